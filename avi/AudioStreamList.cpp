@@ -1,0 +1,178 @@
+// The audio "strl": stream header, WAVEFORMATEX by codec, super index placeholder.
+#include "avi/Arithmetic.h"
+#include "avi/AviWriter.h"
+#include "avi/Fourcc.h"
+
+namespace avi {
+namespace {
+
+int32_t greatestCommonDivisor(int32_t a, int32_t b) {
+    while (b != 0) {
+        int32_t t = a % b;
+        a = b;
+        b = t;
+    }
+    return a;
+}
+
+struct ImaAdpcmValues {
+    uint32_t nAvgBytesPerSec = 0;
+    uint32_t nBlockAlign = 0;
+    uint32_t wSamplesPerBlock = 0;
+};
+
+// The IMA ADPCM block rule: 256 bytes a channel up to 11025 Hz, 512 at
+// 22050 Hz, 1024 at 44100 Hz. Other rates take the bracket of the nearest of
+// those rates; a block that would not fit nBlockAlign takes a smaller bracket.
+ImaAdpcmValues imaAdpcmValues(uint32_t channels, int32_t samplerate) {
+    ImaAdpcmValues v;
+    if (channels == 0) return v;
+    int64_t rate = samplerate;
+    uint32_t perChannel;
+    if (rate <= 11025 + (22050 - 11025) / 2)
+        perChannel = 256;
+    else if (rate <= 22050 + (44100 - 22050) / 2)
+        perChannel = 512;
+    else
+        perChannel = 1024;
+    while (perChannel >= 256 && perChannel * channels > 0xFFFF) perChannel /= 2;
+    if (perChannel < 256) return v;
+    v.nBlockAlign = perChannel * channels;
+    v.wSamplesPerBlock = (v.nBlockAlign - 4 * channels) * 8 / (4 * channels) + 1;
+    v.nAvgBytesPerSec = static_cast<uint32_t>(rate * int64_t(v.nBlockAlign) / int64_t(v.wSamplesPerBlock));
+    return v;
+}
+
+}  // namespace
+
+void AviWriter::fillAudioFormat(AudioFormat& f, const EncParam* pEncParam, AudioStreamHeaderValues& h) {
+    const AudioParams& audio = pEncParam->audio;
+    switch (audio.streamfourcc) {
+        case fourcc("PCM "): {
+            int32_t sampleSize = div32(wrapMul32(audio.channel, audio.bitsPerSample), 8);
+            f.wFormatTag = 1;
+            f.nBlockAlign = uint16_t(sampleSize);
+            h.dwScale = 1;
+            h.dwRate = uint32_t(audio.samplerate);
+            h.dwSuggestedBufferSize = f.nAvgBytesPerSec / 2;
+            h.dwSampleSize = uint32_t(sampleSize);
+            break;
+        }
+        case fourcc("raw "):
+            h.dwSuggestedBufferSize = f.nAvgBytesPerSec / 2;  // of the generic fill
+            f.wFormatTag = 1;
+            f.wBitsPerSample = 8;
+            f.nChannels = uint16_t(audio.channel);
+            f.nBlockAlign = uint16_t(audio.channel);
+            f.nAvgBytesPerSec = f.nSamplesPerSec * f.nChannels;
+            h.dwScale = 1;
+            h.dwRate = uint32_t(audio.samplerate);
+            h.dwSampleSize = uint32_t(audio.channel);
+            break;
+        case fourcc("MP3 "): {
+            uint32_t samplesPerFrame = audio.samplerate < 30000 ? 576 : 1152;
+            f.wFormatTag = 0x0055;
+            f.nAvgBytesPerSec = uint32_t(audio.bitrate / 8);
+            f.nBlockAlign = uint16_t(samplesPerFrame);
+            f.wBitsPerSample = 0;
+            f.cbSize = 12;
+            f.wID = 1;
+            f.fdwFlags = 2;
+            f.nBlockSize = uint16_t(samplesPerFrame);
+            f.nFramesPerBlock = 1;
+            f.nCodecDelay = 0;
+            h.fccHandler = 0x00000055;
+            h.dwScale = samplesPerFrame;
+            h.dwRate = uint32_t(audio.samplerate);
+            mp3BlockAlign = samplesPerFrame;
+            break;
+        }
+        case fourcc("APCM"): {
+            ImaAdpcmValues ima = imaAdpcmValues(f.nChannels, audio.samplerate);
+            f.wFormatTag = 0x0011;
+            f.wBitsPerSample = 4;
+            f.cbSize = 2;
+            f.nAvgBytesPerSec = ima.nAvgBytesPerSec;
+            f.nBlockAlign = uint16_t(ima.nBlockAlign);
+            f.wSamplesPerBlock = uint16_t(ima.wSamplesPerBlock);
+            h.dwScale = ima.nBlockAlign;
+            h.dwRate = ima.nAvgBytesPerSec;
+            h.dwSuggestedBufferSize = 2048;
+            h.dwSampleSize = ima.nBlockAlign;
+            break;
+        }
+        case fourcc("AC3 "): {
+            int32_t g = greatestCommonDivisor(1536, audio.samplerate);
+            f.wFormatTag = 0x2000;
+            f.wBitsPerSample = 16;
+            f.nAvgBytesPerSec = uint32_t(audio.bitrate / 8);
+            f.nBlockAlign = (audio.samplerate == 32000 && audio.bitrate == 320000) ? 1920 : 1536;
+            h.dwScale = uint32_t(div32(1536, g));
+            h.dwRate = uint32_t(div32(audio.samplerate, g));
+            break;
+        }
+        default:
+            f.wFormatTag = 0;
+            break;
+    }
+}
+
+void AviWriter::writeAudioStreamList(const EncParam* pEncParam) {
+    if (pEncParam->noAudio != 0) return;
+    const AudioParams& audio = pEncParam->audio;
+
+    AudioFormat& f = audioFormat;
+    f.nChannels = uint16_t(audio.channel);
+    f.nSamplesPerSec = uint32_t(audio.samplerate);
+    f.nBlockAlign = uint16_t(div32(wrapMul32(int32_t(f.nChannels), audio.bitsPerSample), 8));
+    f.nAvgBytesPerSec = uint32_t(f.nBlockAlign) * f.nSamplesPerSec;
+    f.wBitsPerSample = uint16_t(audio.bitsPerSample);
+    f.cbSize = 0;
+
+    AudioStreamHeaderValues h;
+    fillAudioFormat(f, pEncParam, h);
+
+    writeChars("LIST");
+    writeU32(0);
+    int64_t listStart = file.tell();
+    writeChars("strl");
+
+    writeChars("strh");
+    writeU32(0);
+    int64_t strhStart = file.tell();
+    writeChars("auds");
+    writeU32(h.fccHandler);
+    writeU32(0);  // dwFlags
+    writeU16(0);  // wPriority
+    writeU16(0);  // wLanguage
+    writeU32(0);  // dwInitialFrames
+    writeU32(h.dwScale);
+    writeU32(h.dwRate);
+    writeU32(0);  // dwStart
+    audioLengthPos = file.tell();
+    writeU32(0);  // dwLength
+    writeU32(h.dwSuggestedBufferSize);
+    writeU32(0);  // dwQuality
+    writeU32(h.dwSampleSize);
+    for (int i = 0; i < 4; ++i) writeU16(0);  // rcFrame
+    patchSize(strhStart);
+
+    writeChars("strf");
+    writeU32(0);
+    int64_t strfStart = file.tell();
+    audioBlockAlignPos = strfStart + 12;
+    uint8_t block[AudioFormat::bytes];
+    f.serialize(block);
+    file.write(block, 18 + size_t(f.cbSize));
+    patchSize(strfStart);
+
+    writeChars("indx");
+    writeU32(0);
+    audioSuperIndexPos = file.tell();
+    writeSuperIndexPlaceholder(audioChunkId());
+    patchSize(audioSuperIndexPos);
+
+    patchSize(listStart);
+}
+
+}  // namespace avi

@@ -1,0 +1,201 @@
+// Media chunks in the movi list, and AVIX segments past 1 GiB.
+#include <cinttypes>
+
+#include "avi/Arithmetic.h"
+#include "avi/AviWriter.h"
+#include "avi/Fourcc.h"
+#include "h264/H264Adapter.h"
+#include "log/ZQLog.h"
+
+namespace avi {
+
+bool AviWriter::segmentCheck() {
+    if (file.tell() - riffDataPos <= segmentLimit) return true;
+    if (riffCount >= superIndexEntries) {
+        if (!segmentsExhaustedLogged_) {
+            segmentsExhaustedLogged_ = true;
+            logFormat(u"The file has %d RIFF segments, as many as its super index can list; further samples are not stored",
+                      riffCount);
+        }
+        return false;
+    }
+    startSegment();
+    return true;
+}
+
+void AviWriter::startSegment() {
+    flushStandardIndexes();
+    patchSize(moviDataPos);
+    patchSize(riffDataPos);
+    writeChars("RIFF");
+    writeU32(0);
+    riffDataPos = file.tell();
+    writeChars("AVIX");
+    writeChars("LIST");
+    writeU32(0);
+    moviDataPos = file.tell();
+    writeChars("movi");
+    riffCount += 1;
+    segmentAudioCount = 0;
+}
+
+bool AviWriter::reserveIndexRoom(IndexEntryList& streamIndex) {
+    if (legacyIndex.reserveOne() && streamIndex.reserveOne()) return true;
+    if (!indexMemoryLogged_) {
+        indexMemoryLogged_ = true;
+        logFormat(u"Not enough memory for the index; samples are not stored");
+    }
+    return false;
+}
+
+int AviWriter::writeVideoFrame(uint8_t* data, int32_t length, int isKeyFrame) {
+    if (!file.isOpen()) return 0;
+    if (videoSuperIndexPos == 0) {
+        if (!noVideoStreamLogged_) {
+            noVideoStreamLogged_ = true;
+            logFormat(u"Video frame for a file without a video stream; not stored");
+        }
+        return -1;
+    }
+    if (length < 0) {
+        logFormat(u"Invalid video frame length %d; not stored", length);
+        return -1;
+    }
+    // The segment check comes before the adapter step here; the adapter does
+    // not write to the file, so the segment decision is the same.
+    if (!segmentCheck() || !reserveIndexRoom(videoStdIndex)) return -1;
+
+    const uint8_t* bytes = data;
+    uint32_t n = static_cast<uint32_t>(length);
+    if (h264Adapter) bytes = h264Adapter->processFrame(data, static_cast<uint32_t>(length), n, isKeyFrame);
+
+    uint32_t off = static_cast<uint32_t>(file.tell() - moviDataPos);
+    writeChars("00dc");
+    // The size the back-patch would measure, written at once: the stream's
+    // position always advances by the bytes handed to it.
+    writeU32(n);
+    file.write(bytes, n);
+    videoFrameCount += 1;
+    AVIINDEXENTRY entry = AVIINDEXENTRY::make(videoChunkId(), isKeyFrame ? AVIIF_KEYFRAME : 0, off, n);
+    legacyIndex.push(entry);
+    if (n & 1) file.write("", 1);
+    videoStdIndex.push(entry);
+    return 0;
+}
+
+void AviWriter::storeAudioChunk(const uint8_t* data, uint32_t size, uint32_t countIncrement) {
+    uint32_t off = static_cast<uint32_t>(file.tell() - moviDataPos);
+    uint32_t id = audioChunkId();
+    writeU32(id);
+    writeU32(size);
+    file.write(data, size);
+    if (size & 1) file.write("", 1);
+    audioChunkCount += countIncrement;
+    segmentAudioCount += countIncrement;
+    AVIINDEXENTRY entry = AVIINDEXENTRY::make(id, AVIIF_KEYFRAME, off, size);
+    legacyIndex.push(entry);
+    audioStdIndex.push(entry);
+}
+
+int AviWriter::writeAudioBuffer(const uint8_t* data, int32_t length, const int32_t* frameSizes) {
+    if (!file.isOpen() || length <= 0) return 0;
+    if (audioSuperIndexPos == 0) {
+        if (!noAudioStreamLogged_) {
+            noAudioStreamLogged_ = true;
+            logFormat(u"Audio buffer for a file without an audio stream; not stored");
+        }
+        return -1;
+    }
+    if (!segmentCheck()) return -1;
+    switch (audioParams.streamfourcc) {
+        case fourcc("MP3 "): return writeFramedAudio(u"mp3", data, length, frameSizes);
+        case fourcc("APCM"): return writeFramedAudio(u"apcm", data, length, frameSizes);
+        case fourcc("AC3 "): return writeAc3Audio(data, length, frameSizes);
+        case fourcc("PCM "):
+            return writePcmAudio(data, length, div32(wrapMul32(audioParams.bitsPerSample, audioParams.channel), 8));
+        case fourcc("raw "):
+            // 8-bit PCM, as its stream header declares: one byte a channel.
+            return writePcmAudio(data, length, audioParams.channel);
+        default:
+            if (!audioNotStoredLogged_) {
+                audioNotStoredLogged_ = true;
+                char16_t text[5] = {};
+                for (int i = 0; i < 4; ++i) text[i] = char16_t((audioParams.streamfourcc >> (8 * i)) & 0xFF);
+                logFormat(u"Audio buffers of fourcc [%ls] have no chunk form here; they are not stored", text);
+            }
+            return 0;
+    }
+}
+
+int AviWriter::writeFramedAudio(const char16_t* codec, const uint8_t* data, int32_t length,
+                                const int32_t* frameSizes) {
+    if (!frameSizes) {
+        logFormat(u"%ls: no frame list; buffer not stored", codec);
+        return 0;
+    }
+    int32_t count = frameSizes[0];
+    if (count <= 0) return 0;
+    if (audioParams.streamfourcc == fourcc("MP3 ") && !mp3BlockAlignSeen) {
+        int32_t q = length / count;
+        if (q > 1152) mp3BlockAlign = static_cast<uint32_t>(q);
+        mp3BlockAlignSeen = true;
+    }
+    int64_t consumed = 0;
+    for (int32_t i = 1; i <= count; ++i) {
+        int32_t size = frameSizes[i];
+        if (size <= 0 || consumed + size > length) {
+            logFormat(u"%ls: invalid frame info at index %d, size=%d", codec, i, size);
+            return 0;
+        }
+        if (!reserveIndexRoom(audioStdIndex)) return 0;
+        storeAudioChunk(data + consumed, static_cast<uint32_t>(size), 1);
+        consumed += size;
+    }
+    return 0;
+}
+
+int AviWriter::writeAc3Audio(const uint8_t* data, int32_t length, const int32_t* frameSizes) {
+    // The host's list holds 10000 elements: the count and 9999 sizes.
+    constexpr int32_t maxCount = 10000, listedSizes = maxCount - 1;
+    if (!frameSizes) {
+        logFormat(u"ac3: invalid frame count %d", -1);
+        return -1;
+    }
+    int32_t count = frameSizes[0];
+    if (count < 1 || count > maxCount) {
+        logFormat(u"ac3: invalid frame count %d", count);
+        return -1;
+    }
+    int32_t consumed = 0;
+    int32_t last = count < listedSizes ? count : listedSizes;
+    for (int32_t i = 1; i <= last; ++i) {
+        int32_t size = frameSizes[i];
+        if (size <= 0 || int64_t(consumed) + size > length) {
+            logFormat(u"ac3: invalid frame info at index %d, size=%d", i, size);
+            return consumed;
+        }
+        if (!reserveIndexRoom(audioStdIndex)) return consumed;
+        storeAudioChunk(data + consumed, static_cast<uint32_t>(size), 1);
+        consumed += size;
+    }
+    if (count > listedSizes)
+        logFormat(u"ac3: frame count %d exceeds the %d sizes a frame list holds; frame %d not read", count,
+                  listedSizes, count);
+    return consumed;
+}
+
+int AviWriter::writePcmAudio(const uint8_t* data, int32_t length, int32_t blockSize) {
+    if (blockSize <= 0) {
+        if (!pcmBlockSizeLogged_) {
+            pcmBlockSizeLogged_ = true;
+            logFormat(u"pcm: block size %d from %d channels of %d bits; buffers are not stored", blockSize,
+                      audioParams.channel, audioParams.bitsPerSample);
+        }
+        return -1;
+    }
+    if (!reserveIndexRoom(audioStdIndex)) return -1;
+    storeAudioChunk(data, static_cast<uint32_t>(length), static_cast<uint32_t>(length / blockSize));
+    return 0;
+}
+
+}  // namespace avi

@@ -1,0 +1,72 @@
+// Super index placeholders, standard index chunks per segment, and idx1.
+#include "avi/AviWriter.h"
+#include "avi/Fourcc.h"
+
+namespace avi {
+
+void AviWriter::writeSuperIndexPlaceholder(uint32_t chunkId) {
+    writeU16(4);  // wLongsPerEntry
+    writeU16(0);  // bIndexSubType 0, bIndexType 0 (AVI_INDEX_OF_INDEXES)
+    writeU32(0);  // nEntriesInUse
+    writeU32(chunkId);
+    for (int i = 0; i < 3; ++i) writeU32(0);
+    for (int i = 0; i < superIndexEntries * 4; ++i) writeU32(0);
+}
+
+void AviWriter::writeStandardIndex(const IndexEntryList& entries, uint32_t indexId, uint32_t chunkId,
+                                   int64_t superIndexPos, uint32_t duration) {
+    int64_t p0 = file.tell();
+    uint32_t n = static_cast<uint32_t>(entries.size());
+    writeU32(indexId);
+    writeU32(24 + 8 * n);
+    writeU16(2);            // wLongsPerEntry
+    writeU16(0 | 1 << 8);   // bIndexSubType 0, bIndexType 1 (AVI_INDEX_OF_CHUNKS)
+    writeU32(n);
+    writeU32(chunkId);
+    writeU32(static_cast<uint32_t>(uint64_t(moviDataPos)));
+    writeU32(static_cast<uint32_t>(uint64_t(moviDataPos) >> 32));
+    writeU32(0);  // dwReserved3
+    entries.forEachBlock([this](const AVIINDEXENTRY* e, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            writeU32(e[i].dwChunkOffset() + 8);
+            uint32_t size = e[i].dwChunkLength() & 0x7FFFFFFF;
+            if (!(e[i].dwFlags() & AVIIF_KEYFRAME)) size |= 0x80000000;  // AVISTDINDEX_DELTAFRAME
+            writeU32(size);
+        }
+    });
+    int64_t p1 = file.tell();
+    // A stream without a super index, or a segment beyond its 256 entries,
+    // must not write outside the "indx" chunk.
+    if (superIndexPos <= 0 || riffCount < 1 || riffCount > superIndexEntries) return;
+    file.seek(superIndexPos + 4);
+    writeU32(static_cast<uint32_t>(riffCount));
+    file.seek(superIndexPos + 24 + 16 * int64_t(riffCount - 1));
+    writeU32(static_cast<uint32_t>(uint64_t(p0)));
+    writeU32(static_cast<uint32_t>(uint64_t(p0) >> 32));
+    writeU32(static_cast<uint32_t>(p1 - p0));
+    writeU32(duration);
+    file.seek(p1);
+}
+
+void AviWriter::flushStandardIndexes() {
+    if (!videoStdIndex.empty())
+        writeStandardIndex(videoStdIndex, fourcc("ix00"), videoChunkId(), videoSuperIndexPos,
+                           static_cast<uint32_t>(videoStdIndex.size()));
+    if (!audioStdIndex.empty())
+        writeStandardIndex(audioStdIndex, audioOnly ? fourcc("ix00") : fourcc("ix01"), audioChunkId(),
+                           audioSuperIndexPos, segmentAudioCount);
+    videoStdIndex.clear();
+    audioStdIndex.clear();
+}
+
+void AviWriter::writeLegacyIndex() {
+    writeChars("idx1");
+    writeU32(static_cast<uint32_t>(16 * legacyIndex.size()));
+    if (legacyIndex.empty()) return;
+    file.flush();
+    // The entries are kept in the idx1 layout: one write per block.
+    legacyIndex.forEachBlock([this](const AVIINDEXENTRY* e, size_t count) { file.write(e, count * sizeof *e); });
+    file.flush();
+}
+
+}  // namespace avi

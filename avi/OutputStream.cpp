@@ -1,0 +1,93 @@
+#include "avi/OutputStream.h"
+
+#include <new>
+
+#include "log/ZQLog.h"
+
+namespace avi {
+
+OutputStream::~OutputStream() { close(); }
+
+bool OutputStream::open(const char16_t* path) {
+    close();
+    file_ = platform::createFile(path);
+    if (file_ == platform::invalidFile) return false;
+    // Without memory for the buffer every write goes straight to the file.
+    buffer_.reset(new (std::nothrow) uint8_t[bufferCapacity]);
+    capacity_ = buffer_ ? bufferCapacity : 0;
+    bufferStart_ = 0;
+    bufferLength_ = 0;
+    pos_ = 0;
+    failed_ = false;
+    return true;
+}
+
+void OutputStream::close() {
+    if (file_ == platform::invalidFile) return;
+    flush();
+    if (!platform::closeFile(file_) && !failed_) {
+        failed_ = true;
+        logFormat(u"Closing the AVI file failed: %ls",
+                  platform::lastErrorText().c_str());
+    }
+    file_ = platform::invalidFile;
+    buffer_.reset();
+    capacity_ = 0;
+    bufferLength_ = 0;
+}
+
+void OutputStream::reportFailure(uint64_t offset) {
+    if (failed_) return;  // the first failure tells the story
+    failed_ = true;
+    logFormat(u"Writing the AVI file failed at offset %llu: %ls",
+              static_cast<unsigned long long>(offset), platform::lastErrorText().c_str());
+}
+
+void OutputStream::flush() {
+    if (bufferLength_ == 0 || file_ == platform::invalidFile) return;
+    if (!platform::writeAt(file_, bufferStart_, buffer_.get(), bufferLength_)) reportFailure(bufferStart_);
+    bufferStart_ += bufferLength_;
+    bufferLength_ = 0;
+}
+
+void OutputStream::writeSlow(const void* data, size_t size) {
+    if (size == 0 || file_ == platform::invalidFile) {
+        pos_ += int64_t(size);
+        return;
+    }
+    uint64_t at = uint64_t(pos_);
+    uint64_t end = at + size;
+    uint64_t bufferEnd = bufferStart_ + bufferLength_;
+    pos_ = int64_t(end);
+
+    // Inside or extending the buffer, and it fits.
+    if (at >= bufferStart_ && at <= bufferEnd && end - bufferStart_ <= capacity_) {
+        std::memcpy(buffer_.get() + (at - bufferStart_), data, size);
+        if (end > bufferEnd) bufferLength_ = size_t(end - bufferStart_);
+        return;
+    }
+    // A patch of bytes already handed to the file.
+    if (end <= bufferStart_) {
+        if (!platform::writeAt(file_, at, data, size)) reportFailure(at);
+        return;
+    }
+    // A large append: buffered bytes and the data in one call.
+    if (at == bufferEnd && size >= directWriteThreshold && bufferLength_ > 0) {
+        if (!platform::writeAt2(file_, bufferStart_, buffer_.get(), bufferLength_, data, size))
+            reportFailure(bufferStart_);
+        bufferStart_ = end;
+        bufferLength_ = 0;
+        return;
+    }
+    flush();
+    if (size >= directWriteThreshold || size > capacity_) {
+        if (!platform::writeAt(file_, at, data, size)) reportFailure(at);
+        bufferStart_ = end;
+        return;
+    }
+    bufferStart_ = at;
+    std::memcpy(buffer_.get(), data, size);
+    bufferLength_ = size;
+}
+
+}  // namespace avi

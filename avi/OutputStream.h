@@ -1,0 +1,76 @@
+// The writer's output file: a 1 MiB buffer over a positioned-write file.
+//
+// Positions are logical, as with a seekable stdio stream: seek() only moves
+// the position. A write that lands inside the buffer (a back-patch of a
+// position not yet flushed, or an append) is a memory copy; a patch of an
+// older position is one positioned write; a large append goes to the file
+// together with the buffered bytes in one gather write, without a copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+
+#include "platform/Platform.h"
+
+namespace avi {
+
+class OutputStream {
+public:
+    static constexpr size_t bufferCapacity = size_t(1) << 20;
+    // Appends at least this large skip the buffer.
+    static constexpr size_t directWriteThreshold = size_t(256) << 10;
+
+    OutputStream() = default;
+    ~OutputStream();
+    OutputStream(const OutputStream&) = delete;
+    OutputStream& operator=(const OutputStream&) = delete;
+
+    bool open(const char16_t* path);
+    bool isOpen() const { return file_ != platform::invalidFile; }
+    void close();
+
+    int64_t tell() const { return pos_; }
+    void seek(int64_t pos) { pos_ = pos; }
+
+    void write(const void* data, size_t size) {
+        if (size == 0) return;
+        uint64_t at = uint64_t(pos_);
+        if (at == bufferStart_ + bufferLength_ && bufferLength_ + size <= capacity_) {
+            std::memcpy(buffer_.get() + bufferLength_, data, size);
+            bufferLength_ += size;
+            pos_ += int64_t(size);
+            return;
+        }
+        writeSlow(data, size);
+    }
+
+    void putU32(uint32_t value) {
+        uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+        write(bytes, 4);
+    }
+    void putU16(uint32_t value) {
+        uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
+        write(bytes, 2);
+    }
+
+    // Hands the buffered bytes to the file.
+    void flush();
+
+    bool failed() const { return failed_; }
+
+private:
+    void writeSlow(const void* data, size_t size);
+    void reportFailure(uint64_t offset);
+
+    platform::FileHandle file_ = platform::invalidFile;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t capacity_ = 0;
+    uint64_t bufferStart_ = 0;  // file offset of buffer_[0]
+    size_t bufferLength_ = 0;
+    int64_t pos_ = 0;
+    bool failed_ = false;
+};
+
+}  // namespace avi

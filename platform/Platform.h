@@ -1,0 +1,36 @@
+// The few system calls the writer needs, behind one interface: files by
+// UTF-16 path, positioned writes, and the ANSI widening of short texts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using FileHandle = intptr_t;
+constexpr FileHandle invalidFile = -1;
+
+// Deletes the file; the result tells whether it was deleted.
+bool removeFile(const char16_t* path);
+
+// Creates (truncating) a file for reading and writing. invalidFile on failure,
+// including a path that is not valid UTF-16.
+FileHandle createFile(const char16_t* path);
+
+// Writes all bytes at the offset; false on failure (see lastErrorText).
+bool writeAt(FileHandle file, uint64_t offset, const void* data, size_t size);
+
+// Writes a then b, contiguously, at the offset, in as few calls as the system allows.
+bool writeAt2(FileHandle file, uint64_t offset, const void* a, size_t aSize, const void* b, size_t bSize);
+
+bool closeFile(FileHandle file);
+
+// The system's text for the last failed call of this thread.
+std::u16string lastErrorText();
+
+// Widens 8-bit text of the ANSI code page (Windows-1252) to UTF-16; writes
+// at most outCount units and returns how many were written.
+size_t widenAnsi(const char* text, size_t length, char16_t* out, size_t outCount);
+
+}  // namespace platform

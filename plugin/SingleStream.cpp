@@ -1,0 +1,76 @@
+// The single-stream entry points: thin wrappers that check their pointers
+// and hand the work to the AviWriter.
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "avi/AviWriter.h"
+#include "log/ZQLog.h"
+#include "platform/Platform.h"
+#include "plugin/EntryPoints.h"
+
+namespace plugin {
+namespace {
+
+const char16_t* utf16(const MxqChar* text) { return reinterpret_cast<const char16_t*>(text); }
+
+// "%X" shows the low 32 bits; pass exactly those, never a pointer.
+uint32_t low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+}  // namespace
+
+void fourccToText(uint32_t fourcc, char16_t (&text)[5]) {
+    char bytes[4];
+    size_t n = 0;
+    while (n < 4 && ((fourcc >> (8 * n)) & 0xFF) != 0) {
+        bytes[n] = static_cast<char>((fourcc >> (8 * n)) & 0xFF);
+        ++n;
+    }
+    size_t widened = platform::widenAnsi(bytes, n, text, 4);
+    text[widened] = 0;
+}
+
+void* CreateMediaFile(const MxqChar* pFileName, const EncParam* pEncParam) noexcept {
+    if (!pFileName || !pEncParam) {
+        logFormat(u"mx_avi.dll: Invalid pointer - pFileName[%X] pEncParam[%X]", low32(pFileName), low32(pEncParam));
+        return nullptr;
+    }
+    if (!findFileFormat(pEncParam->fileFourcc)) {
+        char16_t text[5];
+        fourccToText(pEncParam->fileFourcc, text);
+        logFormat(u"mx_avi.dll: Can't find the file format[%s].", text);
+        return nullptr;
+    }
+    auto* writer = new (std::nothrow) avi::AviWriter;
+    if (!writer) {
+        logMessage(u"mx_avi.dll: Not enough memory to create avi writer.");
+        return nullptr;
+    }
+    if (!writer->open(utf16(pFileName), pEncParam)) {
+        delete writer;
+        logFormat(u"mx_avi.dll: Create media file[%s] failed", utf16(pFileName));
+        return nullptr;
+    }
+    return writer;
+}
+
+void CloseMediaFile(void* handle) noexcept {
+    if (!handle) return;
+    auto* writer = static_cast<avi::AviWriter*>(handle);
+    writer->close();
+    delete writer;
+}
+
+int32_t WriteAudioData(void* handle, const AudioSampleDesc* desc, const int32_t* frameSizes) noexcept {
+    if (!handle || !desc) return 0;
+    return static_cast<avi::AviWriter*>(handle)->writeAudioBuffer(desc->data, desc->length, frameSizes);
+}
+
+int32_t WriteVideoData(void* handle, const VideoSampleDesc* desc) noexcept {
+    if (!handle || !desc) return 0;
+    auto* writer = static_cast<avi::AviWriter*>(handle);
+    if (desc->selector) return writer->writeVideoFrame(desc->dataA, desc->lengthA, desc->keyFrame);
+    return writer->writeVideoFrame(desc->dataB, desc->lengthB, desc->keyFrame);
+}
+
+}  // namespace plugin
