@@ -132,6 +132,8 @@ public:
 
     // Bytes of codec private data the FFV1 format block has room for.
     int32_t ffv1ExtraDataCapacity = 0;
+    // segmentLimit, lowered only by tests that need many segments quickly.
+    int64_t segmentLimitBytes = segmentLimit;
 
 private:
     bool segmentCheck();

@@ -10,7 +10,7 @@
 namespace avi {
 
 bool AviWriter::segmentCheck() {
-    if (file.tell() - riffDataPos <= segmentLimit) return true;
+    if (file.tell() - riffDataPos <= segmentLimitBytes) return true;
     if (riffCount >= superIndexEntries) {
         if (!segmentsExhaustedLogged_) {
             segmentsExhaustedLogged_ = true;
