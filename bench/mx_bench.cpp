@@ -1,0 +1,742 @@
+// Write throughput of the plug-in beside two references, on the same
+// payload in the same folder:
+//   limit: write(2) through a 1 MiB buffer, exactly as many bytes as our file;
+//   ours:  the plug-in, loaded at run time and driven through its table slots;
+//   peer:  libavformat's AVI muxer, fed the same packets.
+// Rounds alternate the order (limit ours peer, peer ours limit, ...) so that
+// drift of the machine is shared out. Our peak memory is measured in a child
+// process of its own, so that nothing the other writers leave in the heap
+// hides or inflates it.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+}
+
+#include "mx_qorn.h"
+
+#ifndef MXQ_PLUGIN_PATH
+#define MXQ_PLUGIN_PATH "libmx_qorn.so"
+#endif
+#ifndef MXQ_BUILD_TYPE
+#define MXQ_BUILD_TYPE ""
+#endif
+
+namespace {
+
+[[noreturn]] void die(const char* format, const char* detail = "") {
+    std::fprintf(stderr, "mx_bench: ");
+    std::fprintf(stderr, format, detail);
+    std::fprintf(stderr, "\n");
+    std::exit(1);
+}
+
+// ------------------------------------------------------------------
+// Scenarios and the payload they play
+
+enum class Audio { none, mp3, pcm };
+
+struct Scenario {
+    const char* name;
+    uint32_t videoSize;  // bytes of every video frame
+    Audio audio;
+    const char* description;
+};
+
+constexpr Scenario scenarios[] = {
+    {"video-1MiB", 1u << 20, Audio::none, "H.264 video, 1 MiB frames"},
+    {"video-64KiB", 64u << 10, Audio::none, "H.264 video, 64 KiB frames"},
+    {"video-4KiB", 4u << 10, Audio::none, "H.264 video, 4 KiB frames"},
+    {"video-200B", 200, Audio::none, "H.264 video, 200-byte frames"},
+    {"video-64KiB+mp3", 64u << 10, Audio::mp3, "64 KiB video frames, 418-byte MP3 frames (44.1 kHz, ~1.53 a frame)"},
+    {"pcm-4KiB", 8u << 10, Audio::pcm, "8 KiB video frames, 4 KiB buffers of 4-channel 16-bit 48 kHz PCM (3.75 a frame)"},
+};
+
+constexpr int keyFrameInterval = 25;
+constexpr double frameRate = 25.0;
+constexpr uint32_t mp3FrameSize = 418;
+constexpr uint32_t mp3SampleRate = 44100, mp3FrameSamples = 1152;
+constexpr uint32_t pcmSampleRate = 48000, pcmChannels = 4, pcmBits = 16;
+constexpr uint32_t pcmBufferSize = 4096;
+constexpr uint32_t pcmBlock = pcmChannels * pcmBits / 8;
+constexpr uint32_t pcmBytesPerFrame = uint32_t(pcmSampleRate / frameRate) * pcmBlock;  // 15360
+constexpr int maxAudioPerFrame = 4;
+
+// Chunks come from a pool of pseudo-random bytes larger than the caches,
+// at rolling offsets, so no writer reads its input from a warm cache.
+constexpr size_t poolSize = size_t(96) << 20;
+constexpr size_t poolSlack = size_t(2) << 20;
+
+const uint8_t* payloadPool() {
+    static uint8_t* pool = [] {
+        auto* p = static_cast<uint8_t*>(std::aligned_alloc(4096, poolSize + poolSlack));
+        if (!p) die("no memory for the payload pool");
+        uint64_t x = 0x9E3779B97F4A7C15ull;
+        for (size_t i = 0; i < poolSize + poolSlack; i += 8) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            std::memcpy(p + i, &x, 8);
+            // Every chunk starts 16-aligned on an H.264 start code: the peer checks for one.
+            if (i % 16 == 0) std::memcpy(p + i, "\0\0\0\1", 4);
+        }
+        return p;
+    }();
+    return pool;
+}
+
+class PoolCursor {
+public:
+    const uint8_t* take(size_t size) {
+        const uint8_t* p = payloadPool() + offset_;
+        offset_ = (offset_ + size + 15) & ~size_t(15);
+        if (offset_ >= poolSize) offset_ -= poolSize;
+        return p;
+    }
+
+private:
+    size_t offset_ = 0;
+};
+
+struct PayloadStats {
+    uint64_t payloadBytes = 0;
+    uint64_t chunks = 0;
+    uint64_t chunkFileBytes = 0;  // headers and pad bytes included
+};
+
+// Plays the scenario into the sink: a video frame, then the audio that has
+// come due by the end of it, until the payload reaches the target.
+//   sink.video(data, size, key, frameIndex)
+//   sink.audio(data, count, sizes, firstAudioIndex)  (sizes consecutive in data)
+template <typename Sink>
+PayloadStats play(const Scenario& s, uint64_t targetBytes, Sink& sink) {
+    PayloadStats stats;
+    PoolCursor cursor;
+    uint64_t audioIndex = 0;
+    auto count = [&](uint32_t size) {
+        stats.payloadBytes += size;
+        stats.chunks += 1;
+        stats.chunkFileBytes += 8 + size + (size & 1);
+    };
+    for (uint64_t frame = 0; stats.payloadBytes < targetBytes; ++frame) {
+        sink.video(cursor.take(s.videoSize), s.videoSize, frame % keyFrameInterval == 0, frame);
+        count(s.videoSize);
+        uint32_t sizes[maxAudioPerFrame];
+        int n = 0;
+        if (s.audio == Audio::mp3) {
+            // Frames whose start lies before the end of this video frame.
+            while ((audioIndex + n) * mp3FrameSamples * uint64_t(frameRate) < (frame + 1) * mp3SampleRate)
+                sizes[n++] = mp3FrameSize;
+        } else if (s.audio == Audio::pcm) {
+            while ((audioIndex + n + 1) * pcmBufferSize <= (frame + 1) * pcmBytesPerFrame) sizes[n++] = pcmBufferSize;
+        }
+        if (n > 0) {
+            size_t total = 0;
+            for (int i = 0; i < n; ++i) total += sizes[i];
+            sink.audio(cursor.take(total), n, sizes, audioIndex);
+            for (int i = 0; i < n; ++i) count(sizes[i]);
+            audioIndex += n;
+        }
+    }
+    return stats;
+}
+
+// ------------------------------------------------------------------
+// limit: the bytes alone
+
+class LimitWriter {
+public:
+    static constexpr size_t bufferSize = size_t(1) << 20;
+    static constexpr size_t directThreshold = size_t(256) << 10;
+
+    explicit LimitWriter(int fd) : fd_(fd), buffer_(new uint8_t[bufferSize]) {}
+
+    void video(const uint8_t* data, uint32_t size, bool, uint64_t) { chunk(data, size); }
+    void audio(const uint8_t* data, int count, const uint32_t* sizes, uint64_t) {
+        for (int i = 0; i < count; ++i) {
+            chunk(data, sizes[i]);
+            data += sizes[i];
+        }
+    }
+    // Zero bytes up to the size of our file: the headers and indexes.
+    void fill(uint64_t bytes) {
+        while (bytes > 0) {
+            if (used_ == bufferSize) flush();
+            size_t n = std::min<uint64_t>(bytes, bufferSize - used_);
+            std::memset(buffer_.get() + used_, 0, n);
+            used_ += n;
+            bytes -= n;
+        }
+        flush();
+    }
+
+private:
+    void chunk(const uint8_t* data, uint32_t size) {
+        uint8_t header[8] = {'0', '0', 'd', 'c', uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16),
+                             uint8_t(size >> 24)};
+        put(header, 8);
+        if (size >= directThreshold) {
+            // The buffered bytes and the frame in one call, as large frames go.
+            iovec parts[2] = {{buffer_.get(), used_}, {const_cast<uint8_t*>(data), size}};
+            writeAll(parts);
+            used_ = 0;
+        } else {
+            put(data, size);
+        }
+        if (size & 1) put("", 1);
+    }
+    void put(const void* data, size_t size) {
+        if (used_ + size > bufferSize) flush();
+        std::memcpy(buffer_.get() + used_, data, size);
+        used_ += size;
+    }
+    void flush() {
+        if (used_ == 0) return;
+        iovec parts[2] = {{buffer_.get(), used_}, {nullptr, 0}};
+        writeAll(parts);
+        used_ = 0;
+    }
+    void writeAll(iovec (&parts)[2]) {
+        size_t total = parts[0].iov_len + parts[1].iov_len;
+        ssize_t n = ::writev(fd_, parts, 2);
+        if (n < 0 || size_t(n) != total) die("limit: write failed: %s", std::strerror(errno));
+    }
+
+    int fd_;
+    std::unique_ptr<uint8_t[]> buffer_;
+    size_t used_ = 0;
+};
+
+// ------------------------------------------------------------------
+// ours: the plug-in through its table slots
+
+struct Plugin {
+    CreateMediaFileFunc create = nullptr;
+    WriteVideoDataFunc writeVideo = nullptr;
+    WriteAudioDataFunc writeAudio = nullptr;
+    CloseMediaFileFunc close = nullptr;
+    WriteExtraDataFunc writeExtra = nullptr;
+};
+
+Plugin loadPlugin(const std::string& path) {
+    void* lib = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) die("cannot load the plug-in: %s", ::dlerror());
+    auto get = reinterpret_cast<GetFileFormatsFunc>(::dlsym(lib, "GetFileFormats"));
+    if (!get) die("the plug-in has no GetFileFormats");
+    for (const FileFormatDesc* f = get(); f && f->fourcc; ++f) {
+        if (f->fourcc != MXQ_FOURCC('A', 'V', 'I', ' ')) continue;
+        Plugin p;
+        p.create = f->slots[MXQ_SLOT_CREATE_MEDIA_FILE].CreateMediaFile;
+        p.writeVideo = f->slots[MXQ_SLOT_WRITE_VIDEO_DATA].WriteVideoData;
+        p.writeAudio = f->slots[MXQ_SLOT_WRITE_AUDIO_DATA].WriteAudioData;
+        p.close = f->slots[MXQ_SLOT_CLOSE_MEDIA_FILE].CloseMediaFile;
+        p.writeExtra = f->slots[MXQ_SLOT_WRITE_EXTRA_DATA].WriteExtraData;
+        if (!p.create || !p.writeVideo || !p.writeAudio || !p.close) die("the \"AVI \" format lacks a slot");
+        return p;
+    }
+    die("the plug-in offers no \"AVI \" format");
+}
+
+// SPS and PPS of a 1080p stream, in start-code form.
+constexpr uint8_t h264ExtraData[] = {0x00, 0x00, 0x00, 0x01, 0x67, 0x64, 0x00, 0x28, 0xAC, 0xD9, 0x40, 0x78,
+                                     0x02, 0x27, 0xE5, 0x84, 0x00, 0x00, 0x03, 0x00, 0x04, 0x00, 0x00, 0x03,
+                                     0x00, 0xC8, 0x3C, 0x60, 0xC6, 0x58, 0x00, 0x00, 0x00, 0x01, 0x68, 0xEB,
+                                     0xE3, 0xCB, 0x22, 0xC0};
+
+class OursWriter {
+public:
+    OursWriter(const Plugin& p, const Scenario& s, const std::string& path) : p_(p), pcm_(s.audio == Audio::pcm) {
+        auto param = std::make_unique<EncParam>();
+        std::memset(param.get(), 0, sizeof *param);
+        param->fileFourcc = MXQ_FOURCC('A', 'V', 'I', ' ');
+        param->video.streamfourcc = MXQ_FOURCC('N', '2', '6', '4');
+        param->video.width = 1920;
+        param->video.height = 1080;
+        param->video.framerate = frameRate;
+        param->video.bitrate = int32_t(std::min<double>(s.videoSize * 8.0 * frameRate, 2e9));
+        param->video.maxBitrate = param->video.bitrate;
+        param->noSubpicture = 1;
+        param->noAudio = s.audio == Audio::none;
+        if (s.audio == Audio::mp3) {
+            param->audio.streamfourcc = MXQ_FOURCC('M', 'P', '3', ' ');
+            param->audio.samplerate = mp3SampleRate;
+            param->audio.channel = 2;
+            param->audio.bitrate = 128000;
+        } else if (s.audio == Audio::pcm) {
+            param->audio.streamfourcc = MXQ_FOURCC('P', 'C', 'M', ' ');
+            param->audio.samplerate = pcmSampleRate;
+            param->audio.channel = pcmChannels;
+            param->audio.bitsPerSample = pcmBits;
+            param->audio.bitrate = pcmSampleRate * pcmBlock * 8;
+        }
+        std::u16string wide(path.begin(), path.end());
+        handle_ = p_.create(reinterpret_cast<const MxqChar*>(wide.c_str()), param.get());
+        if (!handle_) die("ours: CreateMediaFile failed for %s", path.c_str());
+        if (p_.writeExtra) p_.writeExtra(handle_, nullptr, 0, h264ExtraData, int32_t(sizeof h264ExtraData));
+        std::memset(&videoDesc_, 0, sizeof videoDesc_);
+        std::memset(&audioDesc_, 0, sizeof audioDesc_);
+        videoDesc_.selector = 1;
+    }
+    void video(const uint8_t* data, uint32_t size, bool key, uint64_t) {
+        videoDesc_.dataA = const_cast<uint8_t*>(data);  // not rewritten: only "GAVI" + "havc" converts in place
+        videoDesc_.lengthA = int32_t(size);
+        videoDesc_.keyFrame = key;
+        p_.writeVideo(handle_, &videoDesc_);
+    }
+    void audio(const uint8_t* data, int count, const uint32_t* sizes, uint64_t) {
+        if (pcm_) {
+            // PCM goes one buffer a call, one chunk a buffer.
+            for (int i = 0; i < count; ++i) {
+                audioDesc_.data = data;
+                audioDesc_.length = int32_t(sizes[i]);
+                p_.writeAudio(handle_, &audioDesc_, nullptr);
+                data += sizes[i];
+            }
+            return;
+        }
+        // Framed audio: the frames due, in one buffer with their size list.
+        int32_t list[maxAudioPerFrame + 1];
+        int32_t total = 0;
+        list[0] = count;
+        for (int i = 0; i < count; ++i) {
+            list[i + 1] = int32_t(sizes[i]);
+            total += int32_t(sizes[i]);
+        }
+        audioDesc_.data = data;
+        audioDesc_.length = total;
+        p_.writeAudio(handle_, &audioDesc_, list);
+    }
+    void finish() {
+        p_.close(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    const Plugin& p_;
+    bool pcm_;
+    void* handle_ = nullptr;
+    VideoSampleDesc videoDesc_;
+    AudioSampleDesc audioDesc_;
+};
+
+// ------------------------------------------------------------------
+// peer: libavformat's AVI muxer
+
+class PeerWriter {
+public:
+    PeerWriter(const Scenario& s, const std::string& path) {
+        if (avformat_alloc_output_context2(&oc_, nullptr, "avi", path.c_str()) < 0 || !oc_)
+            die("peer: no AVI muxer");
+        AVStream* v = avformat_new_stream(oc_, nullptr);
+        v->time_base = {1, int(frameRate)};
+        AVCodecParameters* vp = v->codecpar;
+        vp->codec_type = AVMEDIA_TYPE_VIDEO;
+        vp->codec_id = AV_CODEC_ID_H264;
+        vp->width = 1920;
+        vp->height = 1080;
+        vp->bit_rate = int64_t(s.videoSize) * 8 * int64_t(frameRate);
+        vp->extradata = static_cast<uint8_t*>(av_mallocz(sizeof h264ExtraData + AV_INPUT_BUFFER_PADDING_SIZE));
+        std::memcpy(vp->extradata, h264ExtraData, sizeof h264ExtraData);
+        vp->extradata_size = int(sizeof h264ExtraData);
+        if (s.audio != Audio::none) {
+            AVStream* a = avformat_new_stream(oc_, nullptr);
+            AVCodecParameters* ap = a->codecpar;
+            ap->codec_type = AVMEDIA_TYPE_AUDIO;
+            if (s.audio == Audio::mp3) {
+                a->time_base = {1, int(mp3SampleRate)};
+                ap->codec_id = AV_CODEC_ID_MP3;
+                ap->sample_rate = mp3SampleRate;
+                av_channel_layout_default(&ap->ch_layout, 2);
+                ap->bit_rate = 128000;
+                ap->frame_size = mp3FrameSamples;
+                audioTicks_ = mp3FrameSamples;
+            } else {
+                a->time_base = {1, int(pcmSampleRate)};
+                ap->codec_id = AV_CODEC_ID_PCM_S16LE;
+                ap->sample_rate = pcmSampleRate;
+                av_channel_layout_default(&ap->ch_layout, pcmChannels);
+                ap->bits_per_coded_sample = pcmBits;
+                ap->block_align = pcmBlock;
+                ap->bit_rate = int64_t(pcmSampleRate) * pcmBlock * 8;
+                audioTicks_ = pcmBufferSize / pcmBlock;
+            }
+        }
+        if (avio_open(&oc_->pb, path.c_str(), AVIO_FLAG_WRITE) < 0) die("peer: cannot open %s", path.c_str());
+        if (avformat_write_header(oc_, nullptr) < 0) die("peer: avformat_write_header failed");
+        pkt_ = av_packet_alloc();
+    }
+    ~PeerWriter() {
+        av_packet_free(&pkt_);
+        if (oc_) {
+            avio_closep(&oc_->pb);
+            avformat_free_context(oc_);
+        }
+    }
+    void video(const uint8_t* data, uint32_t size, bool key, uint64_t index) {
+        send(0, data, size, key, av_rescale_q(int64_t(index), {1, int(frameRate)}, oc_->streams[0]->time_base),
+             av_rescale_q(1, {1, int(frameRate)}, oc_->streams[0]->time_base));
+    }
+    void audio(const uint8_t* data, int count, const uint32_t* sizes, uint64_t first) {
+        AVRational tb = oc_->streams[1]->time_base;
+        AVRational ours = oc_->streams[1]->codecpar->sample_rate > 0
+                              ? AVRational{1, oc_->streams[1]->codecpar->sample_rate}
+                              : tb;
+        for (int i = 0; i < count; ++i) {
+            int64_t at = int64_t(first + i) * audioTicks_;
+            send(1, data, sizes[i], true, av_rescale_q(at, ours, tb), av_rescale_q(audioTicks_, ours, tb));
+            data += sizes[i];
+        }
+    }
+    void finish() {
+        if (av_write_trailer(oc_) < 0) die("peer: av_write_trailer failed");
+        avio_closep(&oc_->pb);
+    }
+
+private:
+    void send(int stream, const uint8_t* data, uint32_t size, bool key, int64_t ts, int64_t duration) {
+        pkt_->data = const_cast<uint8_t*>(data);
+        pkt_->size = int(size);
+        pkt_->stream_index = stream;
+        pkt_->pts = pkt_->dts = ts;
+        pkt_->duration = duration;
+        pkt_->flags = key ? AV_PKT_FLAG_KEY : 0;
+        pkt_->pos = -1;
+        if (av_write_frame(oc_, pkt_) < 0) die("peer: av_write_frame failed");
+    }
+
+    AVFormatContext* oc_ = nullptr;
+    AVPacket* pkt_ = nullptr;
+    int64_t audioTicks_ = 1;
+};
+
+// ------------------------------------------------------------------
+// Runs, timing, memory
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+uint64_t fileSize(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) die("cannot stat %s", path.c_str());
+    return uint64_t(st.st_size);
+}
+
+struct Run {
+    double seconds = 0;
+    uint64_t fileBytes = 0;
+};
+
+Run runOurs(const Plugin& plugin, const Scenario& s, uint64_t target, const std::string& path, PayloadStats* stats) {
+    double t0 = now();
+    OursWriter w(plugin, s, path);
+    PayloadStats st = play(s, target, w);
+    w.finish();
+    Run r{now() - t0, fileSize(path)};
+    if (stats) *stats = st;
+    return r;
+}
+
+Run runLimit(const Scenario& s, uint64_t target, uint64_t ourFileBytes, const std::string& path) {
+    double t0 = now();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) die("limit: cannot create %s", path.c_str());
+    LimitWriter w(fd);
+    PayloadStats st = play(s, target, w);
+    if (ourFileBytes < st.chunkFileBytes) die("limit: our file is smaller than its chunks");
+    w.fill(ourFileBytes - st.chunkFileBytes);
+    ::close(fd);
+    return {now() - t0, fileSize(path)};
+}
+
+Run runPeer(const Scenario& s, uint64_t target, const std::string& path) {
+    double t0 = now();
+    {
+        PeerWriter w(s, path);
+        play(s, target, w);
+        w.finish();
+    }
+    return {now() - t0, fileSize(path)};
+}
+
+uint64_t procStatusKiB(const char* field) {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    uint64_t value = 0;
+    size_t len = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, len) == 0 && line[len] == ':') value = std::strtoull(line + len + 1, nullptr, 10);
+    std::fclose(f);
+    return value;
+}
+
+// The child's side of the memory pass: one run of ours, in a fresh process.
+int memoryPass(const Plugin& plugin, const Scenario& s, uint64_t target, const std::string& path) {
+    payloadPool();
+    // Reset the high-water mark to what is resident now (pool and plug-in).
+    if (std::FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
+    }
+    uint64_t baseline = procStatusKiB("VmRSS");
+    PayloadStats st;
+    Run r = runOurs(plugin, s, target, path, &st);
+    uint64_t peak = procStatusKiB("VmHWM");
+    ::unlink(path.c_str());
+    std::printf("%" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 " %" PRIu64 "\n", baseline * 1024,
+                peak * 1024, r.fileBytes, st.payloadBytes, st.chunks, st.chunkFileBytes);
+    return 0;
+}
+
+struct MemoryResult {
+    uint64_t baseline = 0, peak = 0, fileBytes = 0;
+    PayloadStats stats;
+};
+
+MemoryResult spawnMemoryPass(const std::vector<std::string>& baseArgs, const Scenario& s) {
+    int fds[2];
+    if (::pipe(fds) != 0) die("pipe failed");
+    pid_t pid = ::fork();
+    if (pid < 0) die("fork failed");
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<std::string> args = baseArgs;
+        args.push_back("--memory-pass");
+        args.push_back(s.name);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+        std::_Exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[512];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    MemoryResult m;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(out.c_str(), "%" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64, &m.baseline,
+                    &m.peak, &m.fileBytes, &m.stats.payloadBytes, &m.stats.chunks, &m.stats.chunkFileBytes) != 6)
+        die("the memory pass for %s failed", s.name);
+    return m;
+}
+
+// ------------------------------------------------------------------
+// Figures
+
+struct Spread {
+    double median = 0, min = 0, max = 0;
+};
+
+Spread spread(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    Spread s;
+    if (v.empty()) return s;
+    size_t n = v.size();
+    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+    s.min = v.front();
+    s.max = v.back();
+    return s;
+}
+
+std::string fmt(double v) {
+    char buf[64];
+    if (v >= 1e6)
+        std::snprintf(buf, sizeof buf, "%.2fM", v / 1e6);
+    else if (v >= 1e4)
+        std::snprintf(buf, sizeof buf, "%.1fk", v / 1e3);
+    else
+        std::snprintf(buf, sizeof buf, "%.1f", v);
+    return buf;
+}
+
+struct Summary {
+    std::string name;
+    double oursVsLimit = 0, oursVsPeer = 0, bytesPerChunk = 0;
+};
+
+struct Options {
+    std::string dir;
+    std::string plugin = MXQ_PLUGIN_PATH;
+    std::string only;
+    bool quick = false;
+    int rounds = 0;
+    std::string memoryPassScenario;
+};
+
+uint64_t targetBytes(const Options& o) { return o.quick ? uint64_t(24) << 20 : uint64_t(2) << 30; }
+
+// A writable folder with room for one output and some margin: tmpfs first.
+std::string chooseDir(const Options& o, uint64_t needBytes) {
+    auto fits = [&](const std::string& d) {
+        struct statvfs v {};
+        if (::statvfs(d.c_str(), &v) != 0 || ::access(d.c_str(), W_OK) != 0) return false;
+        return uint64_t(v.f_bavail) * v.f_frsize >= needBytes;
+    };
+    if (!o.dir.empty()) {
+        if (!fits(o.dir)) std::fprintf(stderr, "mx_bench: warning: %s may be too small\n", o.dir.c_str());
+        return o.dir;
+    }
+    for (const char* d : {"/dev/shm", "/tmp"})
+        if (fits(d)) return d;
+    die("neither /dev/shm nor /tmp has room for the outputs; use --dir");
+}
+
+void usage() {
+    std::printf(
+        "usage: mx_bench [--quick] [--only NAME] [--rounds N] [--dir DIR] [--plugin PATH]\n"
+        "  --quick     a small version of every scenario (a few seconds)\n"
+        "  --only      one scenario:");
+    for (const Scenario& s : scenarios) std::printf(" %s", s.name);
+    std::printf(
+        "\n  --rounds    rounds per scenario (default 5, quick 3)\n"
+        "  --dir       folder for the outputs (default /dev/shm, else /tmp); each is deleted after its run\n"
+        "  --plugin    the plug-in to load (default %s)\n",
+        MXQ_PLUGIN_PATH);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= argc) die("%s needs a value", a.c_str());
+            return argv[++i];
+        };
+        if (a == "--quick")
+            o.quick = true;
+        else if (a == "--only")
+            o.only = value();
+        else if (a == "--rounds")
+            o.rounds = std::atoi(value().c_str());
+        else if (a == "--dir")
+            o.dir = value();
+        else if (a == "--plugin")
+            o.plugin = value();
+        else if (a == "--memory-pass")
+            o.memoryPassScenario = value();
+        else if (a == "--help" || a == "-h") {
+            usage();
+            return 0;
+        } else
+            die("unknown argument %s (see --help)", a.c_str());
+    }
+    if (o.rounds <= 0) o.rounds = o.quick ? 3 : 5;
+    // Log lines must cost nothing measurable.
+    ::setenv("ZQ_LOG_FILE", "/dev/null", 0);
+    av_log_set_level(AV_LOG_ERROR);
+
+    const uint64_t target = targetBytes(o);
+    std::vector<const Scenario*> chosen;
+    for (const Scenario& s : scenarios)
+        if (o.only.empty() || o.only == s.name) chosen.push_back(&s);
+    if (chosen.empty()) die("no scenario named %s (see --help)", o.only.c_str());
+
+    std::string dir = chooseDir(o, target + target / 4 + (uint64_t(256) << 20));
+    Plugin plugin = loadPlugin(o.plugin);
+
+    if (!o.memoryPassScenario.empty()) {
+        for (const Scenario* s : chosen)
+            if (o.memoryPassScenario == s->name)
+                return memoryPass(plugin, *s, target, dir + "/mx_bench_mem_" + std::to_string(::getpid()) + ".avi");
+        die("no scenario named %s", o.memoryPassScenario.c_str());
+    }
+
+    std::vector<std::string> baseArgs = {argv[0], "--dir", dir, "--plugin", o.plugin};
+    if (o.quick) baseArgs.push_back("--quick");
+
+    std::printf("mx_bench: %s, %d rounds a scenario, outputs in %s, plug-in %s%s%s\n",
+                o.quick ? "quick" : "full", o.rounds, dir.c_str(), o.plugin.c_str(),
+                *MXQ_BUILD_TYPE ? ", build " : "", MXQ_BUILD_TYPE);
+    std::printf("MB/s: payload bytes (10^6) a second; chunks/s: media chunks a second; ratios: median of per-round ratios\n\n");
+    std::fflush(stdout);
+
+    payloadPool();
+    std::vector<Summary> summaries;
+    std::string stem = dir + "/mx_bench_" + std::to_string(::getpid());
+    for (const Scenario* s : chosen) {
+        MemoryResult mem = spawnMemoryPass(baseArgs, *s);
+        const PayloadStats& st = mem.stats;
+        std::vector<double> t[3];  // limit, ours, peer
+        uint64_t peerBytes = 0;
+        const char* names[3] = {"limit", "ours", "peer"};
+        for (int round = 0; round < o.rounds; ++round) {
+            for (int k = 0; k < 3; ++k) {
+                int which = round % 2 == 0 ? k : 2 - k;
+                std::string path = stem + "_" + names[which] + ".avi";
+                Run r;
+                if (which == 0)
+                    r = runLimit(*s, target, mem.fileBytes, path);
+                else if (which == 1)
+                    r = runOurs(plugin, *s, target, path, nullptr);
+                else
+                    r = runPeer(*s, target, path);
+                ::unlink(path.c_str());
+                if (which != 2 && r.fileBytes != mem.fileBytes)
+                    die("%s wrote a file of another size than our memory pass", names[which]);
+                if (which == 2) peerBytes = r.fileBytes;
+                t[which].push_back(r.seconds);
+            }
+        }
+        std::printf("%s: %s\n", s->name, s->description);
+        std::printf("  %" PRIu64 " chunks, %.1f MB payload; files: ours %.1f MB, peer %.1f MB\n", st.chunks,
+                    st.payloadBytes / 1e6, mem.fileBytes / 1e6, peerBytes / 1e6);
+        std::printf("  %-6s %24s %28s\n", "writer", "MB/s median [min-max]", "chunks/s median [min-max]");
+        for (int w = 0; w < 3; ++w) {
+            std::vector<double> mbs, cps;
+            for (double sec : t[w]) {
+                mbs.push_back(st.payloadBytes / 1e6 / sec);
+                cps.push_back(st.chunks / sec);
+            }
+            Spread a = spread(mbs), b = spread(cps);
+            std::printf("  %-6s %8.0f [%6.0f-%6.0f] %10s [%7s-%7s]\n", names[w], a.median, a.min, a.max,
+                        fmt(b.median).c_str(), fmt(b.min).c_str(), fmt(b.max).c_str());
+        }
+        std::vector<double> vsLimit, vsPeer;
+        for (int r = 0; r < o.rounds; ++r) {
+            vsLimit.push_back(t[0][r] / t[1][r]);
+            vsPeer.push_back(t[2][r] / t[1][r]);
+        }
+        Spread l = spread(vsLimit), p = spread(vsPeer);
+        std::printf("  ours/limit %.3f [%.3f-%.3f]   ours/peer %.3f [%.3f-%.3f]\n", l.median, l.min, l.max, p.median,
+                    p.min, p.max);
+        double above = mem.peak > mem.baseline ? double(mem.peak - mem.baseline) : 0.0;
+        double perChunk = above / double(st.chunks);
+        std::printf("  ours peak memory: %.1f MiB above baseline, %.2f MB per million chunks (%.2f bytes a chunk)\n\n",
+                    above / 1048576.0, perChunk, perChunk);
+        std::fflush(stdout);
+        summaries.push_back({s->name, l.median, p.median, perChunk});
+    }
+    for (const Summary& s : summaries)
+        std::printf("scenario=%s ours_vs_limit=%.3f ours_vs_peer=%.3f bytes_per_chunk=%.2f\n", s.name.c_str(),
+                    s.oursVsLimit, s.oursVsPeer, s.bytesPerChunk);
+    return 0;
+}
