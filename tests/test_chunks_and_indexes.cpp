@@ -387,17 +387,18 @@ TEST(Segments, StreamWithoutChunksInASegmentLeavesAZeroEntry) {
         static_cast<avi::AviWriter*>(f.handle())->segmentLimitBytes = 9000;
         f.audio(std::vector<uint8_t>(10), {1, 10});
         f.video(std::vector<uint8_t>(9000, 1));  // still segment 0, now past the limit
-        f.video(std::vector<uint8_t>(9000, 1));  // segment 1
-        f.video(std::vector<uint8_t>(9000, 1));  // segment 2
-        f.audio(std::vector<uint8_t>(10), {1, 10});
+        f.video(std::vector<uint8_t>(100, 1));   // segment 1
+        f.video(std::vector<uint8_t>(9000, 1));  // segment 1, past the limit again
+        f.audio(std::vector<uint8_t>(10), {1, 10});  // segment 2
     });
     ASSERT_EQ(segments(w.bytes).size(), 3u);
     size_t audioSuper = 88 + 4252 + 122;
     EXPECT_EQ(u32(w.bytes, audioSuper + 4), 3u);
     for (size_t i = 0; i < 16; ++i) EXPECT_EQ(w.bytes[audioSuper + 24 + 16 + i], 0) << i;
     EXPECT_EQ(u32(w.bytes, audioSuper + 24 + 32 + 12), 1u);
-    EXPECT_EQ(u32(w.bytes, 220 + 4), 3u);
-    for (int k = 0; k < 3; ++k) EXPECT_EQ(u32(w.bytes, 220 + 24 + 16 * k + 12), 1u) << k;
+    EXPECT_EQ(u32(w.bytes, 220 + 4), 2u);  // no video in segment 2
+    EXPECT_EQ(u32(w.bytes, 220 + 24 + 12), 1u);
+    EXPECT_EQ(u32(w.bytes, 220 + 24 + 16 + 12), 2u);
 }
 
 TEST(Segments, NoSegmentBeyondWhatTheSuperIndexHolds) {
