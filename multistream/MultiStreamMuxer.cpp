@@ -1,5 +1,6 @@
 #include "multistream/MultiStreamMuxer.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -67,26 +68,29 @@ int32_t readInt32(const uint8_t* p) {
 
 }  // namespace
 
-ExtraDataUnits splitExtraDataBlob(const uint8_t* blob, int32_t n, int* badUnit) {
+ExtraDataUnits splitExtraDataBlob(const uint8_t* blob, int32_t n) {
     ExtraDataUnits units;
-    if (badUnit) *badUnit = 0;
     if (!blob || n <= 4) return units;
-    int64_t length1 = readInt32(blob);
-    if (length1 < 0 || length1 > int64_t(n) - 4) {
-        // Without a sound first length the second unit cannot be found either.
-        if (badUnit) *badUnit = 1;
-        return units;
+    // 64-bit sums: a length near the int32 limit must not wrap into range.
+    const int64_t size = n;
+    const int64_t length1 = readInt32(blob);
+    if (length1 >= 0 && length1 <= size - 4) {
+        units.first = blob + 4;
+        units.firstLength = int32_t(length1);
+    } else {
+        units.firstOutside = true;
     }
-    units.first = blob + 4;
-    units.firstLength = int32_t(length1);
-    if (int64_t(n) > length1 + 8) {
-        int64_t length2 = readInt32(blob + 4 + length1);
-        if (length2 < 0 || length2 > int64_t(n) - 8 - length1) {
-            if (badUnit) *badUnit = 2;
-            return units;
+    if (size > length1 + 8) {
+        // The second length sits at 4 + length1; a negative length1 may still
+        // leave it, and the unit after it, inside the blob.
+        const int64_t at = 4 + length1;
+        const int64_t length2 = at >= 0 ? readInt32(blob + at) : -1;
+        if (length2 >= 0 && length2 <= size - 8 - length1) {
+            units.second = blob + 8 + length1;
+            units.secondLength = int32_t(length2);
+        } else {
+            units.secondOutside = true;
         }
-        units.second = blob + 8 + length1;
-        units.secondLength = int32_t(length2);
     }
     return units;
 }
@@ -95,6 +99,8 @@ StreamRecord* appendStream(MultiStreamMuxer& m) {
     if (m.streamCount == m.streamCapacity) {
         size_t grow = m.streamCapacity / 2;
         size_t capacity = m.streamCapacity + (grow < 1 ? 1 : grow);
+        // A byte count that does not fit size_t cannot be had either.
+        if (capacity > SIZE_MAX / sizeof(StreamRecord)) return nullptr;
         auto* grown = static_cast<StreamRecord*>(std::malloc(capacity * sizeof(StreamRecord)));
         if (!grown) return nullptr;
         if (m.streamCount) std::memcpy(grown, m.streams, m.streamCount * sizeof(StreamRecord));
@@ -230,11 +236,13 @@ void WriteExtraDataMultiStream(void* handle, int32_t streamidx, const uint8_t* b
     for (size_t i = 0; i < muxer->streamCount; ++i) {
         const auto& r = muxer->streams[i];
         if (r.OutStreamIndex != streamidx || r.streamtype != MXQ_STREAM_VIDEO) continue;
-        int bad = 0;
-        multistream::ExtraDataUnits units = multistream::splitExtraDataBlob(blob, length, &bad);
-        if (bad)
+        multistream::ExtraDataUnits units = multistream::splitExtraDataBlob(blob, length);
+        if (units.firstOutside)
             logFormat(u"mx_%ls: WriteExtraDataMultiStream,unit %d does not lie inside the %d-byte blob; passed as absent \n",
-                      sender, bad, length);
+                      sender, 1, length);
+        if (units.secondOutside)
+            logFormat(u"mx_%ls: WriteExtraDataMultiStream,unit %d does not lie inside the %d-byte blob; passed as absent \n",
+                      sender, 2, length);
         if (auto write = muxer->format->slots[MXQ_SLOT_WRITE_EXTRA_DATA].WriteExtraData)
             write(muxer->writer, units.second, units.secondLength, units.first, units.firstLength);
         return;

@@ -32,11 +32,15 @@ struct ExtraDataUnits {
     int32_t firstLength = 0;
     const uint8_t* second = nullptr;
     int32_t secondLength = 0;
+    // Set for a unit the blob names but that does not lie inside it; that
+    // unit comes back absent.
+    bool firstOutside = false;
+    bool secondOutside = false;
 };
 
-// Splits an ExtraDataBlob of n bytes; a unit that does not lie inside the
-// blob comes back absent, and badUnit tells which (1 or 2; 0 for none).
-ExtraDataUnits splitExtraDataBlob(const uint8_t* blob, int32_t n, int* badUnit = nullptr);
+// Splits an ExtraDataBlob of n bytes. Each unit is judged on its own: one
+// that lies inside the blob is passed on even when the other does not.
+ExtraDataUnits splitExtraDataBlob(const uint8_t* blob, int32_t n);
 
 // Room for one more record at the end (growing by half); null when memory
 // cannot be had, and nothing changes then.
