@@ -25,3 +25,28 @@ size_t widenAnsi(const char* text, size_t length, char16_t* out, size_t outCount
 
 }  // namespace platform
 #endif
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+namespace platform {
+
+size_t widenAnsi(const char* text, size_t length, char16_t* out, size_t outCount) {
+    if (length == 0 || outCount == 0) return 0;
+    // The system's own ANSI code page. The texts are fourccs; a local buffer
+    // lets a too-small out still receive what fits, since the call itself
+    // would fail then.
+    wchar_t wide[64];
+    if (length > sizeof wide / sizeof wide[0]) length = sizeof wide / sizeof wide[0];
+    int n = MultiByteToWideChar(CP_ACP, 0, text, int(length), wide, int(sizeof wide / sizeof wide[0]));
+    if (n <= 0) return 0;
+    size_t count = size_t(n) < outCount ? size_t(n) : outCount;
+    for (size_t i = 0; i < count; ++i) out[i] = char16_t(wide[i]);
+    return count;
+}
+
+}  // namespace platform
+#endif
