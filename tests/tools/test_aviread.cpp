@@ -1,0 +1,190 @@
+// The reader and its check on files written by the plug-in's own writer,
+// sound and damaged at chosen bytes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "AviRead.h"
+#include "avi/AviWriter.h"
+#include "avi/Fourcc.h"
+#include "avi/LittleEndian.h"
+#include "plugin/EntryPoints.h"
+
+namespace {
+
+using avi::fourcc;
+
+std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+// Every path handed out is removed when the test program ends.
+struct TempFiles {
+    std::vector<std::string> paths;
+    ~TempFiles() {
+        for (auto& p : paths) std::remove(p.c_str());
+    }
+} tempFiles;
+
+std::string tempPath(const std::string& name) {
+    tempFiles.paths.push_back(testing::TempDir() + "aviread_" + std::to_string(getpid()) + "_" + name);
+    // The process id keeps parallel runs (plain and sanitizer builds) apart.
+    return tempFiles.paths.back();
+}
+
+// Video and PCM audio; with segmentLimit set low the file has several RIFF
+// segments, and the audio stream skips one of them.
+std::string writeSample(const std::string& name, int64_t segmentLimit, int frames) {
+    std::string path = tempPath(name);
+    static EncParam param;  // 34 KB: not on the stack
+    param = EncParam{};
+    param.fileFourcc = fourcc("AVI ");
+    param.video.streamfourcc = fourcc("Xvid");
+    param.video.width = 64;
+    param.video.height = 48;
+    param.video.framerate = 25;
+    param.audio.streamfourcc = fourcc("PCM ");
+    param.audio.samplerate = 8000;
+    param.audio.channel = 1;
+    param.audio.bitsPerSample = 16;
+    std::u16string wide = widen(path);
+    void* handle = plugin::CreateMediaFile(reinterpret_cast<const MxqChar*>(wide.c_str()), &param);
+    EXPECT_NE(handle, nullptr);
+    if (!handle) return path;
+    static_cast<avi::AviWriter*>(handle)->segmentLimitBytes = segmentLimit;
+    std::vector<uint8_t> frame(777, 0x5A), pcm(640, 0x11);
+    for (int i = 0; i < frames; ++i) {
+        VideoSampleDesc v{};
+        v.selector = 1;
+        v.dataA = frame.data();
+        v.lengthA = int32_t(frame.size()) - (i % 3);  // odd and even sizes
+        v.keyFrame = i % 5 == 0;
+        plugin::WriteVideoData(handle, &v);
+        if (i >= 4 && i < 24) continue;  // a stretch without audio, longer than a segment
+        AudioSampleDesc a{};
+        a.data = pcm.data();
+        a.length = int32_t(pcm.size());
+        plugin::WriteAudioData(handle, &a, nullptr);
+    }
+    plugin::CloseMediaFile(handle);
+    return path;
+}
+
+std::vector<uint8_t> load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void save(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string all;
+    for (auto& line : lines) all += line + "\n";
+    return all;
+}
+
+TEST(AviRead, ReadsHeadersSegmentsAndIndexes) {
+    std::string path = writeSample("segments.avi", 10000, 40);
+    aviread::AviFile file = aviread::readAviFile(path);
+    EXPECT_TRUE(file.problems.empty()) << joined(file.problems);
+    ASSERT_EQ(file.streams.size(), 2u);
+    EXPECT_TRUE(file.streams[0].isVideo());
+    EXPECT_EQ(file.streams[0].strh.fccHandler, fourcc("XVID"));
+    EXPECT_EQ(file.streams[0].video.biWidth, 64);
+    EXPECT_EQ(file.streams[0].strh.dwLength, 40u);
+    EXPECT_TRUE(file.streams[1].isAudio());
+    EXPECT_EQ(file.streams[1].audio.wFormatTag, 1);
+    EXPECT_EQ(file.streams[1].strh.dwLength, 20u * 320);
+    ASSERT_GT(file.segments.size(), 3u);
+    EXPECT_EQ(file.segments[1].formType, fourcc("AVIX"));
+
+    uint64_t frames = 0, key = 0;
+    for (auto& segment : file.segments) {
+        frames += segment.chunks[fourcc("00dc")].chunks;
+        for (auto& x : segment.standardIndexes)
+            if (x.fcc == fourcc("ix00")) key += x.nEntriesInUse - x.deltaFrames;
+    }
+    EXPECT_EQ(frames, 40u);
+    EXPECT_EQ(key, 8u);
+    EXPECT_EQ(file.idx1.entries, 60u);
+    EXPECT_EQ(file.idx1.keyFramesPerId[fourcc("00dc")], 8u);
+    EXPECT_EQ(file.streams[0].indx.nEntriesInUse, file.segments.size());
+    bool segmentWithoutAudio = false;
+    for (auto& segment : file.segments) segmentWithoutAudio |= segment.chunks.count(fourcc("01wb")) == 0;
+    EXPECT_TRUE(segmentWithoutAudio);
+
+    EXPECT_TRUE(aviread::checkAviFile(path).empty()) << joined(aviread::checkAviFile(path));
+}
+
+TEST(AviRead, FileWithoutChunksIsSound) {
+    std::string path = writeSample("empty.avi", avi::segmentLimit, 0);
+    EXPECT_TRUE(aviread::checkAviFile(path).empty()) << joined(aviread::checkAviFile(path));
+}
+
+// Each damage, and a word the check must say about it.
+struct Damage {
+    const char* name;
+    void (*apply)(std::vector<uint8_t>&, const aviread::AviFile&);
+    const char* expected;
+};
+
+void addLE32(std::vector<uint8_t>& b, uint64_t pos, int32_t delta) {
+    avi::storeLE32(b.data() + pos, avi::loadLE32(b.data() + pos) + uint32_t(delta));
+}
+
+const Damage damages[] = {
+    {"movi size grown", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos - 4, 8); }, "movi"},
+    {"movi size shrunk", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos - 4, -6); }, "movi"},
+    {"RIFF size grown", [](auto& b, auto& f) { addLE32(b, f.segments.back().riffPos + 4, 2); }, "RIFF"},
+    {"idx1 entry offset", [](auto& b, auto& f) { addLE32(b, f.idx1.pos + 8 + 16 * 3 + 8, 2); }, "idx1 entry 3"},
+    {"idx1 entry length", [](auto& b, auto& f) { addLE32(b, f.idx1.pos + 8 + 16 * 5 + 12, 1); }, "idx1 entry 5"},
+    {"idx1 entry id", [](auto& b, auto& f) { avi::storeLE32(b.data() + f.idx1.pos + 8 + 16 * 2, fourcc("01wb")); },
+     "idx1"},
+    {"ix00 entry size",
+     [](auto& b, auto& f) { addLE32(b, f.segments[1].standardIndexes[0].pos + 32 + 4, 4); }, "entry 0"},
+    {"ix00 base offset",
+     [](auto& b, auto& f) { addLE32(b, f.segments[0].standardIndexes[0].pos + 20, 16); }, "qwBaseOffset"},
+    {"super index duration",
+     [](auto& b, auto& f) { addLE32(b, f.streams[0].indx.pos + 32 + 16 + 12, 1); }, "dwDuration"},
+    {"super index offset", [](auto& b, auto& f) { addLE32(b, f.streams[1].indx.pos + 32, 8); }, "indx entry 0"},
+    {"avih total frames", [](auto& b, auto&) { addLE32(b, 48, 1); }, "avih dwTotalFrames"},
+    {"audio dwLength", [](auto& b, auto& f) { addLE32(b, f.streams[1].indx.pos - 8 - 84 + 52, -1); }, "dwLength"},
+    {"chunk size in movi", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos + 8, 100000); }, "movi"},
+};
+
+TEST(AviCheck, NamesEachDamage) {
+    std::string path = writeSample("sound.avi", 10000, 40);
+    aviread::AviFile file = aviread::readAviFile(path);
+    std::vector<uint8_t> sound = load(path);
+    for (const Damage& d : damages) {
+        std::vector<uint8_t> bytes = sound;
+        d.apply(bytes, file);
+        std::string damaged = tempPath("damaged.avi");
+        save(damaged, bytes);
+        std::string problems = joined(aviread::checkAviFile(damaged));
+        EXPECT_NE(problems.find(d.expected), std::string::npos) << d.name << ":\n" << problems;
+    }
+}
+
+TEST(AviCheck, SurvivesTruncationAtAnyPoint) {
+    std::string path = writeSample("truncate.avi", 10000, 12);
+    std::vector<uint8_t> sound = load(path);
+    std::string cut = tempPath("cut.avi");
+    for (size_t n = 0; n < sound.size(); n += 37) {
+        save(cut, std::vector<uint8_t>(sound.begin(), sound.begin() + std::ptrdiff_t(n)));
+        EXPECT_FALSE(aviread::checkAviFile(cut).empty()) << "cut at " << n;
+    }
+}
+
+TEST(AviCheck, ReportsAMissingFile) {
+    auto problems = aviread::checkAviFile(tempPath("does-not-exist.avi"));
+    ASSERT_EQ(problems.size(), 1u);
+    EXPECT_NE(problems[0].find("cannot open"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,294 @@
+// The structural check: sizes (from the walk), then every index entry
+// against the chunk it points at, then the header totals against the chunks.
+#include <cinttypes>
+
+#include "AviRead.h"
+#include "FileWindow.h"
+#include "Problems.h"
+#include "avi/Fourcc.h"
+#include "avi/LittleEndian.h"
+
+namespace aviread {
+namespace {
+
+using avi::fourcc;
+
+constexpr uint32_t deltaFrameBit = 0x80000000u;  // AVISTDINDEX_DELTAFRAME
+constexpr uint32_t AVIF_HASINDEX = 0x10;
+
+struct StreamTotals {
+    uint64_t chunks = 0;
+    uint64_t units = 0;
+};
+
+bool isMediaChunk(uint32_t id, size_t stream) { return streamNumber(id) == int(stream) && (id & 0xFFFF) != (fourcc("ix00") & 0xFFFF); }
+
+// Chunks of one stream in one segment.
+StreamTotals streamTotals(const Segment& segment, size_t stream) {
+    StreamTotals t;
+    for (auto& [id, tally] : segment.chunks) {
+        if (!isMediaChunk(id, stream)) continue;
+        t.chunks += tally.chunks;
+        t.units += tally.units;
+    }
+    return t;
+}
+
+class Checker {
+public:
+    Checker(const AviFile& file, FileWindow& window, Problems& problems)
+        : file_(file), window_(window), problems_(problems) {}
+
+    void run() {
+        checkHeaders();
+        for (size_t s = 0; s < file_.streams.size(); ++s) checkSuperIndex(s);
+        for (size_t k = 0; k < file_.segments.size(); ++k)
+            for (auto& x : file_.segments[k].standardIndexes) checkStandardIndex(k, x);
+        checkLegacyIndex();
+    }
+
+private:
+    // True when a chunk with this id and length stands at pos, inside the
+    // movi list of segment k.
+    bool chunkAt(size_t k, uint64_t pos, uint32_t wantId, uint32_t wantSize, const std::string& kind,
+                 const std::string& who) {
+        const Segment& segment = file_.segments[k];
+        if (pos < segment.moviPos + 4 || pos + 8 > segment.moviEnd()) {
+            problems_.add(kind, "%s points at offset %" PRIu64 ", outside the movi list of segment %zu", who.c_str(),
+                          pos, k);
+            return false;
+        }
+        uint32_t id = 0, size = 0;
+        if (!window_.readU32(pos, id) || !window_.readU32(pos + 4, size)) {
+            problems_.add(kind, "%s points at offset %" PRIu64 ", past the end of the file", who.c_str(), pos);
+            return false;
+        }
+        if (id != wantId || size != wantSize) {
+            problems_.add(kind, "%s points at offset %" PRIu64 " for '%s' of %u bytes, but finds '%s' of %u bytes",
+                          who.c_str(), pos, fourccText(wantId).c_str(), wantSize, fourccText(id).c_str(), size);
+            return false;
+        }
+        return true;
+    }
+
+    void checkHeaders() {
+        if (!file_.hasAvih) {
+            problems_.add("the headers", "the file has no avih main header");
+            return;
+        }
+        if (file_.avih.dwStreams != file_.streams.size())
+            problems_.add("the headers", "avih dwStreams is %u, but hdrl holds %zu stream lists", file_.avih.dwStreams,
+                          file_.streams.size());
+        int firstVideo = -1, firstAudio = -1;
+        for (size_t s = 0; s < file_.streams.size(); ++s) {
+            const Stream& stream = file_.streams[s];
+            if (!stream.hasStrh || !stream.hasStrf) {
+                problems_.add("the headers", "stream %zu lacks its %s", s, stream.hasStrh ? "strf" : "strh");
+                continue;
+            }
+            StreamTotals t;
+            for (auto& segment : file_.segments) {
+                StreamTotals u = streamTotals(segment, s);
+                t.chunks += u.chunks;
+                t.units += u.units;
+            }
+            if (stream.isVideo()) {
+                if (firstVideo < 0) firstVideo = int(s);
+                if (stream.strh.dwLength != t.chunks)
+                    problems_.add("the headers", "strh dwLength of video stream %zu is %u, but the file holds %" PRIu64 " frames",
+                                  s, stream.strh.dwLength, t.chunks);
+            } else if (stream.isAudio()) {
+                if (firstAudio < 0) firstAudio = int(s);
+                if (stream.strh.dwLength != t.units)
+                    problems_.add("the headers",
+                                  "strh dwLength of audio stream %zu is %u, but its chunks hold %" PRIu64 " %s", s,
+                                  stream.strh.dwLength, t.units, stream.strh.dwSampleSize ? "samples" : "chunks");
+            }
+        }
+        uint64_t videoFrames = 0;
+        if (firstVideo >= 0)
+            for (auto& segment : file_.segments) videoFrames += streamTotals(segment, size_t(firstVideo)).chunks;
+        // Without video, the main header counts the audio stream's units.
+        uint64_t expected = videoFrames;
+        if (firstVideo < 0 && firstAudio >= 0)
+            for (auto& segment : file_.segments) expected += streamTotals(segment, size_t(firstAudio)).units;
+        if (file_.avih.dwTotalFrames != expected)
+            problems_.add("the headers", "avih dwTotalFrames is %u, but the file holds %" PRIu64 " %s",
+                          file_.avih.dwTotalFrames, expected, firstVideo >= 0 ? "video frames" : "audio units");
+        if (file_.hasDmlh && file_.dmlhTotalFrames != videoFrames)
+            problems_.add("the headers", "dmlh dwTotalFrames is %u, but the file holds %" PRIu64 " video frames",
+                          file_.dmlhTotalFrames, videoFrames);
+        if (file_.segments.size() > 1 && !file_.hasDmlh)
+            problems_.add("the headers", "the file has %zu RIFF segments but no dmlh header", file_.segments.size());
+    }
+
+    void checkSuperIndex(size_t s) {
+        const Stream& stream = file_.streams[s];
+        const SuperIndex& x = stream.indx;
+        if (!x.present) {
+            if (file_.segments.size() > 1)
+                problems_.add("the super indexes", "stream %zu has no indx, in a file of %zu RIFF segments", s,
+                              file_.segments.size());
+            return;
+        }
+        std::string kind = "the super index of stream " + std::to_string(s);
+        if (x.wLongsPerEntry != 4 || x.bIndexType != 0)
+            problems_.add(kind, "indx of stream %zu has wLongsPerEntry %u and bIndexType %u, not 4 and 0", s,
+                          x.wLongsPerEntry, x.bIndexType);
+        if (streamNumber(x.dwChunkId) != int(s))
+            problems_.add(kind, "indx of stream %zu names chunk id '%s'", s, fourccText(x.dwChunkId).c_str());
+        if (x.nEntriesInUse > x.capacity())
+            problems_.add(kind, "indx of stream %zu has %u entries in use, but room for %u", s, x.nEntriesInUse,
+                          x.capacity());
+        for (size_t k = 0; k < file_.segments.size(); ++k) {
+            const Segment& segment = file_.segments[k];
+            StreamTotals t = streamTotals(segment, s);
+            const SuperIndexEntry* e = k < x.entries.size() ? &x.entries[k] : nullptr;
+            bool empty = !e || (e->qwOffset == 0 && e->dwSize == 0 && e->dwDuration == 0);
+            if (empty) {
+                if (t.chunks > 0)
+                    problems_.add(kind, "stream %zu has %" PRIu64 " chunks in segment %zu, but its indx lists no index for it",
+                                  s, t.chunks, k);
+                continue;
+            }
+            const StandardIndex* ix = nullptr;
+            for (auto& candidate : segment.standardIndexes)
+                if (candidate.pos == e->qwOffset) ix = &candidate;
+            if (!ix) {
+                problems_.add(kind, "indx entry %zu of stream %zu points at offset %" PRIu64
+                                    ", where segment %zu has no standard index chunk",
+                              k, s, e->qwOffset, k);
+                continue;
+            }
+            if (streamNumber(ix->fcc >> 16) != int(s))
+                problems_.add(kind, "indx entry %zu of stream %zu points at '%s', an index of another stream", k, s,
+                              fourccText(ix->fcc).c_str());
+            if (uint64_t(e->dwSize) != uint64_t(ix->cb) + 8)
+                problems_.add(kind, "indx entry %zu of stream %zu gives dwSize %u for a chunk of %u bytes", k, s,
+                              e->dwSize, ix->cb + 8);
+            uint64_t duration = stream.isVideo() ? ix->nEntriesInUse : t.units;
+            if (e->dwDuration != duration)
+                problems_.add(kind, "indx entry %zu of stream %zu gives dwDuration %u, but the segment holds %" PRIu64, k,
+                              s, e->dwDuration, duration);
+        }
+        if (x.nEntriesInUse > file_.segments.size())
+            problems_.add(kind, "indx of stream %zu has %u entries in use for %zu RIFF segments", s, x.nEntriesInUse,
+                          file_.segments.size());
+    }
+
+    void checkStandardIndex(size_t k, const StandardIndex& x) {
+        const Segment& segment = file_.segments[k];
+        int s = streamNumber(x.fcc >> 16);
+        std::string name = fourccText(x.fcc) + " at offset " + std::to_string(x.pos);
+        std::string kind = "the standard index " + name;
+        if (x.wLongsPerEntry != 2 || x.bIndexType != 1)
+            problems_.add(kind, "%s has wLongsPerEntry %u and bIndexType %u, not 2 and 1", name.c_str(),
+                          x.wLongsPerEntry, x.bIndexType);
+        if (streamNumber(x.dwChunkId) != s)
+            problems_.add(kind, "%s names chunk id '%s' of another stream", name.c_str(), fourccText(x.dwChunkId).c_str());
+        if (uint64_t(x.cb) != 24 + 8 * uint64_t(x.nEntriesInUse))
+            problems_.add(kind, "%s has %u bytes for %u entries (expected %" PRIu64 ")", name.c_str(), x.cb,
+                          x.nEntriesInUse, 24 + 8 * uint64_t(x.nEntriesInUse));
+        if (x.qwBaseOffset != segment.moviPos)
+            problems_.add(kind, "%s has qwBaseOffset %" PRIu64 ", but its movi list is at %" PRIu64, name.c_str(),
+                          x.qwBaseOffset, segment.moviPos);
+        if (s >= 0) {
+            uint64_t chunks = streamTotals(segment, size_t(s)).chunks;
+            if (x.nEntriesInUse != chunks)
+                problems_.add(kind, "%s lists %u chunks, but segment %zu holds %" PRIu64 " chunks of stream %d",
+                              name.c_str(), x.nEntriesInUse, k, chunks, s);
+        }
+        uint64_t n = x.nEntriesInUse;
+        if (n > (x.cb - 24) / 8) n = (x.cb - 24) / 8;
+        uint64_t previous = 0;
+        uint8_t entry[8];
+        for (uint64_t i = 0; i < n; ++i) {
+            if (!window_.read(x.pos + 32 + 8 * i, entry, 8)) break;
+            uint32_t dwOffset = avi::loadLE32(entry), dwSize = avi::loadLE32(entry + 4);
+            uint64_t pos = x.qwBaseOffset + dwOffset - 8;
+            std::string who = name + " entry " + std::to_string(i);
+            if (i > 0 && pos <= previous) problems_.add(kind, "%s is out of file order", who.c_str());
+            previous = pos;
+            chunkAt(k, pos, x.dwChunkId, dwSize & ~deltaFrameBit, kind, who);
+        }
+    }
+
+    void checkLegacyIndex() {
+        const LegacyIndex& x = file_.idx1;
+        if (!x.present) {
+            if (file_.hasAvih && (file_.avih.dwFlags & AVIF_HASINDEX))
+                problems_.add("the legacy index", "avih says AVIF_HASINDEX, but the file has no idx1");
+            return;
+        }
+        std::map<uint32_t, uint64_t> chunks;
+        for (auto& segment : file_.segments)
+            for (auto& [id, tally] : segment.chunks) chunks[id] += tally.chunks;
+        for (auto& [id, count] : chunks) {
+            auto listed = x.perId.find(id);
+            uint64_t n = listed == x.perId.end() ? 0 : listed->second;
+            if (n != count)
+                problems_.add("the legacy index", "idx1 lists %" PRIu64 " '%s' chunks, but the file holds %" PRIu64, n,
+                              fourccText(id).c_str(), count);
+        }
+        for (auto& [id, n] : x.perId)
+            if (!chunks.count(id))
+                problems_.add("the legacy index", "idx1 lists %" PRIu64 " '%s' chunks, but the file holds none", n,
+                              fourccText(id).c_str());
+        // Offsets count from the movi fourcc of the segment that holds the
+        // chunk; entries come in file order, so a smaller offset means the
+        // next segment.
+        size_t k = 0;
+        while (k < file_.segments.size() && file_.segments[k].moviPos == 0) ++k;
+        if (k == file_.segments.size()) {
+            if (x.entries) problems_.add("the legacy index", "idx1 has entries, but the file has no movi list");
+            return;
+        }
+        bool started = false;
+        uint32_t previous = 0;
+        avi::AVIINDEXENTRY e;
+        for (uint64_t i = 0; i < x.entries; ++i) {
+            if (!window_.read(x.pos + 8 + 16 * i, &e, sizeof e)) break;
+            uint32_t off = e.dwChunkOffset();
+            if (started && off <= previous) {
+                size_t next = k + 1;
+                while (next < file_.segments.size() && file_.segments[next].moviPos == 0) ++next;
+                if (next < file_.segments.size())
+                    k = next;
+                else
+                    problems_.add("the legacy index", "idx1 entry %" PRIu64 " is out of file order", i);
+            }
+            // A segment whose movi list cannot hold the chunk (one without
+            // chunks, say) is passed over as well.
+            while (uint64_t(file_.segments[k].moviPos) + off + 8 > file_.segments[k].moviEnd()) {
+                size_t next = k + 1;
+                while (next < file_.segments.size() && file_.segments[next].moviPos == 0) ++next;
+                if (next == file_.segments.size()) break;
+                k = next;
+            }
+            started = true;
+            previous = off;
+            chunkAt(k, file_.segments[k].moviPos + off, e.ckid(), e.dwChunkLength(), "the legacy index",
+                    "idx1 entry " + std::to_string(i));
+        }
+    }
+
+    const AviFile& file_;
+    FileWindow& window_;
+    Problems& problems_;
+};
+
+}  // namespace
+
+std::vector<std::string> checkAviFile(const std::string& path) {
+    AviFile file = readAviFile(path);
+    std::vector<std::string> problems = file.problems;
+    FileWindow window;
+    if (!window.open(path)) return problems;
+    {
+        Problems collector(problems);
+        Checker(file, window, collector).run();
+    }
+    return problems;
+}
+
+}  // namespace aviread

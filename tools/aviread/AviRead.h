@@ -1,0 +1,175 @@
+// A reader for AVI files with the OpenDML extensions: walks the RIFF tree
+// of a file of any size (it reads headers and indexes, never media data),
+// decodes the headers, and checks that sizes, indexes and totals agree.
+//
+// The decoded records are the writer's own layouts (BITMAPINFOHEADER,
+// AudioFormat, AVIINDEXENTRY), so reader and writer share one description.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "avi/AviWriter.h"
+#include "avi/IndexEntry.h"
+
+namespace aviread {
+
+struct MainHeader {
+    uint32_t dwMicroSecPerFrame = 0;
+    uint32_t dwMaxBytesPerSec = 0;
+    uint32_t dwPaddingGranularity = 0;
+    uint32_t dwFlags = 0;
+    uint32_t dwTotalFrames = 0;
+    uint32_t dwInitialFrames = 0;
+    uint32_t dwStreams = 0;
+    uint32_t dwSuggestedBufferSize = 0;
+    uint32_t dwWidth = 0;
+    uint32_t dwHeight = 0;
+};
+
+struct StreamHeader {
+    uint32_t fccType = 0;
+    uint32_t fccHandler = 0;
+    uint32_t dwFlags = 0;
+    uint16_t wPriority = 0;
+    uint16_t wLanguage = 0;
+    uint32_t dwInitialFrames = 0;
+    uint32_t dwScale = 0;
+    uint32_t dwRate = 0;
+    uint32_t dwStart = 0;
+    uint32_t dwLength = 0;
+    uint32_t dwSuggestedBufferSize = 0;
+    uint32_t dwQuality = 0;
+    uint32_t dwSampleSize = 0;
+    int16_t rcFrame[4] = {};  // left, top, right, bottom
+};
+
+struct SuperIndexEntry {
+    uint64_t qwOffset = 0;
+    uint32_t dwSize = 0;
+    uint32_t dwDuration = 0;
+};
+
+// An "indx" chunk (AVISUPERINDEX).
+struct SuperIndex {
+    bool present = false;
+    uint64_t pos = 0;  // of the chunk id
+    uint32_t cb = 0;
+    uint16_t wLongsPerEntry = 0;
+    uint8_t bIndexSubType = 0;
+    uint8_t bIndexType = 0;
+    uint32_t nEntriesInUse = 0;
+    uint32_t dwChunkId = 0;
+    // The entries in use, as far as the chunk holds them.
+    std::vector<SuperIndexEntry> entries;
+    uint32_t capacity() const { return cb >= 24 ? (cb - 24) / 16 : 0; }
+};
+
+struct Stream {
+    bool hasStrh = false;
+    StreamHeader strh;
+    bool hasStrf = false;
+    uint32_t strfSize = 0;
+    std::vector<uint8_t> strf;  // the format block's bytes
+    // Decoded from strf by fccType: "vids" and "auds".
+    avi::BITMAPINFOHEADER video{};
+    avi::AudioFormat audio{};
+    SuperIndex indx;
+
+    bool isVideo() const;
+    bool isAudio() const;
+};
+
+// Media chunks of one id in one movi list.
+struct ChunkTally {
+    uint64_t chunks = 0;
+    uint64_t bytes = 0;
+    // Samples as the stream header counts them: chunks, or for a stream
+    // with a sample size, the whole samples the chunks hold.
+    uint64_t units = 0;
+};
+
+// An "ixNN" chunk (AVISTDINDEX) inside a movi list.
+struct StandardIndex {
+    uint64_t pos = 0;  // of the chunk id
+    uint32_t fcc = 0;
+    uint32_t cb = 0;
+    uint16_t wLongsPerEntry = 0;
+    uint8_t bIndexSubType = 0;
+    uint8_t bIndexType = 0;
+    uint32_t nEntriesInUse = 0;
+    uint32_t dwChunkId = 0;
+    uint64_t qwBaseOffset = 0;
+    uint64_t deltaFrames = 0;  // entries with AVISTDINDEX_DELTAFRAME
+};
+
+// One RIFF form ("AVI " or "AVIX") and its movi list.
+struct Segment {
+    uint64_t riffPos = 0;
+    uint32_t riffSize = 0;
+    uint32_t formType = 0;
+    uint64_t moviPos = 0;  // of the "movi" fourcc; 0: no movi list
+    uint32_t moviSize = 0;
+    std::map<uint32_t, ChunkTally> chunks;  // media chunks by id
+    std::vector<StandardIndex> standardIndexes;
+    uint64_t moviEnd() const { return moviPos + moviSize; }
+};
+
+struct LegacyIndex {
+    bool present = false;
+    uint64_t pos = 0;  // of the chunk id
+    uint32_t cb = 0;
+    uint64_t entries = 0;
+    std::map<uint32_t, uint64_t> perId;
+    std::map<uint32_t, uint64_t> keyFramesPerId;
+};
+
+// A node of the RIFF tree. A movi list keeps no children, only the number
+// of chunks of each id.
+struct Node {
+    uint32_t id = 0;
+    uint32_t listType = 0;  // RIFF and LIST only
+    uint64_t pos = 0;
+    uint32_t size = 0;
+    std::vector<Node> children;
+    std::map<uint32_t, uint64_t> chunkCounts;
+    bool isList() const;
+};
+
+struct AviFile {
+    std::string path;
+    uint64_t fileSize = 0;
+    std::vector<Node> tree;
+    bool hasAvih = false;
+    MainHeader avih;
+    bool hasDmlh = false;
+    uint32_t dmlhTotalFrames = 0;
+    std::vector<Stream> streams;
+    std::vector<Segment> segments;
+    LegacyIndex idx1;
+    // Structural problems met while reading: sizes that do not fit.
+    std::vector<std::string> problems;
+};
+
+// Reads the structure of the file. A file that cannot be opened gives an
+// AviFile whose problems say so.
+AviFile readAviFile(const std::string& path);
+
+// Every size consistent, every index entry pointing at a chunk of its id
+// and length, header totals equal to the chunks. One sentence per problem;
+// empty when the file is sound.
+std::vector<std::string> checkAviFile(const std::string& path);
+
+// The RIFF tree, avih, each strh/strf and the indexes, for people.
+void describeAviFile(const AviFile& file, std::FILE* out);
+
+// "00dc" for the chunk id, with unprintable bytes as '.'.
+std::string fourccText(uint32_t fourcc);
+
+// The stream number of "NNxx" (two hexadecimal digits), else -1.
+int streamNumber(uint32_t chunkId);
+
+}  // namespace aviread
