@@ -1,0 +1,81 @@
+// The output buffer: whatever the mix of appends, patches and large writes,
+// the file holds exactly what a plain seek-and-write stream would hold.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <random>
+
+#include "avi/OutputStream.h"
+#include "tests/CaptureLog.h"
+#include "tests/TestSupport.h"
+
+using namespace testing_support;
+
+namespace {
+
+TEST(OutputStream, MatchesAPlainStreamUnderRandomAppendsAndPatches) {
+    TempDir dir;
+    std::mt19937 rng(1234);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<uint8_t> model;
+        avi::OutputStream out;
+        std::u16string name = wide(dir.path("r" + std::to_string(round)));
+        ASSERT_TRUE(out.open(name.c_str()));
+        std::vector<int64_t> marks;
+        for (int op = 0; op < 400; ++op) {
+            int kind = int(rng() % 10);
+            if (kind < 6) {  // append, mostly small, sometimes larger than the buffer
+                size_t size = rng() % 5 == 0 ? size_t(rng() % (3 << 20)) : size_t(rng() % 5000);
+                std::vector<uint8_t> data(size);
+                for (auto& b : data) b = uint8_t(rng());
+                marks.push_back(out.tell());
+                out.write(data.data(), size);
+                model.insert(model.end(), data.begin(), data.end());
+            } else if (!marks.empty()) {  // patch four bytes at an earlier position, then return
+                int64_t end = out.tell();
+                int64_t at = marks[rng() % marks.size()];
+                if (at + 4 > end) continue;
+                uint32_t value = uint32_t(rng());
+                out.seek(at);
+                out.putU32(value);
+                out.seek(end);
+                for (int i = 0; i < 4; ++i) model[size_t(at) + i] = uint8_t(value >> (8 * i));
+            }
+            ASSERT_EQ(out.tell(), int64_t(model.size()));
+        }
+        out.close();
+        EXPECT_FALSE(out.failed());
+        EXPECT_TRUE(readFile(dir.path("r" + std::to_string(round))) == model) << "round " << round;
+    }
+}
+
+TEST(OutputStream, TheFirstWriteFailureIsLoggedOnce) {
+    TempDir dir;
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 1 << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    testlog::clear();
+    {
+        avi::OutputStream out;
+        std::u16string name = wide(dir.path("full"));
+        ASSERT_TRUE(out.open(name.c_str()));
+        std::vector<uint8_t> data(3 << 20, 1);
+        out.write(data.data(), data.size());
+        out.write(data.data(), data.size());
+        out.close();
+        EXPECT_TRUE(out.failed());
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, previous);
+    auto lines = testlog::lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind("Writing the AVI file failed at offset ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("File too large"), std::string::npos) << lines[0];
+}
+
+}  // namespace
