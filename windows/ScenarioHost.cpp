@@ -733,6 +733,45 @@ bool hashFile(const std::u16string& name, uint64_t& size, uint64_t& hash) {
     return ok;
 }
 
+int seekTo(std::FILE* f, uint64_t offset) {
+#ifdef _WIN32
+    return _fseeki64(f, int64_t(offset), SEEK_SET);
+#else
+    return fseeko(f, off_t(offset), SEEK_SET);
+#endif
+}
+
+std::string fourccText(uint32_t v);
+
+// The file's top-level RIFF forms ("AVI AVIX AVIX ..."), walked by their
+// sizes: 64-bit offsets past 4 GiB, read back through the system's own calls.
+std::string riffForms(const std::u16string& name) {
+    std::FILE* f = openForReading(name);
+    if (!f) return "?";
+    std::string forms;
+    uint64_t at = 0;
+    uint8_t header[12];
+    while (seekTo(f, at) == 0 && std::fread(header, 1, 12, f) == 12) {
+        uint32_t size = uint32_t(header[4]) | uint32_t(header[5]) << 8 | uint32_t(header[6]) << 16 |
+                        uint32_t(header[7]) << 24;
+        uint32_t id = uint32_t(header[0]) | uint32_t(header[1]) << 8 | uint32_t(header[2]) << 16 |
+                      uint32_t(header[3]) << 24;
+        uint32_t form = uint32_t(header[8]) | uint32_t(header[9]) << 8 | uint32_t(header[10]) << 16 |
+                        uint32_t(header[11]) << 24;
+        if (!forms.empty()) forms += ',';
+        if (id == fcc("RIFF")) {
+            forms += fourccText(form);
+        } else {  // not a RIFF form: named in brackets, and the walk goes on
+            forms += '[';
+            forms += fourccText(id);
+            forms += ']';
+        }
+        at += 8 + uint64_t(size) + (size & 1);
+    }
+    std::fclose(f);
+    return forms.empty() ? "-" : forms;
+}
+
 std::string fourccText(uint32_t v) {
     std::string s;
     for (int i = 0; i < 4; ++i) s += char((v >> (8 * i)) & 0xFF);
@@ -797,7 +836,8 @@ int run(Plugin plugin, bool skipLarge) {
                 std::printf("%s %s: missing\n", name.c_str(), utf8(out).c_str());
                 continue;  // a refused file; the log tells
             }
-            std::printf("%s %s %" PRIu64 " %s\n", name.c_str(), utf8(out).c_str(), size, hex(hash).c_str());
+            std::printf("%s %s %" PRIu64 " %s %s\n", name.c_str(), utf8(out).c_str(), size, hex(hash).c_str(),
+                        riffForms(out).c_str());
             if (!s.keep && !removeName(out)) {
                 std::printf("%s: cannot remove %s\n", name.c_str(), utf8(out).c_str());
                 failed = true;

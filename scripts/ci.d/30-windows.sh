@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The Windows plug-in: cross-builds mx_qorn.dll and ZQ_Log.dll, checks their
+# export and import tables, runs the unit tests under Wine, and runs the
+# scenario host on Linux and under Wine: the outputs, their hashes and the
+# log lines must be the same byte for byte.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/deps.sh
+install_deps base g++-mingw-w64-x86-64-posix wine64 wine
+
+started=$(date +%s)
+jobs=$(nproc)
+objdump=x86_64-w64-mingw32-objdump
+win=build/windows
+lin=build/linux-scenarios
+
+# Wine, headless, in a fresh prefix. The prefix is exported before the build:
+# GoogleTest's discovery runs the test executable at build time. A persistent
+# server stops Wine's helpers from holding our pipes open.
+work=$(mktemp -d)
+export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$work/wine"
+# The ANSI code page Wine derives from the locale widens fourccs in log lines;
+# the Linux side widens as Windows-1252 does.
+export LC_ALL=C.UTF-8
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$WINEPREFIX"
+wineserver -p
+wineboot --init </dev/null >/dev/null 2>&1
+
+echo "-- cross-build"
+rm -rf "$win" "$lin"
+cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  -DCMAKE_BUILD_TYPE=Release -DMX_TOOLS=OFF -DMX_BENCH=OFF -DMX_FUZZ=OFF >/dev/null
+cmake --build "$win" -j "$jobs"
+cmake -S . -B "$lin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMX_TESTS=OFF -DMX_TOOLS=OFF \
+  -DMX_SCENARIOS=ON >/dev/null
+cmake --build "$lin" -j "$jobs"
+
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+echo "-- export and import tables"
+# objdump -p: the names after "[Ordinal/Name Pointer] Table", the DLLs after
+# "DLL Name:", and per DLL its entries: "<hint/name rva> <hint> <name>", or
+# "8000000000000002 000000002 <none>" for an import by ordinal.
+exported_names() {
+  "$objdump" -p "$1" | awk '/\[Ordinal\/Name Pointer\] Table/ {on = 1; next} on && NF == 0 {on = 0} on {print $NF}'
+}
+imported_dlls() { "$objdump" -p "$1" | awk '/DLL Name:/ {print $3}'; }
+imports_from() {
+  "$objdump" -p "$1" | awk -v dll="$2" '
+    /DLL Name:/ {on = (tolower($3) == tolower(dll)); next}
+    on && NF == 0 {on = 0}
+    on && $1 ~ /^[0-9a-f]+$/ {print ($1 ~ /^8000000000000/ ? "ordinal " ($2 + 0) : "name " $3)}'
+}
+system_dll='^(kernel32|msvcrt|ucrtbase|ntdll|advapi32|user32|shell32|api-ms-win-[a-z0-9-]+)\.dll$'
+check_dlls() {
+  local file=$1 allowed=$2 dll
+  for dll in $(imported_dlls "$file"); do
+    echo "${dll,,}" | grep -Eq "$system_dll|$allowed" || fail "$file depends on $dll"
+  done
+}
+
+plugin=$win/mx_qorn.dll
+[ "$(exported_names "$plugin" | sort | tr '\n' ' ')" = "GetFileFormats GetFileMultiStreamFormats " ] ||
+  fail "mx_qorn.dll exports: $(exported_names "$plugin" | tr '\n' ' ')"
+[ "$(imports_from "$plugin" ZQ_Log.dll | sort | tr '\n' ' ')" = "ordinal 1 ordinal 2 " ] ||
+  fail "mx_qorn.dll imports from ZQ_Log.dll: $(imports_from "$plugin" ZQ_Log.dll | tr '\n' ' ')"
+check_dlls "$plugin" '^zq_log\.dll$'
+# The log library: both names, at ordinals 1 and 2 (the bracket is the
+# ordinal less the base). Whole output first: grep -q would cut the pipe.
+log_table=$("$objdump" -p "$win/ZQ_Log.dll")
+grep -q 'Ordinal Base 1$' <<<"$log_table" || fail "ZQ_Log.dll: ordinals do not start at 1"
+grep -Eq '^\s*\[\s*0\] LogMessage$' <<<"$log_table" || fail "ZQ_Log.dll: LogMessage is not ordinal 1"
+grep -Eq '^\s*\[\s*1\] LogFormat$' <<<"$log_table" || fail "ZQ_Log.dll: LogFormat is not ordinal 2"
+check_dlls "$win/ZQ_Log.dll" '^$'
+for exe in "$win"/mx_tests.exe "$win"/mx_scenarios.exe; do
+  [ -e "$exe" ] && check_dlls "$exe" '^$'
+done
+echo "mx_qorn.dll: exports $(exported_names "$plugin" | tr '\n' ' ')| ZQ_Log.dll by ordinals 1, 2 | DLLs: $(imported_dlls "$plugin" | tr '\n' ' ')"
+
+echo "-- unit tests under Wine"
+ctest --test-dir "$win" --output-on-failure -j "$jobs"
+
+echo "-- scenarios: Linux, then Windows under Wine"
+mkdir -p "$work/linux" "$work/windows"
+ZQ_LOG_FILE="$work/linux.log" "$lin/windows/mx_scenarios" "$lin/libmx_qorn.so" "$work/linux" >"$work/linux.txt" ||
+  { cat "$work/linux.txt"; fail "scenarios on Linux"; }
+ZQ_LOG_FILE="$work/windows.log" /usr/bin/wine "$win/mx_scenarios.exe" "$win/mx_qorn.dll" \
+  "$(winepath -w "$work/windows")" >"$work/windows.crlf" </dev/null ||
+  { cat "$work/windows.crlf"; fail "scenarios under Wine"; }
+tr -d '\r' <"$work/windows.crlf" >"$work/windows.txt"
+
+diff -u "$work/linux.txt" "$work/windows.txt" || fail "the scenario reports differ"
+diff -u "$work/linux.log" "$work/windows.log" || fail "the log lines differ"
+diff -r "$work/linux" "$work/windows" || fail "the scenario outputs differ"
+# The large file really went past 4 GiB, in several segments, on both.
+awk '$1 == "past-4gib" && $3 > 4294967296 && $5 ~ /AVIX,AVIX,AVIX/ {found = 1} END {exit !found}' \
+  "$work/windows.txt" || fail "no file past 4 GiB with several AVIX segments"
+echo "$(grep -c '' "$work/windows.txt") report lines, $(grep -c '' "$work/windows.log") log lines," \
+  "$(find "$work/windows" -type f | wc -l) files: the same on both systems"
+echo "-- Windows step: $(($(date +%s) - started)) s"
