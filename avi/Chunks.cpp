@@ -39,8 +39,9 @@ void AviWriter::startSegment() {
     segmentAudioCount = 0;
 }
 
-bool AviWriter::reserveIndexRoom(IndexEntryList& streamIndex) {
-    if (legacyIndex.reserveOne() && streamIndex.reserveOne()) return true;
+// The standard index lists are views of the legacy index: room there is room for both.
+bool AviWriter::reserveIndexRoom() {
+    if (legacyIndex.reserveOne()) return true;
     if (!indexMemoryLogged_) {
         indexMemoryLogged_ = true;
         logFormat(u"Not enough memory for the index; samples are not stored");
@@ -57,48 +58,47 @@ int AviWriter::writeVideoFrame(uint8_t* data, int32_t length, int isKeyFrame) {
         }
         return -1;
     }
-    if (length < 0) {
+    if (length < 0 || (length > 0 && !data)) {
         logFormat(u"Invalid video frame length %d; not stored", length);
         return -1;
     }
     // The segment check comes before the adapter step here; the adapter does
     // not write to the file, so the segment decision is the same.
-    if (!segmentCheck() || !reserveIndexRoom(videoStdIndex)) return -1;
+    if (!segmentCheck() || !reserveIndexRoom()) return -1;
 
     const uint8_t* bytes = data;
     uint32_t n = static_cast<uint32_t>(length);
-    if (h264Adapter) bytes = h264Adapter->processFrame(data, static_cast<uint32_t>(length), n, isKeyFrame);
+    // A disabled adapter hands every frame back as it is: no call for it.
+    if (h264Adapter && h264Adapter->enabled)
+        bytes = h264Adapter->processFrame(data, static_cast<uint32_t>(length), n, isKeyFrame);
 
     uint32_t off = static_cast<uint32_t>(file.tell() - moviDataPos);
-    writeChars("00dc");
+    uint32_t id = videoChunkId();
     // The size the back-patch would measure, written at once: the stream's
     // position always advances by the bytes handed to it.
-    writeU32(n);
-    file.write(bytes, n);
+    file.putChunk(id, bytes, n);
     videoFrameCount += 1;
-    AVIINDEXENTRY entry = AVIINDEXENTRY::make(videoChunkId(), isKeyFrame ? AVIIF_KEYFRAME : 0, off, n);
-    legacyIndex.push(entry);
-    if (n & 1) file.write("", 1);
-    videoStdIndex.push(entry);
+    legacyIndex.push(AVIINDEXENTRY::make(id, isKeyFrame ? AVIIF_KEYFRAME : 0, off, n));
+    videoStdIndex.added();
     return 0;
 }
 
 void AviWriter::storeAudioChunk(const uint8_t* data, uint32_t size, uint32_t countIncrement) {
     uint32_t off = static_cast<uint32_t>(file.tell() - moviDataPos);
     uint32_t id = audioChunkId();
-    writeU32(id);
-    writeU32(size);
-    file.write(data, size);
-    if (size & 1) file.write("", 1);
+    file.putChunk(id, data, size);
     audioChunkCount += countIncrement;
     segmentAudioCount += countIncrement;
-    AVIINDEXENTRY entry = AVIINDEXENTRY::make(id, AVIIF_KEYFRAME, off, size);
-    legacyIndex.push(entry);
-    audioStdIndex.push(entry);
+    legacyIndex.push(AVIINDEXENTRY::make(id, AVIIF_KEYFRAME, off, size));
+    audioStdIndex.added();
 }
 
 int AviWriter::writeAudioBuffer(const uint8_t* data, int32_t length, const int32_t* frameSizes) {
     if (!file.isOpen() || length <= 0) return 0;
+    if (!data) {
+        logFormat(u"Audio buffer of %d bytes without data; not stored", length);
+        return -1;
+    }
     if (audioSuperIndexPos == 0) {
         if (!noAudioStreamLogged_) {
             noAudioStreamLogged_ = true;
@@ -147,7 +147,7 @@ int AviWriter::writeFramedAudio(const char16_t* codec, const uint8_t* data, int3
             logFormat(u"%ls: invalid frame info at index %d, size=%d", codec, i, size);
             return 0;
         }
-        if (!reserveIndexRoom(audioStdIndex)) return 0;
+        if (!reserveIndexRoom()) return 0;
         storeAudioChunk(data + consumed, static_cast<uint32_t>(size), 1);
         consumed += size;
     }
@@ -174,7 +174,7 @@ int AviWriter::writeAc3Audio(const uint8_t* data, int32_t length, const int32_t*
             logFormat(u"ac3: invalid frame info at index %d, size=%d", i, size);
             return consumed;
         }
-        if (!reserveIndexRoom(audioStdIndex)) return consumed;
+        if (!reserveIndexRoom()) return consumed;
         storeAudioChunk(data + consumed, static_cast<uint32_t>(size), 1);
         consumed += size;
     }
@@ -193,7 +193,7 @@ int AviWriter::writePcmAudio(const uint8_t* data, int32_t length, int32_t blockS
         }
         return -1;
     }
-    if (!reserveIndexRoom(audioStdIndex)) return -1;
+    if (!reserveIndexRoom()) return -1;
     storeAudioChunk(data, static_cast<uint32_t>(length), static_cast<uint32_t>(length / blockSize));
     return 0;
 }

@@ -297,8 +297,11 @@ TEST(Chunks, RefusedSamples) {
         EXPECT_EQ(f.audio(std::vector<uint8_t>(10), {1, 10}), -1);
         EXPECT_EQ(f.audio(std::vector<uint8_t>(10), {1, 10}), -1);
         EXPECT_EQ(f.audio({}, {0}), 0);  // an empty buffer is no sample at all
+        EXPECT_EQ(f.video(nullptr, 5, true), -1);
+        EXPECT_EQ(f.video(nullptr, 0, true), 0);  // an empty frame needs no bytes
         EXPECT_EQ(testlog::lines(), (Lines{"Invalid video frame length -1; not stored",
-                                           "Audio buffer for a file without an audio stream; not stored"}));
+                                           "Audio buffer for a file without an audio stream; not stored",
+                                           "Invalid video frame length 5; not stored"}));
     });
     auto pcm = audioOnly("PCM ", 8000, 1, 4);
     auto w = write(*pcm, [](SingleFile& f) {
@@ -312,6 +315,14 @@ TEST(Chunks, RefusedSamples) {
     });
     EXPECT_TRUE(idx1(w).empty());
     EXPECT_EQ(u32(w.bytes, 4), w.bytes.size() - 8);
+
+    write(*audioOnly("PCM ", 8000, 1, 8), [](SingleFile& f) {
+        AudioSampleDesc desc{};
+        desc.length = 10;
+        testlog::clear();
+        EXPECT_EQ(plugin::WriteAudioData(f.handle(), &desc, nullptr), -1);
+        EXPECT_EQ(testlog::lines(), Lines{"Audio buffer of 10 bytes without data; not stored"});
+    });
 
     auto other = audioOnly("vorb", 44100, 2, 16);
     write(*other, [](SingleFile& f) {
