@@ -123,8 +123,8 @@ public:
     int64_t audioLengthPos = 0;
     int64_t ffv1FormatSizePos = 0;
     int64_t ffv1ExtraDataPos = 0;
-    IndexEntryList videoStdIndex;
-    IndexEntryList audioStdIndex;
+    SegmentIndexList videoStdIndex{legacyIndex};
+    SegmentIndexList audioStdIndex{legacyIndex};
     int32_t audioOnly = 0;
     int32_t riffCount = 1;
     uint32_t mp3BlockAlign = 0;
@@ -137,12 +137,12 @@ public:
 
 private:
     bool segmentCheck();
-    bool reserveIndexRoom(IndexEntryList& streamIndex);
+    bool reserveIndexRoom();
     void storeAudioChunk(const uint8_t* data, uint32_t size, uint32_t countIncrement);
     int writeFramedAudio(const char16_t* codec, const uint8_t* data, int32_t length, const int32_t* frameSizes);
     int writeAc3Audio(const uint8_t* data, int32_t length, const int32_t* frameSizes);
     int writePcmAudio(const uint8_t* data, int32_t length, int32_t blockSize);
-    void writeStandardIndex(const IndexEntryList& entries, uint32_t indexId, uint32_t chunkId,
+    void writeStandardIndex(const SegmentIndexList& entries, uint32_t indexId, uint32_t chunkId,
                             int64_t superIndexPos, uint32_t duration);
 
     // Conditions that repeat for every sample are logged once per file.

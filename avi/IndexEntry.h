@@ -44,18 +44,7 @@ public:
     bool empty() const { return size_ == 0; }
 
     // Makes room for one more entry; false when memory cannot be had.
-    bool reserveOne() {
-        if (size_ < blocks_.size() * blockEntries) return true;
-        try {
-            blocks_.reserve(blocks_.size() + 1);
-        } catch (...) {
-            return false;
-        }
-        auto* block = new (std::nothrow) AVIINDEXENTRY[blockEntries];
-        if (!block) return false;
-        blocks_.emplace_back(block);
-        return true;
-    }
+    bool reserveOne() { return size_ < capacity_ || addBlock(); }
 
     // Callers reserve first.
     void push(const AVIINDEXENTRY& entry) {
@@ -67,18 +56,76 @@ public:
 
     template <typename F>
     void forEachBlock(F&& f) const {
-        for (size_t done = 0, b = 0; done < size_; ++b) {
-            size_t n = size_ - done < blockEntries ? size_ - done : blockEntries;
-            f(blocks_[b].get(), n);
-            done += n;
+        forEachBlockFrom(0, f);
+    }
+
+    // f(entries, count) over the entries from index first on, block by block.
+    template <typename F>
+    void forEachBlockFrom(size_t first, F&& f) const {
+        for (size_t i = first; i < size_;) {
+            size_t at = i % blockEntries;
+            size_t n = blockEntries - at < size_ - i ? blockEntries - at : size_ - i;
+            f(blocks_[i / blockEntries].get() + at, n);
+            i += n;
         }
     }
 
     void clear() { size_ = 0; }
 
 private:
+    bool addBlock() {
+        try {
+            blocks_.reserve(blocks_.size() + 1);
+        } catch (...) {
+            return false;
+        }
+        auto* block = new (std::nothrow) AVIINDEXENTRY[blockEntries];
+        if (!block) return false;
+        blocks_.emplace_back(block);
+        capacity_ += blockEntries;
+        return true;
+    }
+
     std::vector<std::unique_ptr<AVIINDEXENTRY[]>> blocks_;
     size_t size_ = 0;
+    size_t capacity_ = 0;
+};
+
+// One stream's entries of the current segment. They are exactly the entries
+// of the file's list, from the segment's first one on, that carry the
+// stream's chunk id; so the list keeps no copy, only where the segment
+// begins and how many of its entries are the stream's. That keeps a file's
+// index memory at the 16 bytes a chunk of the legacy index.
+class SegmentIndexList {
+public:
+    explicit SegmentIndexList(const IndexEntryList& fileIndex) : fileIndex_(fileIndex) {}
+
+    size_t size() const { return count_; }
+    bool empty() const { return count_ == 0; }
+
+    // The file list's newest entry is one of this stream's.
+    void added() { ++count_; }
+
+    // The segment is over: the next one begins after the file list's last entry.
+    void clear() {
+        first_ = fileIndex_.size();
+        count_ = 0;
+    }
+
+    // f(entry) for each entry of the stream with this chunk id, in order.
+    template <typename F>
+    void forEach(uint32_t ckid, F&& f) const {
+        uint32_t ckidLE = toLE32(ckid);
+        fileIndex_.forEachBlockFrom(first_, [&](const AVIINDEXENTRY* e, size_t n) {
+            for (size_t i = 0; i < n; ++i)
+                if (e[i].ckidLE == ckidLE) f(e[i]);
+        });
+    }
+
+private:
+    const IndexEntryList& fileIndex_;
+    size_t first_ = 0;
+    size_t count_ = 0;
 };
 
 }  // namespace avi

@@ -1,6 +1,7 @@
 // Super index placeholders, standard index chunks per segment, and idx1.
 #include "avi/AviWriter.h"
 #include "avi/Fourcc.h"
+#include "avi/LittleEndian.h"
 
 namespace avi {
 
@@ -13,7 +14,7 @@ void AviWriter::writeSuperIndexPlaceholder(uint32_t chunkId) {
     for (int i = 0; i < superIndexEntries * 4; ++i) writeU32(0);
 }
 
-void AviWriter::writeStandardIndex(const IndexEntryList& entries, uint32_t indexId, uint32_t chunkId,
+void AviWriter::writeStandardIndex(const SegmentIndexList& entries, uint32_t indexId, uint32_t chunkId,
                                    int64_t superIndexPos, uint32_t duration) {
     int64_t p0 = file.tell();
     uint32_t n = static_cast<uint32_t>(entries.size());
@@ -26,14 +27,22 @@ void AviWriter::writeStandardIndex(const IndexEntryList& entries, uint32_t index
     writeU32(static_cast<uint32_t>(uint64_t(moviDataPos)));
     writeU32(static_cast<uint32_t>(uint64_t(moviDataPos) >> 32));
     writeU32(0);  // dwReserved3
-    entries.forEachBlock([this](const AVIINDEXENTRY* e, size_t count) {
-        for (size_t i = 0; i < count; ++i) {
-            writeU32(e[i].dwChunkOffset() + 8);
-            uint32_t size = e[i].dwChunkLength() & 0x7FFFFFFF;
-            if (!(e[i].dwFlags() & AVIIF_KEYFRAME)) size |= 0x80000000;  // AVISTDINDEX_DELTAFRAME
-            writeU32(size);
+    // A segment's entries go out in batches, not field by field: millions of
+    // small chunks make millions of entries.
+    uint8_t batch[8 * 4096];
+    size_t used = 0;
+    entries.forEach(chunkId, [&](const AVIINDEXENTRY& e) {
+        uint32_t size = e.dwChunkLength() & 0x7FFFFFFF;
+        if (!(e.dwFlags() & AVIIF_KEYFRAME)) size |= 0x80000000;  // AVISTDINDEX_DELTAFRAME
+        storeLE32(batch + used, e.dwChunkOffset() + 8);
+        storeLE32(batch + used + 4, size);
+        used += 8;
+        if (used == sizeof batch) {
+            file.write(batch, used);
+            used = 0;
         }
     });
+    file.write(batch, used);
     int64_t p1 = file.tell();
     // A stream without a super index, or a segment beyond its 256 entries,
     // must not write outside the "indx" chunk.

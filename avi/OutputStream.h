@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "avi/LittleEndian.h"
 #include "platform/Platform.h"
 
 namespace avi {
@@ -50,6 +51,26 @@ public:
         uint8_t bytes[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
         write(bytes, 4);
     }
+    // A whole chunk: id, size, data and the pad byte of an odd size. When it
+    // fits the buffer that is one copy, the common case of small chunks.
+    void putChunk(uint32_t id, const void* data, uint32_t size) {
+        size_t total = 8 + size_t(size) + (size & 1);
+        if (uint64_t(pos_) == bufferStart_ + bufferLength_ && bufferLength_ + total <= capacity_) {
+            uint8_t* p = buffer_.get() + bufferLength_;
+            storeLE32(p, id);
+            storeLE32(p + 4, size);
+            if (size) std::memcpy(p + 8, data, size);
+            if (size & 1) p[8 + size] = 0;
+            bufferLength_ += total;
+            pos_ += int64_t(total);
+            return;
+        }
+        putU32(id);
+        putU32(size);
+        write(data, size);
+        if (size & 1) write("", 1);
+    }
+
     void putU16(uint32_t value) {
         uint8_t bytes[2] = {uint8_t(value), uint8_t(value >> 8)};
         write(bytes, 2);
