@@ -547,6 +547,40 @@ MemoryResult spawnMemoryPass(const std::vector<std::string>& baseArgs, const Sce
     return m;
 }
 
+// Optimising the writer must not change a byte of what it writes.
+bool sameFiles(const std::string& a, const std::string& b) {
+    int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fa < 0 || fb < 0) die("cannot read the outputs back");
+    std::vector<uint8_t> ba(size_t(1) << 20), bb(size_t(1) << 20);
+    bool same = true;
+    for (;;) {
+        ssize_t na = ::read(fa, ba.data(), ba.size()), nb = ::read(fb, bb.data(), bb.size());
+        if (na != nb || (na > 0 && std::memcmp(ba.data(), bb.data(), size_t(na)) != 0)) same = false;
+        if (!same || na <= 0) break;
+    }
+    ::close(fa);
+    ::close(fb);
+    return same;
+}
+
+int compareWith(const Plugin& other, const Plugin& plugin, const std::vector<const Scenario*>& chosen,
+                uint64_t target, const std::string& dir) {
+    int differing = 0;
+    for (const Scenario* s : chosen) {
+        std::string a = dir + "/mx_bench_a_" + std::to_string(::getpid()) + ".avi";
+        std::string b = dir + "/mx_bench_b_" + std::to_string(::getpid()) + ".avi";
+        Run ra = runOurs(plugin, *s, target, a, nullptr);
+        Run rb = runOurs(other, *s, target, b, nullptr);
+        bool same = ra.fileBytes == rb.fileBytes && sameFiles(a, b);
+        ::unlink(a.c_str());
+        ::unlink(b.c_str());
+        std::printf("%s: %s (%" PRIu64 " and %" PRIu64 " bytes)\n", s->name, same ? "same bytes" : "DIFFERENT",
+                    ra.fileBytes, rb.fileBytes);
+        differing += !same;
+    }
+    return differing ? 1 : 0;
+}
+
 // ------------------------------------------------------------------
 // Figures
 
@@ -588,6 +622,7 @@ struct Options {
     bool quick = false;
     int rounds = 0;
     std::string memoryPassScenario;
+    std::string sameAs;
 };
 
 uint64_t targetBytes(const Options& o) { return o.quick ? uint64_t(24) << 20 : uint64_t(2) << 30; }
@@ -617,7 +652,8 @@ void usage() {
     std::printf(
         "\n  --rounds    rounds per scenario (default 5, quick 3)\n"
         "  --dir       folder for the outputs (default /dev/shm, else /tmp); each is deleted after its run\n"
-        "  --plugin    the plug-in to load (default %s)\n",
+        "  --plugin    the plug-in to load (default %s)\n"
+        "  --same-as P no timing: checks that plug-in P writes the same bytes in every scenario\n",
         MXQ_PLUGIN_PATH);
 }
 
@@ -641,6 +677,8 @@ int main(int argc, char** argv) {
             o.dir = value();
         else if (a == "--plugin")
             o.plugin = value();
+        else if (a == "--same-as")
+            o.sameAs = value();
         else if (a == "--memory-pass")
             o.memoryPassScenario = value();
         else if (a == "--help" || a == "-h") {
@@ -669,6 +707,8 @@ int main(int argc, char** argv) {
                 return memoryPass(plugin, *s, target, dir + "/mx_bench_mem_" + std::to_string(::getpid()) + ".avi");
         die("no scenario named %s", o.memoryPassScenario.c_str());
     }
+
+    if (!o.sameAs.empty()) return compareWith(loadPlugin(o.sameAs), plugin, chosen, target, dir);
 
     std::vector<std::string> baseArgs = {argv[0], "--dir", dir, "--plugin", o.plugin};
     if (o.quick) baseArgs.push_back("--quick");
