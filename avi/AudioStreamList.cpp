@@ -132,43 +132,19 @@ void AviWriter::writeAudioStreamList(const EncParam* pEncParam) {
     AudioStreamHeaderValues h;
     fillAudioFormat(f, pEncParam, h);
 
-    writeChars("LIST");
-    writeU32(0);
-    int64_t listStart = file.tell();
+    int64_t listStart = beginChunk("LIST");
     writeChars("strl");
+    audioLengthPos = writeStreamHeader({"auds", h.fccHandler, h.dwScale, h.dwRate, h.dwSuggestedBufferSize,
+                                        h.dwSampleSize, 0, 0});
 
-    writeChars("strh");
-    writeU32(0);
-    int64_t strhStart = file.tell();
-    writeChars("auds");
-    writeU32(h.fccHandler);
-    writeU32(0);  // dwFlags
-    writeU16(0);  // wPriority
-    writeU16(0);  // wLanguage
-    writeU32(0);  // dwInitialFrames
-    writeU32(h.dwScale);
-    writeU32(h.dwRate);
-    writeU32(0);  // dwStart
-    audioLengthPos = file.tell();
-    writeU32(0);  // dwLength
-    writeU32(h.dwSuggestedBufferSize);
-    writeU32(0);  // dwQuality
-    writeU32(h.dwSampleSize);
-    for (int i = 0; i < 4; ++i) writeU16(0);  // rcFrame
-    patchSize(strhStart);
-
-    writeChars("strf");
-    writeU32(0);
-    int64_t strfStart = file.tell();
+    int64_t strfStart = beginChunk("strf");
     audioBlockAlignPos = strfStart + 12;
     uint8_t block[AudioFormat::bytes];
     f.serialize(block);
     file.write(block, 18 + size_t(f.cbSize));
     patchSize(strfStart);
 
-    writeChars("indx");
-    writeU32(0);
-    audioSuperIndexPos = file.tell();
+    audioSuperIndexPos = beginChunk("indx");
     writeSuperIndexPlaceholder(audioChunkId());
     patchSize(audioSuperIndexPos);
 

@@ -45,6 +45,36 @@ void AviWriter::patchSize(int64_t pos) {
     file.seek(p);
 }
 
+int64_t AviWriter::beginChunk(const char* id) {
+    writeChars(id);
+    writeU32(0);
+    return file.tell();
+}
+
+int64_t AviWriter::writeStreamHeader(const StreamHeader& h) {
+    int64_t start = beginChunk("strh");
+    writeChars(h.fccType);
+    writeU32(h.fccHandler);
+    writeU32(0);  // dwFlags
+    writeU16(0);  // wPriority
+    writeU16(0);  // wLanguage
+    writeU32(0);  // dwInitialFrames
+    writeU32(h.dwScale);
+    writeU32(h.dwRate);
+    writeU32(0);  // dwStart
+    int64_t lengthPos = file.tell();
+    writeU32(0);  // dwLength, written at close
+    writeU32(h.dwSuggestedBufferSize);
+    writeU32(0);  // dwQuality
+    writeU32(h.dwSampleSize);
+    writeU16(0);  // rcFrame
+    writeU16(0);
+    writeU16(h.rcFrameRight);
+    writeU16(h.rcFrameBottom);
+    patchSize(start);
+    return lengthPos;
+}
+
 bool AviWriter::open(const char16_t* pFileName, const EncParam* pEncParam) {
     h264Adapter.reset(new (std::nothrow) h264::H264Adapter(pEncParam->fileFourcc, pEncParam->video.streamfourcc));
     close();
@@ -66,9 +96,7 @@ bool AviWriter::open(const char16_t* pFileName, const EncParam* pEncParam) {
     if (pEncParam->noVideo == 0) writeVideoStreamList(pEncParam);
     if (pEncParam->noAudio == 0) writeAudioStreamList(pEncParam);
 
-    writeChars("LIST");
-    writeU32(0);
-    odmlDataPos = file.tell();
+    odmlDataPos = beginChunk("LIST");
     writeChars("odml");
     writeChars("dmlh");
     writeU32(248);
@@ -77,21 +105,15 @@ bool AviWriter::open(const char16_t* pFileName, const EncParam* pEncParam) {
     patchSize(odmlDataPos);
     patchSize(hdrlDataPos);
 
-    writeChars("LIST");
-    writeU32(0);
-    moviDataPos = file.tell();
+    moviDataPos = beginChunk("LIST");
     writeChars("movi");
     return true;
 }
 
 void AviWriter::writeMainHeader(const EncParam* pEncParam) {
-    writeChars("RIFF");
-    writeU32(0);
-    riffDataPos = file.tell();
+    riffDataPos = beginChunk("RIFF");
     writeChars("AVI ");
-    writeChars("LIST");
-    writeU32(0);
-    hdrlDataPos = file.tell();
+    hdrlDataPos = beginChunk("LIST");
     writeChars("hdrl");
     writeChars("avih");
     writeU32(56);

@@ -55,6 +55,18 @@ struct AudioFormat {
     void serialize(uint8_t out[bytes]) const;
 };
 
+// The values of a "strh" that differ between streams.
+struct StreamHeader {
+    const char* fccType;
+    uint32_t fccHandler;
+    uint32_t dwScale;
+    uint32_t dwRate;
+    uint32_t dwSuggestedBufferSize;
+    uint32_t dwSampleSize;
+    uint16_t rcFrameRight;
+    uint16_t rcFrameBottom;
+};
+
 // The five audio stream-header values that fillAudioFormat decides.
 struct AudioStreamHeaderValues {
     uint32_t fccHandler = 0;
@@ -83,6 +95,10 @@ public:
     void writeU16(uint32_t value) { file.putU16(value); }
     void writeChars(const char* text);
     void patchSize(int64_t pos);
+    // A chunk or list header with a size still open: the position to patch from.
+    int64_t beginChunk(const char* id);
+    // The "strh" chunk; returns the position of its dwLength.
+    int64_t writeStreamHeader(const StreamHeader& header);
 
     // Steps, public for the tests that check them in isolation.
     void writeMainHeader(const EncParam* pEncParam);

@@ -27,13 +27,9 @@ void AviWriter::startSegment() {
     flushStandardIndexes();
     patchSize(moviDataPos);
     patchSize(riffDataPos);
-    writeChars("RIFF");
-    writeU32(0);
-    riffDataPos = file.tell();
+    riffDataPos = beginChunk("RIFF");
     writeChars("AVIX");
-    writeChars("LIST");
-    writeU32(0);
-    moviDataPos = file.tell();
+    moviDataPos = beginChunk("LIST");
     writeChars("movi");
     riffCount += 1;
     segmentAudioCount = 0;

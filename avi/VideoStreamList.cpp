@@ -53,45 +53,19 @@ void AviWriter::writeVideoStreamList(const EncParam* pEncParam) {
     const VideoParams& video = pEncParam->video;
     uint32_t handler = handlerFourcc(video.streamfourcc);
 
-    writeChars("LIST");
-    writeU32(0);
-    int64_t listStart = file.tell();
+    int64_t listStart = beginChunk("LIST");
     writeChars("strl");
+    videoLengthPos = writeStreamHeader({"vids", handler, 1000000,
+                                        static_cast<uint32_t>(truncToInt64(video.framerate * 1000000.0)),
+                                        0x00A00000, 0, uint16_t(video.width), uint16_t(video.height)});
 
-    writeChars("strh");
-    writeU32(0);
-    int64_t strhStart = file.tell();
-    writeChars("vids");
-    writeU32(handler);
-    writeU32(0);        // dwFlags
-    writeU16(0);        // wPriority
-    writeU16(0);        // wLanguage
-    writeU32(0);        // dwInitialFrames
-    writeU32(1000000);  // dwScale
-    writeU32(static_cast<uint32_t>(truncToInt64(video.framerate * 1000000.0)));
-    writeU32(0);  // dwStart
-    videoLengthPos = file.tell();
-    writeU32(0);           // dwLength
-    writeU32(0x00A00000);  // dwSuggestedBufferSize
-    writeU32(0);           // dwQuality
-    writeU32(0);           // dwSampleSize
-    writeU16(0);
-    writeU16(0);
-    writeU16(uint32_t(video.width));
-    writeU16(uint32_t(video.height));
-    patchSize(strhStart);
-
-    writeChars("strf");
-    writeU32(0);
-    int64_t strfStart = file.tell();
+    int64_t strfStart = beginChunk("strf");
     // A rejected FFV1 block (-1) keeps the bytes written so far; the list is
     // measured from the file position all the same.
     writeVideoFormat(handler, pEncParam);
     patchSize(strfStart);
 
-    writeChars("indx");
-    writeU32(0);
-    videoSuperIndexPos = file.tell();
+    videoSuperIndexPos = beginChunk("indx");
     writeSuperIndexPlaceholder(videoChunkId());
     patchSize(videoSuperIndexPos);
 

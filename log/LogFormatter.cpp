@@ -1,5 +1,7 @@
 #include "LogFormatter.h"
 
+#include "platform/Utf16.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -17,9 +19,51 @@ bool startsWith(const char16_t* text, const char* prefix) {
     return true;
 }
 
-}  // namespace
+// Where the arguments come from: a va_list, whose types the format string
+// alone decides, or a counted list that can run out.
+class VaArgs {
+public:
+    explicit VaArgs(va_list args) { va_copy(args_, args); }
+    ~VaArgs() { va_end(args_); }
+    VaArgs(const VaArgs&) = delete;
+    VaArgs& operator=(const VaArgs&) = delete;
 
-std::u16string formatLog(const char16_t* format, va_list args) {
+    bool take(int& v) { v = va_arg(args_, int); return true; }
+    bool take(unsigned& v) { v = va_arg(args_, unsigned int); return true; }
+    bool take(unsigned long long& v) { v = va_arg(args_, unsigned long long); return true; }
+    bool take(double& v) { v = va_arg(args_, double); return true; }
+    bool take(const char16_t*& v) { v = va_arg(args_, const char16_t*); return true; }
+
+private:
+    va_list args_;
+};
+
+class ListArgs {
+public:
+    explicit ListArgs(std::span<const LogArg> args) : args_(args) {}
+
+    bool take(int& v) { return next(LogArg::Kind::Int, [&](const LogArg& a) { v = a.i; }); }
+    bool take(unsigned& v) { return next(LogArg::Kind::UInt, [&](const LogArg& a) { v = a.u; }); }
+    bool take(unsigned long long& v) { return next(LogArg::Kind::ULongLong, [&](const LogArg& a) { v = a.ull; }); }
+    bool take(double& v) { return next(LogArg::Kind::Double, [&](const LogArg& a) { v = a.d; }); }
+    bool take(const char16_t*& v) { return next(LogArg::Kind::Text, [&](const LogArg& a) { v = a.text; }); }
+
+private:
+    template <typename F>
+    bool next(LogArg::Kind kind, F&& read) {
+        if (used_ >= args_.size()) return false;
+        const LogArg& a = args_[used_++];
+        if (a.kind != kind) return false;
+        read(a);
+        return true;
+    }
+
+    std::span<const LogArg> args_;
+    size_t used_ = 0;
+};
+
+template <typename Args>
+std::u16string formatWith(const char16_t* format, Args& args) {
     std::u16string out;
     if (!format) return out;
     char number[64];
@@ -30,41 +74,56 @@ std::u16string formatLog(const char16_t* format, va_list args) {
             continue;
         }
         const char16_t* spec = p + 1;
+        const char16_t* end = nullptr;  // past the conversion, once it is formatted
         if (startsWith(spec, "%")) {
             out.push_back(u'%');
-            p = spec + 1;
-        } else if (startsWith(spec, "d")) {
-            std::snprintf(number, sizeof number, "%d", va_arg(args, int));
+            end = spec + 1;
+        } else if (int v; startsWith(spec, "d") && args.take(v)) {
+            std::snprintf(number, sizeof number, "%d", v);
             appendAscii(out, number);
-            p = spec + 1;
-        } else if (startsWith(spec, "X")) {
-            std::snprintf(number, sizeof number, "%X", va_arg(args, unsigned int));
+            end = spec + 1;
+        } else if (unsigned v; startsWith(spec, "X") && args.take(v)) {
+            std::snprintf(number, sizeof number, "%X", v);
             appendAscii(out, number);
-            p = spec + 1;
-        } else if (startsWith(spec, "llu")) {
-            std::snprintf(number, sizeof number, "%llu", va_arg(args, unsigned long long));
+            end = spec + 1;
+        } else if (unsigned long long v; startsWith(spec, "llu") && args.take(v)) {
+            std::snprintf(number, sizeof number, "%llu", v);
             appendAscii(out, number);
-            p = spec + 3;
-        } else if (startsWith(spec, "0.6f")) {
-            std::snprintf(number, sizeof number, "%0.6f", va_arg(args, double));
+            end = spec + 3;
+        } else if (double v; startsWith(spec, "0.6f") && args.take(v)) {
+            std::snprintf(number, sizeof number, "%0.6f", v);
             // A huge value does not fit the buffer; snprintf cut it safely.
             appendAscii(out, number);
-            p = spec + 4;
-        } else if (startsWith(spec, "ls") || startsWith(spec, "s")) {
-            const auto* text = va_arg(args, const char16_t*);
-            if (text)
-                out += text;
+            end = spec + 4;
+        } else if (const char16_t* v; (startsWith(spec, "ls") || startsWith(spec, "s")) && args.take(v)) {
+            if (v)
+                out += v;
             else
                 appendAscii(out, "(null)");
-            p = spec + (spec[0] == u'l' ? 2 : 1);
-        } else if (startsWith(spec, "c")) {
-            out.push_back(static_cast<char16_t>(va_arg(args, int)));
-            p = spec + 1;
+            end = spec + (spec[0] == u'l' ? 2 : 1);
+        } else if (int v; startsWith(spec, "c") && args.take(v)) {
+            out.push_back(static_cast<char16_t>(v));
+            end = spec + 1;
+        }
+        if (end) {
+            p = end;
         } else {
             out.push_back(*p++);
         }
     }
     return out;
+}
+
+}  // namespace
+
+std::u16string formatLog(const char16_t* format, va_list args) {
+    VaArgs source(args);
+    return formatWith(format, source);
+}
+
+std::u16string formatLog(const char16_t* format, std::span<const LogArg> args) {
+    ListArgs source(args);
+    return formatWith(format, source);
 }
 
 std::u16string formatLogArgs(const char16_t* format, ...) {
@@ -78,31 +137,7 @@ std::u16string formatLogArgs(const char16_t* format, ...) {
 std::string toUtf8(const std::u16string& text) {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-            text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;  // an unpaired surrogate cannot be shown
-        }
-        if (c < 0x80) {
-            out.push_back(static_cast<char>(c));
-        } else if (c < 0x800) {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else if (c < 0x10000) {
-            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        } else {
-            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
+    platform::utf16ToUtf8(text.data(), text.size(), out, false);
     return out;
 }
 
