@@ -4,12 +4,33 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace zqlog {
 
 std::u16string formatLog(const char16_t* format, va_list args);
 std::u16string formatLogArgs(const char16_t* format, ...);
+
+// One argument of the bounded entry below, tagged with what it holds.
+struct LogArg {
+    enum class Kind : uint8_t { Int, UInt, ULongLong, Double, Text };
+    Kind kind = Kind::Int;
+    union {
+        int i;
+        unsigned u;
+        unsigned long long ull;
+        double d;
+        const char16_t* text;
+    };
+    LogArg() : i(0) {}
+};
+
+// The same formatting over a counted argument list: a conversion whose
+// argument is missing, or of another kind, is copied literally (a mismatched
+// argument is still used up), so no format string reads past the list.
+std::u16string formatLog(const char16_t* format, std::span<const LogArg> args);
 
 std::string toUtf8(const std::u16string& text);
 
