@@ -760,7 +760,8 @@ std::string riffForms(const std::u16string& name) {
                         uint32_t(header[11]) << 24;
         if (!forms.empty()) forms += ',';
         if (id == fcc("RIFF")) {
-            forms += fourccText(form);
+            std::string text = fourccText(form);
+            forms += text.substr(0, text.find_last_not_of(' ') + 1);  // "AVI", one report field
         } else {  // not a RIFF form: named in brackets, and the walk goes on
             forms += '[';
             forms += fourccText(id);
