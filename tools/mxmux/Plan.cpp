@@ -1,0 +1,310 @@
+#include "Plan.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "Text.h"
+#include "avi/Fourcc.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/channel_layout.h>
+}
+
+namespace mxmux {
+namespace {
+
+using avi::fourcc;
+
+bool listed(const CodecListEntry* list, uint32_t code) {
+    for (; list && list->fourcc; ++list)
+        if (list->fourcc == code) return true;
+    return false;
+}
+
+// Video codecs the writer has format blocks of its own for, which no codec
+// list names; the generic "AVI " format carries them.
+bool writerForm(const FileFormatDesc& entry, uint32_t code) {
+    return entry.fourcc == fourcc("AVI ") && (code == fourcc("MJPG") || code == fourcc("FFV1"));
+}
+
+bool carries(const FileFormatDesc& entry, bool video, uint32_t code) {
+    return listed(video ? entry.videoCodecs : entry.audioCodecs, code) || (video && writerForm(entry, code));
+}
+
+std::string listText(const CodecListEntry* list) {
+    std::string text;
+    for (; list && list->fourcc; ++list) text += (text.empty() ? "'" : ", '") + fourccString(list->fourcc) + "'";
+    return text;
+}
+
+std::string codecName(AVCodecID id) {
+    const AVCodecDescriptor* d = avcodec_descriptor_get(id);
+    return d ? d->long_name ? std::string(d->name) + " (" + d->long_name + ")" : d->name : "unknown codec";
+}
+
+// The fourccs a codec may go under, in order of preference.
+std::vector<uint32_t> videoCandidates(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_H264:
+            return {fourcc("havc"), fourcc("N264"), fourcc("E264"), fourcc("A264"), fourcc("AAVC"), fourcc("I264")};
+        case AV_CODEC_ID_MPEG4: return {fourcc("Xvid"), fourcc("DIVX")};
+        case AV_CODEC_ID_MSMPEG4V3: return {fourcc("mp43")};
+        case AV_CODEC_ID_MJPEG: return {fourcc("MJPG")};
+        case AV_CODEC_ID_FFV1: return {fourcc("FFV1")};
+        default: return {};
+    }
+}
+
+std::vector<uint32_t> audioCandidates(AVCodecID id) {
+    switch (id) {
+        case AV_CODEC_ID_MP3: return {fourcc("MP3 ")};
+        case AV_CODEC_ID_AC3: return {fourcc("AC3 ")};
+        case AV_CODEC_ID_PCM_S16LE:
+        case AV_CODEC_ID_PCM_U8: return {fourcc("PCM ")};
+        case AV_CODEC_ID_ADPCM_IMA_WAV: return {fourcc("APCM")};
+        default: return {};
+    }
+}
+
+int32_t clampInt32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < 0 ? 0 : int32_t(v); }
+
+uint16_t readBE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
+
+// avcC: the first SPS and the first PPS.
+bool parseAvcC(const uint8_t* d, int n, std::vector<uint8_t>& sps, std::vector<uint8_t>& pps, int& lengthSize) {
+    if (n < 7 || d[0] != 1) return false;
+    lengthSize = (d[4] & 3) + 1;
+    int pos = 6;
+    for (int i = 0, count = d[5] & 0x1F; i < count; ++i) {
+        if (pos + 2 > n) return false;
+        int len = readBE16(d + pos);
+        if (pos + 2 + len > n) return false;
+        if (i == 0) sps.assign(d + pos + 2, d + pos + 2 + len);
+        pos += 2 + len;
+    }
+    if (pos >= n) return false;
+    for (int i = 0, count = d[pos++]; i < count; ++i) {
+        if (pos + 2 > n) return false;
+        int len = readBE16(d + pos);
+        if (pos + 2 + len > n) return false;
+        if (i == 0) pps.assign(d + pos + 2, d + pos + 2 + len);
+        pos += 2 + len;
+    }
+    return !sps.empty();
+}
+
+// Start-code extradata (raw H.264, transport streams): the first SPS and PPS.
+void parseAnnexB(const uint8_t* d, int n, std::vector<uint8_t>& sps, std::vector<uint8_t>& pps) {
+    std::vector<std::pair<int, int>> units;  // begin, end
+    int begin = -1;
+    for (int i = 0; i + 2 < n; ++i) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            if (begin >= 0) {
+                int end = i;
+                while (end > begin && d[end - 1] == 0) --end;
+                units.push_back({begin, end});
+            }
+            begin = i + 3;
+            i += 2;
+        }
+    }
+    if (begin >= 0 && begin < n) units.push_back({begin, n});
+    for (auto [b, e] : units) {
+        if (e <= b) continue;
+        int type = d[b] & 0x1F;
+        if (type == 7 && sps.empty()) sps.assign(d + b, d + e);
+        if (type == 8 && pps.empty()) pps.assign(d + b, d + e);
+    }
+}
+
+int pickStream(AVFormatContext* input, AVMediaType type, int wanted, std::string& error) {
+    const char* kind = type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
+    if (wanted == -1) return -1;
+    if (wanted >= 0) {
+        if (wanted >= int(input->nb_streams)) {
+            error = "the input has no stream " + std::to_string(wanted) + " (it has " +
+                    std::to_string(input->nb_streams) + ")";
+            return -3;
+        }
+        if (input->streams[wanted]->codecpar->codec_type != type) {
+            error = "stream " + std::to_string(wanted) + " of the input is not " + kind;
+            return -3;
+        }
+        return wanted;
+    }
+    for (unsigned i = 0; i < input->nb_streams; ++i) {
+        const AVStream* st = input->streams[i];
+        if (st->codecpar->codec_type == type && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return int(i);
+    }
+    return -1;
+}
+
+bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& v, VideoParams& params,
+               std::string& error) {
+    const AVStream* st = input->streams[v.inputIndex];
+    const AVCodecParameters* par = st->codecpar;
+    v.codec = par->codec_id;
+    v.codecName = codecName(par->codec_id);
+    for (uint32_t code : videoCandidates(par->codec_id)) {
+        // "havc" is the start-code route of "GAVI" only.
+        if (code == fourcc("havc") && entry.fourcc != fourcc("GAVI")) continue;
+        if (carries(entry, true, code)) {
+            v.fourcc = code;
+            break;
+        }
+    }
+    if (!v.fourcc) {
+        error = "the '" + fourccString(entry.fourcc) + "' format cannot carry " + v.codecName + " video; it carries " +
+                carriedCodecs(entry);
+        return false;
+    }
+    const uint8_t* extra = par->extradata;
+    int extraSize = par->extradata_size;
+    if (v.codec == AV_CODEC_ID_H264 && v.fourcc == fourcc("havc")) {
+        // The plug-in's adapter converts length-prefixed frames and puts the
+        // parameter sets in front; start-code input goes in as it is.
+        int lengthSize = 4;
+        if (extra && extraSize > 0 && extra[0] == 1) {
+            if (!parseAvcC(extra, extraSize, v.firstUnit, v.secondUnit, lengthSize)) {
+                error = "the H.264 stream's avcC record is damaged";
+                return false;
+            }
+            if (lengthSize != 4) {
+                error = "the H.264 stream uses " + std::to_string(lengthSize) +
+                        "-byte length prefixes; the GAVI route takes 4 (use --format AVI)";
+                return false;
+            }
+        } else if (extra && extraSize > 0) {
+            parseAnnexB(extra, extraSize, v.firstUnit, v.secondUnit);
+        }
+        for (auto* unit : {&v.firstUnit, &v.secondUnit})
+            if (unit->size() > 255) {
+                error = "an H.264 parameter set of " + std::to_string(unit->size()) +
+                        " bytes is longer than the 255 bytes the GAVI route takes (use --format AVI)";
+                return false;
+            }
+        v.sendExtraData = !v.firstUnit.empty() || !v.secondUnit.empty();
+    } else if (v.codec == AV_CODEC_ID_H264) {
+        v.preparation = Preparation::annexB;
+    } else if (v.codec == AV_CODEC_ID_MPEG4 && extra && extraSize > 0) {
+        v.preparation = Preparation::dumpExtra;
+    } else if (v.codec == AV_CODEC_ID_FFV1 && extra && extraSize > 0) {
+        // The format block has a 128-byte area for it, from 720x576 up.
+        int64_t pixels = int64_t(par->width) * par->height;
+        int capacity = pixels > 414720 ? 128 : 0;
+        if (extraSize > capacity) {
+            error = "FFV1 private data of " + std::to_string(extraSize) + " bytes does not fit the " +
+                    std::to_string(capacity) + "-byte area the AVI format block has at " + std::to_string(par->width) +
+                    "x" + std::to_string(par->height) +
+                    (capacity ? "" : " (the area exists above 720x576 pixels; or encode FFV1 with -level 1)");
+            return false;
+        }
+        v.firstUnit.assign(extra, extra + extraSize);
+        v.sendExtraData = true;
+    }
+    AVRational rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
+    v.frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
+    params.streamfourcc = v.fourcc;
+    params.width = par->width;
+    params.height = par->height;
+    params.framerate = v.frameRate;
+    int64_t bitRate = par->bit_rate > 0 ? par->bit_rate : input->bit_rate;
+    params.bitrate = clampInt32(bitRate);
+    params.maxBitrate = clampInt32(bitRate);
+    return true;
+}
+
+// The IMA ADPCM block the writer declares for a rate and channel count.
+int writerImaBlock(int samplerate, int channels) {
+    int perChannel = samplerate <= 16537 ? 256 : samplerate <= 33075 ? 512 : 1024;
+    return perChannel * channels;
+}
+
+bool planAudio(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& a, AudioParams& params,
+               std::string& error) {
+    const AVStream* st = input->streams[a.inputIndex];
+    const AVCodecParameters* par = st->codecpar;
+    a.codec = par->codec_id;
+    a.codecName = codecName(par->codec_id);
+    for (uint32_t code : audioCandidates(par->codec_id))
+        if (carries(entry, false, code)) {
+            a.fourcc = code;
+            break;
+        }
+    if (!a.fourcc) {
+        error = "the '" + fourccString(entry.fourcc) + "' format cannot carry " + a.codecName + " audio; it carries " +
+                carriedCodecs(entry);
+        return false;
+    }
+    int channels = par->ch_layout.nb_channels;
+    if (channels <= 0 || par->sample_rate <= 0) {
+        error = "the " + a.codecName + " stream has no sample rate or channel count";
+        return false;
+    }
+    int bits = 16;
+    if (a.fourcc == fourcc("PCM ")) {
+        bits = av_get_bits_per_sample(par->codec_id);
+        a.blockAlign = bits / 8 * channels;
+    } else if (a.fourcc == fourcc("APCM")) {
+        bits = 4;
+        int block = writerImaBlock(par->sample_rate, channels);
+        if (par->block_align != block) {
+            error = "IMA ADPCM in blocks of " + std::to_string(par->block_align) + " bytes: at " +
+                    std::to_string(par->sample_rate) + " Hz with " + std::to_string(channels) +
+                    " channels the AVI format block declares " + std::to_string(block) + "-byte blocks";
+            return false;
+        }
+        a.blockAlign = block;
+    }
+    params.streamfourcc = a.fourcc;
+    params.samplerate = par->sample_rate;
+    params.channel = channels;
+    params.bitrate = clampInt32(par->bit_rate);
+    params.bitsPerSample = bits;
+    if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0)) {
+        std::u16string wide = utf8ToUtf16(lang->value);
+        size_t n = wide.size() < 3097 ? wide.size() : 3097;
+        std::memcpy(params.language, wide.data(), n * sizeof(char16_t));
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string carriedCodecs(const FileFormatDesc& entry) {
+    std::string video = listText(entry.videoCodecs);
+    if (entry.fourcc == fourcc("AVI ")) video += ", 'MJPG', 'FFV1'";
+    return "audio " + listText(entry.audioCodecs) + "; video " + video;
+}
+
+bool makePlan(AVFormatContext* input, const FileFormatDesc& entry, const StreamChoice& choice, Plan& plan,
+              std::string& error) {
+    plan.param = std::make_unique<EncParam>();
+    EncParam& p = *plan.param;
+    std::memset(&p, 0, sizeof p);
+    p.fileFourcc = entry.fourcc;
+    p.noVideo = 1;
+    p.noAudio = 1;
+    p.noSubpicture = 1;
+    plan.video.inputIndex = pickStream(input, AVMEDIA_TYPE_VIDEO, choice.video, error);
+    if (plan.video.inputIndex == -3) return false;
+    plan.audio.inputIndex = pickStream(input, AVMEDIA_TYPE_AUDIO, choice.audio, error);
+    if (plan.audio.inputIndex == -3) return false;
+    if (plan.video.inputIndex < 0 && plan.audio.inputIndex < 0) {
+        error = "the input has no video or audio stream to write";
+        return false;
+    }
+    if (plan.video.inputIndex >= 0) {
+        if (!planVideo(input, entry, plan.video, p.video, error)) return false;
+        p.noVideo = 0;
+    }
+    if (plan.audio.inputIndex >= 0) {
+        if (!planAudio(input, entry, plan.audio, p.audio, error)) return false;
+        p.noAudio = 0;
+    }
+    return true;
+}
+
+}  // namespace mxmux

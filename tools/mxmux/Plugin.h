@@ -1,0 +1,65 @@
+// The plug-in as a host sees it: a shared library opened at run time, its
+// two exports, and from then on only the slots of the tables they return.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mx_qorn.h"
+
+namespace mxmux {
+
+class Plugin {
+public:
+    Plugin() = default;
+    ~Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    // Opens the library and takes both tables; error says why not.
+    bool load(const std::string& path, std::string& error);
+
+    const FileFormatDesc* singleStreamTable() const { return single_; }
+    const FileFormatDesc* multiStreamTable() const { return multi_; }
+
+    // The entry of a table with this file fourcc, or null.
+    static const FileFormatDesc* find(const FileFormatDesc* table, uint32_t fileFourcc);
+
+private:
+    void* library_ = nullptr;
+    const FileFormatDesc* single_ = nullptr;
+    const FileFormatDesc* multi_ = nullptr;
+};
+
+// Where the plug-in is looked for when no path is given: beside the
+// executable, then in ../ and ../lib relative to it.
+std::vector<std::string> pluginCandidates();
+
+// The input streams behind the two output streams, for the multi-stream
+// registration (-1: absent).
+struct StreamOrigins {
+    int videoInput = -1;
+    int audioInput = -1;
+};
+
+// One output file, written through either calling style. The record passed
+// to open describes the whole file (both blocks and the presence flags).
+class OutputFile {
+public:
+    virtual ~OutputFile() = default;
+    virtual bool open(const std::u16string& path, const EncParam& param, const StreamOrigins& origins) = 0;
+    virtual int32_t writeVideo(VideoSampleDesc& sample) = 0;
+    virtual int32_t writeAudio(AudioSampleDesc& sample, const int32_t* frameSizes) = 0;
+    // The unit used first (SPS, or FFV1's private data), then the second.
+    virtual void writeExtraData(const uint8_t* first, int32_t firstLength, const uint8_t* second,
+                                int32_t secondLength) = 0;
+    virtual void close() = 0;
+};
+
+// null when the entry lacks a slot the style needs.
+std::unique_ptr<OutputFile> makeSingleStreamFile(const FileFormatDesc& entry);
+std::unique_ptr<OutputFile> makeMultiStreamFile(const FileFormatDesc& entry);
+
+}  // namespace mxmux

@@ -1,0 +1,55 @@
+// The input: libavformat's demuxer, the chosen streams' packets in decode
+// order, each through the bitstream filter its route needs.
+#pragma once
+
+#include <deque>
+#include <string>
+
+extern "C" {
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+}
+
+#include "Plan.h"
+
+namespace mxmux {
+
+// Routes libav's messages: kept silent unless verbose, and the last error
+// remembered, so a damaged input is reported with libav's own words.
+void setLibavVerbose(bool verbose);
+std::string lastLibavError();
+void clearLibavError();
+
+class Source {
+public:
+    Source() = default;
+    ~Source();
+    Source(const Source&) = delete;
+    Source& operator=(const Source&) = delete;
+
+    bool open(const std::string& path, std::string& error);
+    AVFormatContext* format() const { return format_; }
+
+    // Prepares the streams of plan (index 0 video, 1 audio).
+    bool start(const Plan& plan, std::string& error);
+
+    // The next packet of a chosen stream in the input's order: 1 with the
+    // packet and its stream slot (0 video, 1 audio), 0 at the end, -1 with
+    // error on a damaged or unreadable input.
+    int next(AVPacket* out, int& slot, std::string& error);
+
+    // Fraction of the input read, or -1 when its size is unknown.
+    double fractionRead() const;
+    int64_t bytesRead() const;
+
+private:
+    int drainFilter(int slot, AVPacket* out);
+
+    AVFormatContext* format_ = nullptr;
+    int inputIndex_[2] = {-1, -1};
+    AVBSFContext* filter_[2] = {nullptr, nullptr};
+    AVPacket* packet_ = nullptr;
+    bool ended_ = false;
+};
+
+}  // namespace mxmux
