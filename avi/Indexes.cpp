@@ -1,4 +1,6 @@
 // Super index placeholders, standard index chunks per segment, and idx1.
+#include <iterator>
+
 #include "avi/AviWriter.h"
 #include "avi/Fourcc.h"
 #include "avi/LittleEndian.h"
@@ -29,20 +31,20 @@ void AviWriter::writeStandardIndex(const SegmentIndexList& entries, uint32_t ind
     writeU32(0);  // dwReserved3
     // A segment's entries go out in batches, not field by field: millions of
     // small chunks make millions of entries.
-    uint8_t batch[8 * 4096];
+    uint32_t batch[2 * 4096];  // dwOffset, dwSize, little-endian
     size_t used = 0;
     entries.forEach(chunkId, [&](const AVIINDEXENTRY& e) {
         uint32_t size = e.dwChunkLength() & 0x7FFFFFFF;
         if (!(e.dwFlags() & AVIIF_KEYFRAME)) size |= 0x80000000;  // AVISTDINDEX_DELTAFRAME
-        storeLE32(batch + used, e.dwChunkOffset() + 8);
-        storeLE32(batch + used + 4, size);
-        used += 8;
-        if (used == sizeof batch) {
-            file.write(batch, used);
+        batch[used] = toLE32(e.dwChunkOffset() + 8);
+        batch[used + 1] = toLE32(size);
+        used += 2;
+        if (used == std::size(batch)) {
+            file.write(batch, sizeof batch);
             used = 0;
         }
     });
-    file.write(batch, used);
+    file.write(batch, used * sizeof batch[0]);
     int64_t p1 = file.tell();
     // A stream without a super index, or a segment beyond its 256 entries,
     // must not write outside the "indx" chunk.

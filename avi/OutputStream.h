@@ -57,8 +57,8 @@ public:
         size_t total = 8 + size_t(size) + (size & 1);
         if (uint64_t(pos_) == bufferStart_ + bufferLength_ && bufferLength_ + total <= capacity_) {
             uint8_t* p = buffer_.get() + bufferLength_;
-            storeLE32(p, id);
-            storeLE32(p + 4, size);
+            uint32_t header[2] = {toLE32(id), toLE32(size)};
+            std::memcpy(p, header, 8);
             if (size) std::memcpy(p + 8, data, size);
             if (size & 1) p[8 + size] = 0;
             bufferLength_ += total;
