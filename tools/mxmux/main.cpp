@@ -32,7 +32,7 @@ const char usage[] =
     "  --check        verify sizes, indexes and header totals; exit 1 listing each problem\n";
 
 int usageError(const std::string& sentence) {
-    std::fprintf(stderr, "mxmux: %s\n\n%s", sentence.c_str(), usage);
+    std::fprintf(stderr, "mxmux: %s (mxmux --help shows the usage)\n", sentence.c_str());
     return 2;
 }
 
@@ -196,7 +196,10 @@ int runMuxCommand(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    if (args.empty()) return usageError("nothing to do");
+    if (args.empty()) {
+        std::fputs(usage, stderr);
+        return 2;
+    }
     if (args[0] == "-h" || args[0] == "--help") {
         std::fputs(usage, stdout);
         return 0;

@@ -1,0 +1,240 @@
+#!/usr/bin/env bash
+# mxmux end to end: samples made with the ffmpeg CLI, muxed through the
+# plug-in, read back by ffmpeg/ffprobe and by mxmux inspect --check.
+# usage: mxmux_test.sh MXMUX WORKDIR CASE
+set -euo pipefail
+
+MXMUX=$1
+WORK=$2
+CASE=$3
+SAMPLES=$WORK/samples
+OUT=$WORK/$CASE
+export LC_ALL=C
+
+fail() {
+  echo "FAIL [$CASE]: $*" >&2
+  exit 1
+}
+
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+
+# Source-side reading options: the AVI file carries the encoder's priming
+# samples, which an MP4 edit list or an MKV skip-samples tag hides when the
+# source is decoded; read the source with them shown.
+source_opts() {
+  case "$1" in
+    *.mp4) echo "-ignore_editlist 1 -flags2 +skip_manual" ;;
+    *) echo "-flags2 +skip_manual" ;;
+  esac
+}
+
+video_hashes() { ffmpeg -nostdin -v error $2 -i "$1" -map 0:v:0 -f framemd5 - | grep -v '^#' | awk -F', *' '{print $NF}'; }
+# Audio as one hash of all decoded samples: AVI cuts PCM into other packets
+# than WAV does, so per-packet hashes differ where the samples do not.
+audio_hash() { ffmpeg -nostdin -v error $2 -i "$1" -map 0:a:0 -f md5 -; }
+probe() { ffprobe -v error -select_streams "$2" -show_entries "stream=$3" -of default=nw=1:nk=1 "$1"; }
+frames() { ffprobe -v error -count_frames -select_streams "$2" -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$1"; }
+samples_decoded() {
+  ffmpeg -nostdin -v error $2 -i "$1" -map 0:a:0 -f framemd5 - | grep -v '^#' | awk -F', *' '{n += $4} END {print n}'
+}
+
+mux() { "$MXMUX" "$@"; }
+
+check_passes() {
+  local report
+  report=$("$MXMUX" inspect "$1" --check) || fail "inspect --check fails on $1: $(echo "$report" | sed -n '/^check:/,$p')"
+}
+
+# roundtrip SOURCE FORMAT STREAMS [mxmux options...]: STREAMS is v, a or va.
+roundtrip() {
+  local src=$SAMPLES/$1 format=$2 streams=$3
+  shift 3
+  local out=$OUT/$(basename "$src").$format.avi opts
+  opts=$(source_opts "$src")
+  mux "$src" -o "$out" --format "$format" -q "$@" || fail "mxmux $src --format $format failed"
+  check_passes "$out"
+  local vdur="" fps=""
+  if [[ $streams == *v* ]]; then
+    [ "$(video_hashes "$src" "$opts")" = "$(video_hashes "$out" "")" ] || fail "$out: decoded video differs from $src"
+    local want got
+    for field in codec_name width height r_frame_rate; do
+      want=$(probe "$src" v:0 $field)
+      got=$(probe "$out" v:0 $field)
+      [ "$want" = "$got" ] || fail "$out: video $field is $got, source has $want"
+    done
+    want=$(frames "$src" v:0)
+    got=$(frames "$out" v:0)
+    [ "$want" = "$got" ] || fail "$out: $got video frames, source has $want"
+    fps=$(probe "$out" v:0 r_frame_rate)
+    vdur=$(probe "$out" v:0 duration)
+    awk -v d="$vdur" -v n="$got" -v r="$fps" 'BEGIN { split(r, q, "/"); exit !(d > 0 && (d - n * q[2] / q[1])^2 < 1e-6) }' ||
+      fail "$out: video duration $vdur for $got frames at $fps"
+  fi
+  if [[ $streams == *a* ]]; then
+    [ "$(audio_hash "$src" "$opts")" = "$(audio_hash "$out" "")" ] || fail "$out: decoded audio differs from $src"
+    for field in codec_name sample_rate channels; do
+      want=$(probe "$src" a:0 $field)
+      got=$(probe "$out" a:0 $field)
+      [ "$want" = "$got" ] || fail "$out: audio $field is $got, source has $want"
+    done
+    [ "$(samples_decoded "$src" "$opts")" = "$(samples_decoded "$out" "")" ] || fail "$out: audio sample count differs"
+    # ffprobe gives no duration for PCM in AVI; the sample count stands in.
+    local adur frame
+    adur=$(probe "$out" a:0 duration)
+    frame=$(ffprobe -v error -select_streams a:0 -show_entries packet=duration_time -read_intervals "%+#1" \
+      -of default=nw=1:nk=1 "$out" | head -1)
+    if [ -n "$vdur" ] && [ "$adur" != "N/A" ]; then
+      awk -v a="$adur" -v v="$vdur" -v r="$fps" -v f="$frame" \
+        'BEGIN { split(r, q, "/"); tol = q[2] / q[1]; if (f + 0 > tol) tol = f; d = a - v; exit !(d * d <= tol * tol + 1e-9) }' ||
+        fail "$out: audio lasts $adur s, video $vdur s"
+    fi
+  fi
+}
+
+# expect_error SUBSTRING OUTPUT mxmux-args...: non-zero exit, the sentence
+# on stderr, and no output file left behind.
+expect_error() {
+  local want=$1 out=$2 err
+  shift 2
+  if err=$("$MXMUX" "$@" 2>&1 >/dev/null); then fail "mxmux $* succeeded"; fi
+  [[ $err == *"$want"* ]] || fail "mxmux $*: expected '$want' in: $err"
+  [ "$(echo "$err" | wc -l)" -le 2 ] || fail "mxmux $*: more than a sentence: $err"
+  [ ! -e "$out" ] || fail "mxmux $* left $out behind"
+}
+
+# patch_u32 FILE OFFSET VALUE: a little-endian 32-bit value at OFFSET.
+patch_u32() {
+  printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($3 & 255)) $((($3 >> 8) & 255)) $((($3 >> 16) & 255)) $((($3 >> 24) & 255)))" |
+    dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+read_u32() { od -An -tu4 -j "$2" -N4 "$1" | tr -d ' '; }
+
+make_samples() {
+  rm -rf "$SAMPLES.tmp"
+  mkdir -p "$SAMPLES.tmp"
+  cd "$SAMPLES.tmp"
+  local video="-f lavfi -i testsrc2=size=320x240:rate=25" x264="-c:v libx264 -preset veryfast -g 10 -pix_fmt yuv420p"
+  ff $video -f lavfi -i sine=f=440:r=48000 -t 2 $x264 -bf 0 -c:a ac3 -b:a 192k h264_ac3.mp4
+  ff $video -t 2 $x264 -bf 2 h264_bframes.mp4
+  ff $video -f lavfi -i sine=f=440:r=48000 -t 2 $x264 -bf 0 -ac 2 -c:a ac3 -b:a 192k h264_ac3.mkv
+  ff $video -f lavfi -i sine=f=440:r=44100 -t 2 $x264 -bf 0 -c:a libmp3lame -b:a 128k h264_mp3.mkv
+  ff -i h264_ac3.mp4 -map 0:v -c copy -bsf:v h264_mp4toannexb -f h264 annexb.h264
+  ff $video -t 2 -c:v mpeg4 -g 10 -bf 0 mpeg4.mp4
+  ff -f lavfi -i testsrc2=size=800x600:rate=25 -t 0.4 -c:v ffv1 -level 3 -slicecrc 1 ffv1.mkv
+  ff $video -t 1 -c:v mjpeg mjpeg.mkv
+  ff -f lavfi -i sine=f=440:r=44100 -t 2 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 audio.mp3
+  ff -f lavfi -i sine=f=440:r=48000 -ac 2 -t 2 -c:a pcm_s16le s16.wav
+  ff -f lavfi -i sine=f=440:r=22050 -t 2 -c:a pcm_u8 u8.wav
+  ff -f lavfi -i sine=f=440:r=44100 -ac 2 -t 2 -c:a adpcm_ima_wav -block_size 2048 ima.wav
+  ff -f lavfi -i sine=f=440:r=44100 -ac 2 -t 2 -c:a adpcm_ima_wav -block_size 1024 ima_1024.wav
+  ff $video -f lavfi -i sine=f=440:r=48000 -t 1 $x264 -c:a aac aac.mp4
+  head -c $(($(stat -c %s h264_mp3.mkv) * 6 / 10)) h264_mp3.mkv >truncated.mkv
+  head -c $(($(stat -c %s s16.wav) / 2)) s16.wav >truncated.wav
+  head -c 3000 /dev/urandom >noise.mp4
+  cd - >/dev/null
+  rm -rf "$SAMPLES"
+  mv "$SAMPLES.tmp" "$SAMPLES"
+}
+
+[ "$CASE" = samples ] && {
+  make_samples
+  exit 0
+}
+[ -d "$SAMPLES" ] || fail "no samples in $SAMPLES (the samples case runs first)"
+rm -rf "$OUT"
+mkdir -p "$OUT"
+
+case "$CASE" in
+  h264)
+    roundtrip h264_ac3.mp4 GAVI va                   # length-prefixed: the plug-in's adapter converts
+    roundtrip h264_ac3.mp4 AVI v --audio none        # the tool converts to start codes
+    roundtrip h264_bframes.mp4 GAVI v
+    roundtrip h264_bframes.mp4 AVI v
+    roundtrip annexb.h264 GAVI v                     # start-code input: parameter sets before key frames
+    roundtrip h264_ac3.mkv GAVI va
+    ;;
+  video)
+    roundtrip mpeg4.mp4 DIVX v
+    roundtrip mpeg4.mp4 AVI v
+    roundtrip ffv1.mkv AVI v
+    roundtrip mjpeg.mkv AVI v
+    ;;
+  audio)
+    roundtrip audio.mp3 AVI a
+    roundtrip h264_mp3.mkv AVI va
+    roundtrip s16.wav AVI a
+    roundtrip u8.wav DIVX a
+    roundtrip ima.wav AVI a
+    ;;
+  multi)
+    # Both calling styles must write the same bytes.
+    for job in "h264_ac3.mp4 GAVI" "h264_mp3.mkv AVI" "ffv1.mkv AVI" "mpeg4.mp4 DIVX" "ima.wav AVI"; do
+      set -- $job
+      mux "$SAMPLES/$1" -o "$OUT/single.avi" --format "$2" -q || fail "mxmux $1 --format $2"
+      mux "$SAMPLES/$1" -o "$OUT/multi.avi" --format "$2" -q --multi || fail "mxmux $1 --format $2 --multi"
+      cmp "$OUT/single.avi" "$OUT/multi.avi" || fail "$1 into $2: --multi writes other bytes"
+    done
+    ;;
+  check)
+    src=$OUT/sound.avi
+    mux "$SAMPLES/h264_ac3.mp4" -o "$src" --format GAVI -q
+    check_passes "$src"
+    report=$("$MXMUX" inspect "$src")
+    movi=$(echo "$report" | awk '/LIST .movi. at/ {print $4; exit}' | tr -d ,)
+    idx1=$(echo "$report" | awk '/^idx1 at/ {print $3; exit}' | tr -d :)
+    [ -n "$movi" ] && [ -n "$idx1" ] || fail "inspect shows no movi list or idx1: $report"
+    for damage in "movi size:$((movi + 4)):+2:movi" "idx1 entry 7 offset:$((idx1 + 8 + 16 * 7 + 8)):+4:idx1 entry 7" \
+      "idx1 entry 3 length:$((idx1 + 8 + 16 * 3 + 12)):+1:idx1 entry 3" "avih total frames:48:+1:avih dwTotalFrames"; do
+      IFS=: read -r name offset delta word <<<"$damage"
+      cp "$src" "$OUT/damaged.avi"
+      patch_u32 "$OUT/damaged.avi" "$offset" $(($(read_u32 "$src" "$offset") $delta))
+      if report=$("$MXMUX" inspect "$OUT/damaged.avi" --check); then fail "--check passes a file with a damaged $name"; fi
+      [[ $report == *"$word"* ]] || fail "--check on a damaged $name does not name '$word': $report"
+    done
+    if "$MXMUX" inspect "$OUT/missing.avi" --check 2>/dev/null; then fail "inspect of a missing file succeeds"; fi
+    ;;
+  errors)
+    o=$OUT/out.avi
+    expect_error "cannot carry aac" "$o" "$SAMPLES/aac.mp4" -o "$o"
+    expect_error "'AVI ' format cannot carry ac3" "$o" "$SAMPLES/h264_ac3.mp4" -o "$o"
+    expect_error "'DIVX' format cannot carry h264" "$o" "$SAMPLES/h264_ac3.mp4" -o "$o" --format DIVX --audio none
+    expect_error "offers no format 'MKV '" "$o" "$SAMPLES/s16.wav" -o "$o" --format MKV
+    expect_error "declares 2048-byte blocks" "$o" "$SAMPLES/ima_1024.wav" -o "$o"
+    expect_error "cannot read" "$o" "$SAMPLES/noise.mp4" -o "$o"
+    expect_error "No such file or directory" "$o" "$SAMPLES/missing.mkv" -o "$o"
+    expect_error "damaged or truncated" "$o" "$SAMPLES/truncated.mkv" -o "$o"
+    expect_error "damaged or truncated" "$o" "$SAMPLES/truncated.wav" -o "$o"
+    expect_error "cannot create $OUT/no/such/dir/x.avi: No such file or directory" "$OUT/no/such/dir/x.avi" \
+      "$SAMPLES/s16.wav" -o "$OUT/no/such/dir/x.avi"
+    mkdir "$OUT/dir.avi"
+    expect_error "cannot create $OUT/dir.avi: it is a directory" "$OUT/dir.avi/x" "$SAMPLES/s16.wav" -o "$OUT/dir.avi"
+    expect_error "no input file" "$o" -o "$o"
+    expect_error "cannot load the plug-in" "$o" "$SAMPLES/s16.wav" -o "$o" --plugin "$OUT/none.so"
+    ;;
+  cli)
+    formats=$("$MXMUX" formats)
+    for want in "'GAVI'  .avi   AVI    High Definition Audio Video Interleaved" "video: 'havc', 'N264'" \
+      "Multi-stream formats" "'DIVX'  .divx  Divx" "'PCM ' (flag 1)"; do
+      [[ $formats == *"$want"* ]] || fail "formats lacks '$want': $formats"
+    done
+    # The plug-in's log lines: off the terminal by default, on stderr with -v.
+    err=$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" 2>&1 >/dev/null)
+    [[ $err != *"mx_avi.dll"* ]] || fail "plug-in log lines without -v: $err"
+    err=$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" -v 2>&1 >/dev/null)
+    [[ $err == *"mx_avi.dll: Return file formats"* ]] || fail "-v shows no plug-in log lines: $err"
+    err=$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" --multi -v 2>&1 >/dev/null)
+    [[ $err == *"mx_qorn: InitMediaFileMultiStream Success"* ]] || fail "--multi -v shows no muxer lines: $err"
+    summary=$("$MXMUX" "$SAMPLES/h264_ac3.mkv" -o "$OUT/g.avi" --format GAVI)
+    for want in "h264 as 'havc', 320x240 at 25.000 fps, 50 frames" "ac3 as 'AC3 ', 48000 Hz, 2 channels" \
+      "duration 2.00 s" "in 1 RIFF segment"; do
+      [[ $summary == *"$want"* ]] || fail "summary lacks '$want': $summary"
+    done
+    [ -z "$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" -q 2>&1)" ] || fail "-q is not quiet"
+    # --video/--audio choose input streams by number, or none.
+    "$MXMUX" "$SAMPLES/h264_ac3.mkv" -o "$OUT/audio_only.avi" --format GAVI --video none --audio 1 -q
+    [ "$(probe "$OUT/audio_only.avi" v codec_name)" = "" ] || fail "--video none kept the video"
+    expect_error "stream 0 of the input is not audio" "$OUT/x.avi" "$SAMPLES/h264_ac3.mkv" -o "$OUT/x.avi" --audio 0
+    ;;
+  *) fail "unknown case" ;;
+esac
+rm -rf "$OUT"
