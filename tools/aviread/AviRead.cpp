@@ -1,5 +1,6 @@
 // The RIFF walk: headers and index chunks are read, media data is skipped.
 #include <cinttypes>
+#include <cstdio>
 #include <cstring>
 
 #include "AviRead.h"
@@ -126,13 +127,14 @@ void Parser::run() {
 }
 
 void Parser::parseChildren(uint64_t start, uint64_t end, Node& parent, Context context, int depth) {
-    const std::string where = "'" + fourccText(parent.listType) + "' at offset " + std::to_string(parent.pos);
+    char where[64];
+    std::snprintf(where, sizeof where, "'%s' at offset %" PRIu64, fourccText(parent.listType).c_str(), parent.pos);
     uint64_t pos = start;
     while (pos < end) {
         uint32_t id = 0, size = 0;
         if (end - pos < 8 || !header(pos, id, size)) {
             problems_.add("the RIFF layout", "%" PRIu64 " stray bytes at offset %" PRIu64 " at the end of %s",
-                          end - pos, pos, where.c_str());
+                          end - pos, pos, where);
             return;
         }
         uint64_t dataEnd = pos + 8 + uint64_t(size);
@@ -144,14 +146,14 @@ void Parser::parseChildren(uint64_t start, uint64_t end, Node& parent, Context c
                 name += " '" + fourccText(type) + "'";
             problems_.add("the RIFF layout",
                           "%s at offset %" PRIu64 " claims %u bytes, past the end of %s (offset %" PRIu64 ")",
-                          name.c_str(), pos, size, where.c_str(), end);
+                          name.c_str(), pos, size, where, end);
             dataEnd = end;
         }
         Node child{id, 0, pos, size, {}, {}};
         if (id == fourcc("LIST") || id == fourcc("RIFF")) {
             if (id == fourcc("RIFF") || dataEnd - pos < 12 || !window_.readU32(pos + 8, child.listType)) {
                 problems_.add("the RIFF layout", "malformed '%s' at offset %" PRIu64 " in %s", fourccText(id).c_str(),
-                              pos, where.c_str());
+                              pos, where);
                 parent.children.push_back(std::move(child));
                 return;
             }
@@ -160,7 +162,7 @@ void Parser::parseChildren(uint64_t start, uint64_t end, Node& parent, Context c
                 Segment& segment = file_.segments.back();
                 if (segment.moviPos != 0)
                     problems_.add("the RIFF layout", "a second movi list at offset %" PRIu64 " in %s", pos,
-                                  where.c_str());
+                                  where);
                 segment.moviPos = pos + 8;
                 segment.moviSize = uint32_t(dataEnd - pos - 8);
                 parseMovi(pos + 12, dataEnd, child, segment, depth + 1);
@@ -185,7 +187,7 @@ void Parser::parseChildren(uint64_t start, uint64_t end, Node& parent, Context c
         if (cut) return;
         if ((size & 1) && dataEnd + 1 > end) {
             problems_.add("the RIFF layout", "the pad byte of '%s' at offset %" PRIu64 " lies past the end of %s",
-                          fourccText(id).c_str(), pos, where.c_str());
+                          fourccText(id).c_str(), pos, where);
             return;
         }
         pos = dataEnd + (size & 1);
