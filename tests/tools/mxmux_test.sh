@@ -230,6 +230,14 @@ case "$CASE" in
       [[ $summary == *"$want"* ]] || fail "summary lacks '$want': $summary"
     done
     [ -z "$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" -q 2>&1)" ] || fail "-q is not quiet"
+    # The progress line: on a terminal only.
+    [[ $err != *"MB/s"* ]] || fail "progress line on a pipe: $err"
+    if command -v script >/dev/null; then
+      tty=$(script -qec "'$MXMUX' '$SAMPLES/h264_ac3.mkv' -o '$OUT/t.avi' --format GAVI" /dev/null)
+      [[ $tty == *"% "*"MB/s"*"s left"* ]] || fail "no progress line on a terminal: $tty"
+      tty=$(script -qec "'$MXMUX' '$SAMPLES/h264_ac3.mkv' -o '$OUT/t.avi' --format GAVI -q" /dev/null)
+      [ -z "$tty" ] || fail "-q on a terminal is not quiet: $tty"
+    fi
     # --video/--audio choose input streams by number, or none.
     "$MXMUX" "$SAMPLES/h264_ac3.mkv" -o "$OUT/audio_only.avi" --format GAVI --video none --audio 1 -q
     [ "$(probe "$OUT/audio_only.avi" v codec_name)" = "" ] || fail "--video none kept the video"
