@@ -11,6 +11,19 @@
 #ifndef MX_QORN_H
 #define MX_QORN_H
 
+/* The release, for compile-time tests. The build reads these three lines:
+ * this is the one place the version number is set. */
+#define MXQ_VERSION_MAJOR 0
+#define MXQ_VERSION_MINOR 1
+#define MXQ_VERSION_PATCH 0
+/* One number that orders releases: 10203 is 1.2.3. */
+#define MXQ_VERSION (MXQ_VERSION_MAJOR * 10000 + MXQ_VERSION_MINOR * 100 + MXQ_VERSION_PATCH)
+#define MXQ_VERSION_STRINGIFY_(x) #x
+#define MXQ_VERSION_STRINGIFY(x) MXQ_VERSION_STRINGIFY_(x)
+#define MXQ_VERSION_STRING                                                                  \
+    MXQ_VERSION_STRINGIFY(MXQ_VERSION_MAJOR) "." MXQ_VERSION_STRINGIFY(MXQ_VERSION_MINOR) "." \
+    MXQ_VERSION_STRINGIFY(MXQ_VERSION_PATCH)
+
 #include <stddef.h>
 #include <stdint.h>
 

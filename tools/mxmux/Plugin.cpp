@@ -49,7 +49,13 @@ std::vector<std::string> pluginCandidates() {
         dir = exe;
         dir = dir.substr(0, dir.rfind('/'));
     }
-    return {dir + "/libmx_qorn.so", dir + "/../libmx_qorn.so", dir + "/../lib/libmx_qorn.so"};
+    std::vector<std::string> candidates = {dir + "/libmx_qorn.so", dir + "/../libmx_qorn.so",
+                                           dir + "/../lib/libmx_qorn.so"};
+#ifdef MXMUX_INSTALLED_PLUGIN
+    // An installed mxmux takes the plug-in installed with it first.
+    candidates.insert(candidates.begin(), dir + "/" MXMUX_INSTALLED_PLUGIN);
+#endif
+    return candidates;
 }
 
 namespace {

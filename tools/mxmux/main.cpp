@@ -20,6 +20,7 @@ const char usage[] =
     "             [--multi] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
     "       mxmux inspect FILE.avi [--check]\n"
+    "       mxmux --version\n"
     "\n"
     "  -o FILE        the AVI file to write\n"
     "  --format F     file format of the plug-in's table (default AVI)\n"
@@ -202,6 +203,10 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "-h" || args[0] == "--help") {
         std::fputs(usage, stdout);
+        return 0;
+    }
+    if (args[0] == "--version") {
+        std::printf("mxmux %s\n", MXQ_VERSION_STRING);
         return 0;
     }
     if (args[0] == "formats") return runFormats({args.begin() + 1, args.end()});
