@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/resource.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -36,6 +37,9 @@ extern "C" {
 
 #ifndef MXQ_PLUGIN_PATH
 #define MXQ_PLUGIN_PATH "libmx_qorn.so"
+#endif
+#ifndef MXQ_MUX_TOOL
+#define MXQ_MUX_TOOL ""
 #endif
 #ifndef MXQ_BUILD_TYPE
 #define MXQ_BUILD_TYPE ""
@@ -615,6 +619,51 @@ struct Summary {
     double oursVsLimit = 0, oursVsPeer = 0, bytesPerChunk = 0;
 };
 
+const char* const writerNames[3] = {"limit", "ours", "peer"};
+
+// Rounds of the three writers, the order reversed every other round; run(w)
+// times writer w (0 limit, 1 ours, 2 peer) once.
+template <typename F>
+void runRounds(int rounds, std::vector<double> (&t)[3], F&& run) {
+    for (int round = 0; round < rounds; ++round)
+        for (int k = 0; k < 3; ++k) {
+            int which = round % 2 == 0 ? k : 2 - k;
+            t[which].push_back(run(which));
+        }
+}
+
+// Prints one scenario's figures; memoryAbove is our peak above the baseline.
+Summary report(const char* name, const char* description, const std::string& sizes, uint64_t chunks,
+               uint64_t payloadBytes, const std::vector<double> (&t)[3], double memoryAbove, uint64_t memoryChunks,
+               const char* memoryNote) {
+    std::printf("%s: %s\n", name, description);
+    std::printf("  %" PRIu64 " chunks, %.1f MB payload; %s\n", chunks, payloadBytes / 1e6, sizes.c_str());
+    std::printf("  %-6s %24s %28s\n", "writer", "MB/s median [min-max]", "chunks/s median [min-max]");
+    for (int w = 0; w < 3; ++w) {
+        std::vector<double> mbs, cps;
+        for (double sec : t[w]) {
+            mbs.push_back(payloadBytes / 1e6 / sec);
+            cps.push_back(chunks / sec);
+        }
+        Spread a = spread(mbs), b = spread(cps);
+        std::printf("  %-6s %8.0f [%6.0f-%6.0f] %10s [%7s-%7s]\n", writerNames[w], a.median, a.min, a.max,
+                    fmt(b.median).c_str(), fmt(b.min).c_str(), fmt(b.max).c_str());
+    }
+    std::vector<double> vsLimit, vsPeer;
+    for (size_t r = 0; r < t[1].size(); ++r) {
+        vsLimit.push_back(t[0][r] / t[1][r]);
+        vsPeer.push_back(t[2][r] / t[1][r]);
+    }
+    Spread l = spread(vsLimit), p = spread(vsPeer);
+    std::printf("  ours/limit %.3f [%.3f-%.3f]   ours/peer %.3f [%.3f-%.3f]\n", l.median, l.min, l.max, p.median,
+                p.min, p.max);
+    double perChunk = memoryAbove / double(memoryChunks);
+    std::printf("  ours peak memory: %.1f MiB above %s, %.2f MB per million chunks (%.2f bytes a chunk)\n\n",
+                memoryAbove / 1048576.0, memoryNote, perChunk, perChunk);
+    std::fflush(stdout);
+    return {name, l.median, p.median, perChunk};
+}
+
 struct Options {
     std::string dir;
     std::string plugin = MXQ_PLUGIN_PATH;
@@ -623,6 +672,7 @@ struct Options {
     int rounds = 0;
     std::string memoryPassScenario;
     std::string sameAs;
+    std::string muxTool = MXQ_MUX_TOOL;
 };
 
 uint64_t targetBytes(const Options& o) { return o.quick ? uint64_t(24) << 20 : uint64_t(2) << 30; }
@@ -643,18 +693,141 @@ std::string chooseDir(const Options& o, uint64_t needBytes) {
     die("neither /dev/shm nor /tmp has room for the outputs; use --dir");
 }
 
+// ------------------------------------------------------------------
+// remux: the host tool against the ffmpeg command line on one MP4 input
+
+// Runs a program, its output to /dev/null unless shown; the child's usage in ru.
+int spawn(const std::vector<std::string>& args, rusage* ru = nullptr) {
+    pid_t pid = ::fork();
+    if (pid < 0) die("fork failed");
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execvp(argv[0], argv.data());
+        std::_Exit(127);
+    }
+    int status = 0;
+    rusage usage {};
+    ::wait4(pid, &status, 0, &usage);
+    if (ru) *ru = usage;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+}
+
+double timedSpawn(const std::vector<std::string>& args, rusage* ru = nullptr) {
+    double t0 = now();
+    if (int rc = spawn(args, ru); rc != 0) die("%s failed", args[0].c_str());
+    return now() - t0;
+}
+
+struct MediaCount {
+    uint64_t packets = 0, bytes = 0;
+};
+
+MediaCount countPackets(const std::string& path) {
+    AVFormatContext* ic = nullptr;
+    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) die("cannot read %s", path.c_str());
+    MediaCount c;
+    AVPacket* pkt = av_packet_alloc();
+    while (av_read_frame(ic, pkt) >= 0) {
+        c.packets += 1;
+        c.bytes += uint64_t(pkt->size);
+        av_packet_unref(pkt);
+    }
+    av_packet_free(&pkt);
+    avformat_close_input(&ic);
+    return c;
+}
+
+// write(2) of as many bytes as our output, read from the input in 1 MiB
+// blocks: the I/O of a remux without any of its work.
+Run runCopyLimit(const std::string& input, uint64_t outBytes, const std::string& path) {
+    double t0 = now();
+    int in = ::open(input.c_str(), O_RDONLY | O_CLOEXEC);
+    int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (in < 0 || out < 0) die("limit: cannot open the remux files");
+    std::vector<uint8_t> block(LimitWriter::bufferSize);
+    for (uint64_t left = outBytes; left > 0;) {
+        ssize_t n = ::read(in, block.data(), std::min<uint64_t>(left, block.size()));
+        if (n == 0) {
+            ::lseek(in, 0, SEEK_SET);
+            continue;
+        }
+        if (n < 0 || ::write(out, block.data(), size_t(n)) != n) die("limit: copy failed");
+        left -= uint64_t(n);
+    }
+    ::close(in);
+    ::close(out);
+    return {now() - t0, fileSize(path)};
+}
+
+Summary runRemux(const Options& o, const std::string& dir, const std::string& tool) {
+    std::string stem = dir + "/mx_bench_remux_" + std::to_string(::getpid());
+    std::string clip = stem + "_clip.mp4", input = stem + "_in.mp4", out = stem + "_out.avi";
+    // A clip of high-rate H.264 and MP3, then looped by stream copy up to the
+    // payload of the other scenarios.
+    if (spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+               "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
+               o.quick ? "2" : "10", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "6", "-g", "25", "-pix_fmt",
+               "yuv420p", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0",
+               clip}) != 0)
+        die("ffmpeg could not make the remux clip (needs libx264 and libmp3lame)");
+    uint64_t clipBytes = fileSize(clip);
+    uint64_t loops = std::max<uint64_t>(1, (targetBytes(o) + clipBytes - 1) / clipBytes - 1);
+    if (spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-stream_loop", std::to_string(loops), "-i", clip,
+               "-map", "0", "-c", "copy", input}) != 0)
+        die("ffmpeg could not loop the remux clip");
+    MediaCount clipCount = countPackets(clip), inCount = countPackets(input);
+
+    std::vector<std::string> ours = {tool, "-q", input, "-o", out};
+    std::vector<std::string> peer = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", input, "-c", "copy",
+                                     "-bsf:v", "h264_mp4toannexb", "-f", "avi", out};
+    // Memory: the tool's peak on the long input above its peak on the clip,
+    // which holds the fixed part (libraries, buffers).
+    rusage clipUsage {}, fullUsage {};
+    timedSpawn({tool, "-q", clip, "-o", out}, &clipUsage);
+    timedSpawn(ours, &fullUsage);
+    uint64_t ourBytes = fileSize(out);
+    ::unlink(out.c_str());
+
+    std::vector<double> t[3];
+    uint64_t peerBytes = 0;
+    runRounds(o.rounds, t, [&](int which) {
+        double sec = which == 0 ? runCopyLimit(input, ourBytes, out).seconds : timedSpawn(which == 1 ? ours : peer);
+        if (which == 2) peerBytes = fileSize(out);
+        ::unlink(out.c_str());
+        return sec;
+    });
+    ::unlink(clip.c_str());
+    ::unlink(input.c_str());
+
+    char sizes[160];
+    std::snprintf(sizes, sizeof sizes, "input %.1f MB; files: ours %.1f MB, peer %.1f MB", inCount.bytes / 1e6,
+                  ourBytes / 1e6, peerBytes / 1e6);
+    double above = std::max(0.0, double(fullUsage.ru_maxrss - clipUsage.ru_maxrss) * 1024.0);
+    uint64_t extraChunks = inCount.packets > clipCount.packets ? inCount.packets - clipCount.packets : 1;
+    Summary sum = report("remux", "mxmux against ffmpeg -c copy -bsf:v h264_mp4toannexb -f avi (H.264 + MP3 MP4)",
+                         sizes, inCount.packets, inCount.bytes, t, above, extraChunks, "the tool's peak on the clip");
+    return sum;
+}
+
 void usage() {
     std::printf(
         "usage: mx_bench [--quick] [--only NAME] [--rounds N] [--dir DIR] [--plugin PATH]\n"
         "  --quick     a small version of every scenario (a few seconds)\n"
         "  --only      one scenario:");
     for (const Scenario& s : scenarios) std::printf(" %s", s.name);
+    std::printf(" remux");
     std::printf(
-        "\n  --rounds    rounds per scenario (default 5, quick 3)\n"
+        "\n  --rounds    rounds per scenario (default 7, quick 3)\n"
         "  --dir       folder for the outputs (default /dev/shm, else /tmp); each is deleted after its run\n"
         "  --plugin    the plug-in to load (default %s)\n"
-        "  --same-as P no timing: checks that plug-in P writes the same bytes in every scenario\n",
-        MXQ_PLUGIN_PATH);
+        "  --same-as P no timing: checks that plug-in P writes the same bytes in every scenario\n"
+        "  --mux-tool  the host tool for the remux scenario (default %s)\n",
+        MXQ_PLUGIN_PATH, *MXQ_MUX_TOOL ? MXQ_MUX_TOOL : "none: remux is skipped");
 }
 
 }  // namespace
@@ -677,6 +850,8 @@ int main(int argc, char** argv) {
             o.dir = value();
         else if (a == "--plugin")
             o.plugin = value();
+        else if (a == "--mux-tool")
+            o.muxTool = value();
         else if (a == "--same-as")
             o.sameAs = value();
         else if (a == "--memory-pass")
@@ -687,7 +862,7 @@ int main(int argc, char** argv) {
         } else
             die("unknown argument %s (see --help)", a.c_str());
     }
-    if (o.rounds <= 0) o.rounds = o.quick ? 3 : 5;
+    if (o.rounds <= 0) o.rounds = o.quick ? 3 : 7;
     // Log lines must cost nothing measurable.
     ::setenv("ZQ_LOG_FILE", "/dev/null", 0);
     av_log_set_level(AV_LOG_ERROR);
@@ -696,9 +871,16 @@ int main(int argc, char** argv) {
     std::vector<const Scenario*> chosen;
     for (const Scenario& s : scenarios)
         if (o.only.empty() || o.only == s.name) chosen.push_back(&s);
-    if (chosen.empty()) die("no scenario named %s (see --help)", o.only.c_str());
+    bool remux = o.only.empty() || o.only == "remux";
+    if (chosen.empty() && !remux) die("no scenario named %s (see --help)", o.only.c_str());
+    std::string remuxTool = o.muxTool;
+    if (remux && (remuxTool.empty() || ::access(remuxTool.c_str(), X_OK) != 0)) {
+        if (o.only == "remux") die("remux needs the host tool mxmux (--mux-tool PATH)");
+        remux = false;
+    }
 
-    std::string dir = chooseDir(o, target + target / 4 + (uint64_t(256) << 20));
+    // The remux scenario holds its input and an output at once.
+    std::string dir = chooseDir(o, (remux ? 2 : 1) * (target + target / 4) + (uint64_t(256) << 20));
     Plugin plugin = loadPlugin(o.plugin);
 
     if (!o.memoryPassScenario.empty()) {
@@ -716,6 +898,7 @@ int main(int argc, char** argv) {
     std::printf("mx_bench: %s, %d rounds a scenario, outputs in %s, plug-in %s%s%s\n",
                 o.quick ? "quick" : "full", o.rounds, dir.c_str(), o.plugin.c_str(),
                 *MXQ_BUILD_TYPE ? ", build " : "", MXQ_BUILD_TYPE);
+    if (o.only.empty() && !remux) std::printf("remux: skipped, no host tool (--mux-tool PATH)\n");
     std::printf("MB/s: payload bytes (10^6) a second; chunks/s: media chunks a second; ratios: median of per-round ratios\n\n");
     std::fflush(stdout);
 
@@ -724,57 +907,26 @@ int main(int argc, char** argv) {
     std::string stem = dir + "/mx_bench_" + std::to_string(::getpid());
     for (const Scenario* s : chosen) {
         MemoryResult mem = spawnMemoryPass(baseArgs, *s);
-        const PayloadStats& st = mem.stats;
-        std::vector<double> t[3];  // limit, ours, peer
+        std::vector<double> t[3];
         uint64_t peerBytes = 0;
-        const char* names[3] = {"limit", "ours", "peer"};
-        for (int round = 0; round < o.rounds; ++round) {
-            for (int k = 0; k < 3; ++k) {
-                int which = round % 2 == 0 ? k : 2 - k;
-                std::string path = stem + "_" + names[which] + ".avi";
-                Run r;
-                if (which == 0)
-                    r = runLimit(*s, target, mem.fileBytes, path);
-                else if (which == 1)
-                    r = runOurs(plugin, *s, target, path, nullptr);
-                else
-                    r = runPeer(*s, target, path);
-                ::unlink(path.c_str());
-                if (which != 2 && r.fileBytes != mem.fileBytes)
-                    die("%s wrote a file of another size than our memory pass", names[which]);
-                if (which == 2) peerBytes = r.fileBytes;
-                t[which].push_back(r.seconds);
-            }
-        }
-        std::printf("%s: %s\n", s->name, s->description);
-        std::printf("  %" PRIu64 " chunks, %.1f MB payload; files: ours %.1f MB, peer %.1f MB\n", st.chunks,
-                    st.payloadBytes / 1e6, mem.fileBytes / 1e6, peerBytes / 1e6);
-        std::printf("  %-6s %24s %28s\n", "writer", "MB/s median [min-max]", "chunks/s median [min-max]");
-        for (int w = 0; w < 3; ++w) {
-            std::vector<double> mbs, cps;
-            for (double sec : t[w]) {
-                mbs.push_back(st.payloadBytes / 1e6 / sec);
-                cps.push_back(st.chunks / sec);
-            }
-            Spread a = spread(mbs), b = spread(cps);
-            std::printf("  %-6s %8.0f [%6.0f-%6.0f] %10s [%7s-%7s]\n", names[w], a.median, a.min, a.max,
-                        fmt(b.median).c_str(), fmt(b.min).c_str(), fmt(b.max).c_str());
-        }
-        std::vector<double> vsLimit, vsPeer;
-        for (int r = 0; r < o.rounds; ++r) {
-            vsLimit.push_back(t[0][r] / t[1][r]);
-            vsPeer.push_back(t[2][r] / t[1][r]);
-        }
-        Spread l = spread(vsLimit), p = spread(vsPeer);
-        std::printf("  ours/limit %.3f [%.3f-%.3f]   ours/peer %.3f [%.3f-%.3f]\n", l.median, l.min, l.max, p.median,
-                    p.min, p.max);
+        runRounds(o.rounds, t, [&](int which) {
+            std::string path = stem + "_" + writerNames[which] + ".avi";
+            Run r = which == 0   ? runLimit(*s, target, mem.fileBytes, path)
+                    : which == 1 ? runOurs(plugin, *s, target, path, nullptr)
+                                 : runPeer(*s, target, path);
+            ::unlink(path.c_str());
+            if (which != 2 && r.fileBytes != mem.fileBytes)
+                die("%s wrote a file of another size than our memory pass", writerNames[which]);
+            if (which == 2) peerBytes = r.fileBytes;
+            return r.seconds;
+        });
+        char sizes[128];
+        std::snprintf(sizes, sizeof sizes, "files: ours %.1f MB, peer %.1f MB", mem.fileBytes / 1e6, peerBytes / 1e6);
         double above = mem.peak > mem.baseline ? double(mem.peak - mem.baseline) : 0.0;
-        double perChunk = above / double(st.chunks);
-        std::printf("  ours peak memory: %.1f MiB above baseline, %.2f MB per million chunks (%.2f bytes a chunk)\n\n",
-                    above / 1048576.0, perChunk, perChunk);
-        std::fflush(stdout);
-        summaries.push_back({s->name, l.median, p.median, perChunk});
+        summaries.push_back(report(s->name, s->description, sizes, mem.stats.chunks, mem.stats.payloadBytes, t, above,
+                                   mem.stats.chunks, "the process's baseline"));
     }
+    if (remux) summaries.push_back(runRemux(o, dir, remuxTool));
     for (const Summary& s : summaries)
         std::printf("scenario=%s ours_vs_limit=%.3f ours_vs_peer=%.3f bytes_per_chunk=%.2f\n", s.name.c_str(),
                     s.oursVsLimit, s.oursVsPeer, s.bytesPerChunk);
