@@ -782,13 +782,13 @@ Summary runRemux(const Options& o, const std::string& dir, const std::string& to
         die("ffmpeg could not loop the remux clip");
     MediaCount clipCount = countPackets(clip), inCount = countPackets(input);
 
-    std::vector<std::string> ours = {tool, "-q", input, "-o", out};
+    std::vector<std::string> ours = {tool, "--plugin", o.plugin, "-q", input, "-o", out};
     std::vector<std::string> peer = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", input, "-c", "copy",
                                      "-bsf:v", "h264_mp4toannexb", "-f", "avi", out};
     // Memory: the tool's peak on the long input above its peak on the clip,
     // which holds the fixed part (libraries, buffers).
     rusage clipUsage {}, fullUsage {};
-    timedSpawn({tool, "-q", clip, "-o", out}, &clipUsage);
+    timedSpawn({tool, "--plugin", o.plugin, "-q", clip, "-o", out}, &clipUsage);
     timedSpawn(ours, &fullUsage);
     uint64_t ourBytes = fileSize(out);
     ::unlink(out.c_str());
