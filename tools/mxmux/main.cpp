@@ -57,7 +57,6 @@ bool loadPlugin(Plugin& plugin, const std::string& path) {
     }
     std::string tried;
     for (const std::string& candidate : pluginCandidates()) {
-        Plugin attempt;
         if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
             std::fclose(f);
             if (plugin.load(candidate, error)) return true;
