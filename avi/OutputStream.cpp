@@ -22,6 +22,19 @@ bool OutputStream::open(const char16_t* path) {
     return true;
 }
 
+bool OutputStream::openExisting(const char16_t* path, int64_t pos) {
+    close();
+    file_ = platform::openExistingFile(path, true);
+    if (file_ == platform::invalidFile) return false;
+    buffer_.reset(new (std::nothrow) uint8_t[bufferCapacity]);
+    capacity_ = buffer_ ? bufferCapacity : 0;
+    bufferStart_ = uint64_t(pos);
+    bufferLength_ = 0;
+    pos_ = pos;
+    failed_ = false;
+    return true;
+}
+
 void OutputStream::close() {
     if (file_ == platform::invalidFile) return;
     flush();

@@ -29,6 +29,9 @@ public:
     OutputStream& operator=(const OutputStream&) = delete;
 
     bool open(const char16_t* path);
+    // An existing file, its bytes kept; writing goes on at pos, and bytes
+    // before pos are patched in place.
+    bool openExisting(const char16_t* path, int64_t pos);
     bool isOpen() const { return file_ != platform::invalidFile; }
     void close();
 

@@ -26,6 +26,20 @@ bool writeAt2(FileHandle file, uint64_t offset, const void* a, size_t aSize, con
 
 bool closeFile(FileHandle file);
 
+// Opens a file that exists, keeping its bytes: for reading only, or for
+// reading and writing. invalidFile on failure.
+FileHandle openExistingFile(const char16_t* path, bool writable);
+
+// Reads up to size bytes at the offset: the count read, short only at the
+// end of the file; -1 on failure.
+int64_t readAt(FileHandle file, uint64_t offset, void* data, size_t size);
+
+// The file's length in bytes; -1 on failure.
+int64_t fileLength(FileHandle file);
+
+// Cuts the file to (or extends it with zeros to) length bytes.
+bool setFileLength(FileHandle file, uint64_t length);
+
 // The system's text for the last failed call of this thread.
 std::u16string lastErrorText();
 

@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -72,6 +73,45 @@ bool writeAt2(FileHandle file, uint64_t offset, const void* a, size_t aSize, con
 }
 
 bool closeFile(FileHandle file) { return ::close(int(file)) == 0; }
+
+FileHandle openExistingFile(const char16_t* path, bool writable) {
+    std::string utf8;
+    if (!path || !pathToUtf8(path, utf8)) {
+        errno = EINVAL;
+        return invalidFile;
+    }
+    int fd = ::open(utf8.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+    return fd < 0 ? invalidFile : FileHandle(fd);
+}
+
+int64_t readAt(FileHandle file, uint64_t offset, void* data, size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(int(file), bytes + done, size - done, off_t(offset + done));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        done += size_t(n);
+    }
+    return int64_t(done);
+}
+
+int64_t fileLength(FileHandle file) {
+    struct stat st;
+    if (::fstat(int(file), &st) != 0) return -1;
+    return int64_t(st.st_size);
+}
+
+bool setFileLength(FileHandle file, uint64_t length) {
+    int rc;
+    do {
+        rc = ::ftruncate(int(file), off_t(length));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
 
 std::u16string lastErrorText() {
     std::u16string out;

@@ -89,6 +89,48 @@ bool writeAt2(FileHandle file, uint64_t offset, const void* a, size_t aSize, con
 
 bool closeFile(FileHandle file) { return CloseHandle(toHandle(file)) != 0; }
 
+FileHandle openExistingFile(const char16_t* path, bool writable) {
+    if (!path || !validUtf16(path)) {
+        SetLastError(ERROR_INVALID_NAME);
+        return invalidFile;
+    }
+    DWORD access = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    HANDLE h = CreateFileW(wide(path), access, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? invalidFile : reinterpret_cast<FileHandle>(h);
+}
+
+int64_t readAt(FileHandle file, uint64_t offset, void* data, size_t size) {
+    auto* bytes = static_cast<char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>(offset + done);
+        at.OffsetHigh = static_cast<DWORD>((offset + done) >> 32);
+        DWORD piece = static_cast<DWORD>(size - done < maxPiece ? size - done : maxPiece);
+        DWORD got = 0;
+        if (!ReadFile(toHandle(file), bytes + done, piece, &got, &at)) {
+            if (GetLastError() == ERROR_HANDLE_EOF) break;
+            return -1;
+        }
+        if (got == 0) break;
+        done += got;
+    }
+    return int64_t(done);
+}
+
+int64_t fileLength(FileHandle file) {
+    LARGE_INTEGER size;
+    if (!GetFileSizeEx(toHandle(file), &size)) return -1;
+    return int64_t(size.QuadPart);
+}
+
+bool setFileLength(FileHandle file, uint64_t length) {
+    FILE_END_OF_FILE_INFO info{};
+    info.EndOfFile.QuadPart = static_cast<LONGLONG>(length);
+    return SetFileInformationByHandle(toHandle(file), FileEndOfFileInfo, &info, sizeof info) != 0;
+}
+
 std::u16string lastErrorText() {
     DWORD code = GetLastError();
     wchar_t text[512];

@@ -9,6 +9,7 @@
 #include "AviRead.h"
 #include "Mux.h"
 #include "Plugin.h"
+#include "Repair.h"
 #include "Text.h"
 
 namespace {
@@ -20,6 +21,7 @@ const char usage[] =
     "             [--multi] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
     "       mxmux inspect FILE.avi [--check]\n"
+    "       mxmux repair DAMAGED.avi [-o OUT.avi]\n"
     "       mxmux --version\n"
     "\n"
     "  -o FILE        the AVI file to write\n"
@@ -210,5 +212,6 @@ int main(int argc, char** argv) {
     }
     if (args[0] == "formats") return runFormats({args.begin() + 1, args.end()});
     if (args[0] == "inspect") return runInspect({args.begin() + 1, args.end()});
+    if (args[0] == "repair") return runRepair({args.begin() + 1, args.end()});
     return runMuxCommand(args);
 }

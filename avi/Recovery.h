@@ -1,0 +1,69 @@
+// Recovery of a file whose writer died before close (a crash, a kill, a
+// power loss): the file is read as this writer lays it out, and an
+// AviWriter is put into the state it had right after the last whole chunk,
+// so that its own close() writes the indexes, sizes and counts. The two can
+// therefore not drift apart.
+//
+// Not part of the plug-in: the tools link it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace avi {
+
+struct RecoveryReport {
+    enum class Verdict {
+        repaired,  // the file (or the new one) is complete now
+        whole,     // nothing to do; the file was left as it was
+        refused,   // not a file this writer left, or its header area is cut short; nothing written
+        failed,    // reading or writing failed; what happened is in reason
+    };
+    Verdict verdict = Verdict::refused;
+    // Refused and failed: why. Repaired: what stood where the kept bytes end.
+    std::string reason;
+
+    uint64_t fileBytes = 0;    // the file as found
+    uint64_t keptBytes = 0;    // bytes kept as they were: the header area and the whole chunks
+    uint64_t resultBytes = 0;  // the completed file
+
+    bool hasVideo = false;
+    bool hasAudio = false;
+    uint32_t videoHandler = 0;   // the video stream header's fccHandler
+    uint16_t audioFormatTag = 0;
+
+    int segments = 0;          // RIFF segments of the completed file
+    int finishedSegments = 0;  // of them, closed by the writer already: checked and kept
+    int droppedSegments = 0;   // begun after the last whole chunk, so not part of the file
+    uint32_t videoFrames = 0;  // video chunks kept
+    uint32_t keyFrames = 0;    // of them, key frames
+    // Video frames of the last segment, whose key-frame flag is nowhere in
+    // the file: told from the frame's bytes (see keyFrameFromBytes).
+    uint32_t keyFlagsFromBytes = 0;
+    uint32_t audioChunks = 0;  // audio chunks kept
+    uint32_t audioCount = 0;   // as the stream header counts them (sample frames for PCM)
+
+    // MP3: the block size close writes, derived from the first buffer's
+    // frames; estimated when the chunks do not tell the buffer exactly.
+    bool mp3BlockAlignWritten = false;
+    bool mp3BlockAlignEstimated = false;
+    uint32_t mp3BlockAlign = 0;
+};
+
+// Examines the file at path and, when this writer left it unfinished,
+// completes it: in place, or with outPath into a new file that receives the
+// kept bytes and is completed. A whole file is left as it is (with outPath:
+// copied unchanged). Anything refused is refused before a byte is written.
+RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath = nullptr);
+
+// Only the examination: what recoverFile would do, without writing.
+RecoveryReport examineFile(const char16_t* path);
+
+// The key-frame flag a host gives a frame of this handler, told from the
+// frame's first bytes: H.264 an IDR slice first, MPEG-4 part 2 an I-VOP,
+// MPEG-1/2 an I picture, FFV1 its key-frame bit; MJPG, DIB and codecs not
+// known here count every frame as a key frame.
+bool keyFrameFromBytes(uint32_t handler, const uint8_t* bytes, size_t count);
+
+}  // namespace avi

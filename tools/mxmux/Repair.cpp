@@ -1,0 +1,98 @@
+#include "Repair.h"
+
+#include <cstdio>
+#include <string>
+
+#include "Text.h"
+#include "avi/Recovery.h"
+
+namespace mxmux {
+
+const char repairUsage[] = "       mxmux repair DAMAGED.avi [-o OUT.avi]\n";
+
+namespace {
+
+using avi::RecoveryReport;
+
+std::string plural(uint64_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string streamsText(const RecoveryReport& r) {
+    std::string text;
+    if (r.hasVideo) text += "video '" + fourccString(r.videoHandler) + "'";
+    if (r.hasAudio) {
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "0x%04X", unsigned(r.audioFormatTag));
+        text += std::string(text.empty() ? "" : ", ") + "audio format " + tag;
+    }
+    return text.empty() ? "none" : text;
+}
+
+void printRepaired(const std::string& path, const std::string& written, const RecoveryReport& r) {
+    std::printf("%s: repaired\n", path.c_str());
+    std::printf("  streams:  %s\n", streamsText(r).c_str());
+    std::printf("  segments: %d (%d closed by the writer already: checked and kept", r.segments, r.finishedSegments);
+    if (r.droppedSegments) std::printf("; %d begun after the last whole chunk: dropped", r.droppedSegments);
+    std::printf(")\n");
+    std::string video = plural(r.videoFrames, "video frame", "video frames");
+    if (r.hasVideo) {
+        video += " (" + plural(r.keyFrames, "key frame", "key frames");
+        if (r.keyFlagsFromBytes) video += "; " + std::to_string(r.keyFlagsFromBytes) + " flags told from the frames' bytes";
+        video += ")";
+    }
+    std::printf("  kept:     %s, %s (%s as the stream header counts)\n", video.c_str(),
+                plural(r.audioChunks, "audio chunk", "audio chunks").c_str(), std::to_string(r.audioCount).c_str());
+    std::printf("  cut:      %s from the tail, at byte %llu: %s\n",
+                plural(r.fileBytes - r.keptBytes, "byte", "bytes").c_str(), static_cast<unsigned long long>(r.keptBytes),
+                r.reason.c_str());
+    if (r.mp3BlockAlignWritten)
+        std::printf("  mp3:      block size %u%s\n", r.mp3BlockAlign,
+                    r.mp3BlockAlignEstimated ? " (estimated: the chunks do not tell the first buffer exactly)" : "");
+    std::printf("  written:  %s, %llu bytes, closed as the writer closes a file\n", written.c_str(),
+                static_cast<unsigned long long>(r.resultBytes));
+}
+
+}  // namespace
+
+int runRepair(const std::vector<std::string>& args) {
+    std::string path, out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "-o") {
+            if (i + 1 >= args.size() || !out.empty()) {
+                std::fprintf(stderr, "mxmux: repair: -o needs one file name\n\nusage:\n%s", repairUsage);
+                return 2;
+            }
+            out = args[++i];
+        } else if (path.empty() && !a.empty() && a[0] != '-') {
+            path = a;
+        } else {
+            std::fprintf(stderr, "mxmux: repair: unexpected argument '%s'\n\nusage:\n%s", a.c_str(), repairUsage);
+            return 2;
+        }
+    }
+    if (path.empty()) {
+        std::fprintf(stderr, "mxmux: repair needs a file\n\nusage:\n%s", repairUsage);
+        return 2;
+    }
+    std::u16string in16 = utf8ToUtf16(path), out16 = utf8ToUtf16(out);
+    RecoveryReport r = avi::recoverFile(in16.c_str(), out.empty() ? nullptr : out16.c_str());
+    const std::string& written = out.empty() ? path : out;
+    switch (r.verdict) {
+        case RecoveryReport::Verdict::repaired: printRepaired(path, written, r); return 0;
+        case RecoveryReport::Verdict::whole:
+            std::printf("%s: whole, %s; left as it was%s\n", path.c_str(), plural(r.fileBytes, "byte", "bytes").c_str(),
+                        out.empty() ? "" : ("; copied to " + out).c_str());
+            return 0;
+        case RecoveryReport::Verdict::refused:
+            std::fprintf(stderr, "mxmux: cannot repair %s: %s; nothing was written\n", path.c_str(), r.reason.c_str());
+            return 1;
+        case RecoveryReport::Verdict::failed:
+            std::fprintf(stderr, "mxmux: repairing %s failed: %s\n", path.c_str(), r.reason.c_str());
+            return 1;
+    }
+    return 1;
+}
+
+}  // namespace mxmux
