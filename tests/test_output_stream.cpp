@@ -19,9 +19,12 @@ TEST(OutputStream, MatchesAPlainStreamUnderRandomAppendsAndPatches) {
     TempDir dir;
     std::mt19937 rng(1234);
     for (int round = 0; round < 4; ++round) {
+        // Built in steps: GCC 12 warns falsely (-Wrestrict) on "r" + to_string at -O3.
+        std::string file = "r";
+        file += std::to_string(round);
         std::vector<uint8_t> model;
         avi::OutputStream out;
-        std::u16string name = wide(dir.path("r" + std::to_string(round)));
+        std::u16string name = wide(dir.path(file));
         ASSERT_TRUE(out.open(name.c_str()));
         std::vector<int64_t> marks;
         for (int op = 0; op < 400; ++op) {
@@ -47,7 +50,7 @@ TEST(OutputStream, MatchesAPlainStreamUnderRandomAppendsAndPatches) {
         }
         out.close();
         EXPECT_FALSE(out.failed());
-        EXPECT_TRUE(readFile(dir.path("r" + std::to_string(round))) == model) << "round " << round;
+        EXPECT_TRUE(readFile(dir.path(file)) == model) << file;
     }
 }
 
