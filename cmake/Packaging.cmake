@@ -38,6 +38,9 @@ if(NOT WIN32)
     # so the prefix can move.
     file(RELATIVE_PATH MX_MXMUX_TO_PLUGIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR}/${MX_PLUGIN_FILE})
     target_compile_definitions(mxmux PRIVATE "MXMUX_INSTALLED_PLUGIN=\"${MX_MXMUX_TO_PLUGIN}\"")
+    # It may link libZQ_Log.so itself: that one is found through its run path.
+    file(RELATIVE_PATH MX_BIN_TO_LIB ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+    set_target_properties(mxmux PROPERTIES INSTALL_RPATH "$ORIGIN/${MX_BIN_TO_LIB}")
     install(TARGETS mxmux RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 
