@@ -1,0 +1,620 @@
+// Repair: files cut off as a crash leaves them, completed, and compared byte
+// for byte with the file the same host gets by closing right after the last
+// chunk that reached the disk whole.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+
+#include "AviRead.h"
+#include "avi/AviWriter.h"
+#include "avi/Fourcc.h"
+#include "avi/Recovery.h"
+#include "multistream/MultiStreamMuxer.h"
+#include "plugin/EntryPoints.h"
+#include "tests/TestSupport.h"
+
+using namespace testing_support;
+using avi::RecoveryReport;
+using Bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Verdict = RecoveryReport::Verdict;
+
+struct Call {
+    bool video = false;
+    Bytes data;
+    bool key = false;
+    std::vector<int32_t> frames;  // audio frame list, count first; empty for PCM
+};
+
+struct Style {
+    const char* name;
+    bool multi;
+    const char* video;  // nullptr: no video stream
+    const char* audio;  // nullptr: no audio stream
+    int32_t rate, channels, bits, bitrate;
+    int32_t audioMin, audioMax;  // bytes of a listed frame, or of a PCM buffer
+    int32_t videoMin, videoMax;
+    int64_t segmentLimit;  // 0: the writer's own
+    int calls;
+};
+
+const char (&codec(const char* text))[5] { return *reinterpret_cast<const char(*)[5]>(text); }
+
+std::u16string name16(const fs::path& p) { return wide(p); }
+
+void writeBytes(const fs::path& p, const Bytes& b, size_t n) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), std::streamsize(n));
+}
+
+// "" when equal, else where they part.
+std::string difference(const Bytes& a, const Bytes& b) {
+    size_t n = std::min(a.size(), b.size());
+    for (size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return "first difference at byte " + std::to_string(i) + " of " + std::to_string(a.size());
+    if (a.size() != b.size()) return "sizes " + std::to_string(a.size()) + " and " + std::to_string(b.size());
+    return "";
+}
+
+// ---- hosts ------------------------------------------------------------------
+
+std::unique_ptr<EncParam> paramOf(const Style& s, bool withVideo, bool withAudio) {
+    auto p = makeParam();
+    if (s.video && withVideo)
+        setVideo(*p, codec(s.video), 320, 240, 25, 4000000);
+    else
+        setNoVideo(*p);
+    if (s.audio && withAudio) setAudio(*p, codec(s.audio), s.rate, s.channels, s.bits, s.bitrate);
+    return p;
+}
+
+// One file through the plug-in's entry points, in either calling style.
+class Host {
+public:
+    Host(const Style& s, const fs::path& path) : style_(s), name_(name16(path)) {
+        const MxqChar* name = reinterpret_cast<const MxqChar*>(name_.c_str());
+        if (!s.multi) {
+            handle_ = plugin::CreateMediaFile(name, paramOf(s, true, true).get());
+        } else {
+            handle_ = plugin::CreateMediaFileMultiStream();
+            if (s.video) plugin::AddStreamInfoMultiStream(handle_, MXQ_STREAM_VIDEO, 1, 0, 0, paramOf(s, true, false).get());
+            if (s.audio) plugin::AddStreamInfoMultiStream(handle_, MXQ_STREAM_AUDIO, 1, 1, 1, paramOf(s, false, true).get());
+            plugin::InitMediaFileMultiStream(handle_, avi::fourcc("AVI "), name);
+        }
+        if (s.segmentLimit) writer()->segmentLimitBytes = s.segmentLimit;
+    }
+    ~Host() { close(); }
+
+    avi::AviWriter* writer() const {
+        void* w = style_.multi ? static_cast<multistream::MultiStreamMuxer*>(handle_)->writer : handle_;
+        return static_cast<avi::AviWriter*>(w);
+    }
+
+    // keptFrames: an audio buffer with only its first frames, as the host
+    // would have handed it had it stopped there.
+    void play(const Call& c, int32_t keptFrames = -1) {
+        if (c.video) {
+            Bytes copy = c.data;
+            VideoSampleDesc d{};
+            d.selector = 1;
+            d.dataA = copy.data();
+            d.lengthA = int32_t(copy.size());
+            d.keyFrame = c.key;
+            if (style_.multi)
+                plugin::WriteDataMultiStream(handle_, 0, &d, nullptr);
+            else
+                plugin::WriteVideoData(handle_, &d);
+            return;
+        }
+        std::vector<int32_t> frames = c.frames;
+        AudioSampleDesc d{};
+        d.data = c.data.data();
+        d.length = int32_t(c.data.size());
+        if (!frames.empty() && keptFrames >= 0 && keptFrames < frames[0]) {
+            frames.resize(size_t(keptFrames) + 1);
+            frames[0] = keptFrames;
+            d.length = 0;
+            for (int32_t i = 1; i <= keptFrames; ++i) d.length += frames[size_t(i)];
+        }
+        const int32_t* list = frames.empty() ? nullptr : frames.data();
+        if (style_.multi)
+            plugin::WriteDataMultiStream(handle_, 1, &d, list);
+        else
+            plugin::WriteAudioData(handle_, &d, list);
+    }
+
+    void close() {
+        if (!handle_) return;
+        if (style_.multi)
+            plugin::CloseMediaFileMultiStream(handle_);
+        else
+            plugin::CloseMediaFile(handle_);
+        handle_ = nullptr;
+    }
+
+private:
+    const Style& style_;
+    std::u16string name_;
+    void* handle_ = nullptr;
+};
+
+// ---- scripts ----------------------------------------------------------------
+
+Bytes payload(std::mt19937& rng, size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = uint8_t(1 + rng() % 255);  // no start codes by chance
+    return b;
+}
+
+// Frames whose key-frame flag the bytes tell, as a real encoder's do.
+Bytes videoFrame(const std::string& codec, bool key, size_t n, std::mt19937& rng) {
+    Bytes head;
+    if (codec == "H264")
+        head = key ? Bytes{0, 0, 0, 1, 0x09, 0xF0, 0, 0, 0, 1, 0x67, 0x42, 0x00, 0x1E, 0, 0, 0, 1, 0x68, 0xCE, 0, 0, 1, 0x65}
+                   : Bytes{0, 0, 0, 1, 0x09, 0x30, 0, 0, 1, 0x41};
+    else if (codec == "Xvid")
+        head = key ? Bytes{0, 0, 1, 0xB6, 0x10} : Bytes{0, 0, 1, 0xB6, 0x50};
+    Bytes rest = payload(rng, n > head.size() ? n - head.size() : 0);
+    head.insert(head.end(), rest.begin(), rest.end());
+    return head;
+}
+
+std::vector<Call> makeScript(const Style& s, uint32_t seed) {
+    std::mt19937 rng(seed);
+    auto between = [&](int32_t lo, int32_t hi) { return lo + int32_t(rng() % uint32_t(hi - lo + 1)); };
+    std::vector<Call> script;
+    int32_t block = s.audio && std::string(s.audio) == "PCM " ? s.channels * s.bits / 8 : 1;
+    for (int i = 0; i < s.calls; ++i) {
+        // Video, audio, video first: the first audio buffer stands alone, as
+        // the MP3 block size wants it.
+        bool video = s.video && (!s.audio || i == 0 || i == 2 || (i != 1 && rng() % 3 != 0));
+        Call c;
+        c.video = video;
+        if (video) {
+            int32_t n = rng() % 23 == 0 ? 0 : between(s.videoMin, s.videoMax);
+            c.key = n > 0 && (i == 0 || rng() % 6 == 0);
+            c.data = videoFrame(s.video, c.key, size_t(n), rng);
+        } else if (block > 1) {
+            c.data = payload(rng, size_t(between(s.audioMin, s.audioMax) / block * block));
+        } else {
+            int32_t count = between(1, 4);
+            c.frames.push_back(count);
+            for (int32_t k = 0; k < count; ++k) c.frames.push_back(between(s.audioMin, s.audioMax));
+            int32_t total = 0;
+            for (int32_t k = 1; k <= count; ++k) total += c.frames[size_t(k)];
+            c.data = payload(rng, size_t(total));
+        }
+        script.push_back(std::move(c));
+    }
+    return script;
+}
+
+// Where every chunk of a complete run ends, and the file as it stood before
+// close: all chunks flushed, none of the closing written.
+struct Chunk {
+    size_t call;
+    int32_t frames;  // of the call, up to this chunk
+    int64_t start, end;
+};
+struct Switch {
+    int64_t dataEnd;    // the end of the last chunk before it
+    int64_t riffStart;  // the new RIFF header
+};
+struct Trace {
+    std::vector<Chunk> chunks;
+    std::vector<Switch> switches;
+    int64_t firstChunkPos = 0;
+    Bytes unclosed;
+};
+
+Trace record(const Style& s, const std::vector<Call>& script, const fs::path& path) {
+    Trace t;
+    Host h(s, path);
+    avi::AviWriter* w = h.writer();
+    t.firstChunkPos = w->moviDataPos + 4;
+    for (size_t i = 0; i < script.size(); ++i) {
+        int32_t riffs = w->riffCount;
+        int64_t before = w->file.tell();
+        h.play(script[i]);
+        if (w->riffCount != riffs) t.switches.push_back({before, w->riffDataPos - 8});
+        std::vector<int64_t> sizes;
+        if (script[i].video || script[i].frames.empty())
+            sizes.push_back(int64_t(script[i].data.size()));
+        else
+            for (int32_t k = 1; k <= script[i].frames[0]; ++k) sizes.push_back(script[i].frames[size_t(k)]);
+        int64_t end = w->file.tell();
+        std::vector<Chunk> call;
+        for (size_t k = sizes.size(); k-- > 0;) {
+            int64_t start = end - 8 - sizes[k] - (sizes[k] & 1);
+            call.push_back({i, int32_t(k + 1), start, end});
+            end = start;
+        }
+        t.chunks.insert(t.chunks.end(), call.rbegin(), call.rend());
+    }
+    w->file.flush();
+    t.unclosed = readFile(path);
+    return t;
+}
+
+// The file the host gets by closing after the last chunk that lies whole in
+// the first `bytes` bytes.
+Bytes reference(const Style& s, const std::vector<Call>& script, const Trace& t, int64_t bytes, const fs::path& path) {
+    {
+        Host h(s, path);
+        const Chunk* last = nullptr;
+        for (const Chunk& c : t.chunks)
+            if (c.end <= bytes) last = &c;
+        if (last) {
+            for (size_t i = 0; i < last->call; ++i) h.play(script[i]);
+            h.play(script[last->call], last->frames);
+        }
+    }
+    return readFile(path);
+}
+
+// Cut points that matter: inside a chunk header, inside data, at a chunk's
+// end, around each segment switch, and the unclosed file as it is.
+std::vector<int64_t> cutPoints(const Trace& t, std::mt19937& rng) {
+    std::vector<int64_t> cuts;
+    const size_t n = t.chunks.size();
+    for (size_t i : {size_t(0), size_t(1), n / 2, n - 1}) {
+        const Chunk& c = t.chunks[i];
+        cuts.push_back(c.start + 3);
+        if (c.end - c.start > 10) cuts.push_back(c.start + 8 + (c.end - c.start - 8) / 2);
+        cuts.push_back(c.end);
+    }
+    size_t switches = 0;
+    for (const Switch& sw : t.switches) {
+        if (switches++ == 2) break;
+        cuts.push_back(sw.dataEnd + 5);      // inside the standard indexes
+        cuts.push_back(sw.riffStart);        // the indexes whole, nothing after them
+        cuts.push_back(sw.riffStart + 10);   // inside the AVIX header
+        cuts.push_back(sw.riffStart + 24);   // just after the switch
+        cuts.push_back(sw.riffStart + 28);   // inside the first chunk header after it
+        for (const Chunk& c : t.chunks)
+            if (c.start >= sw.riffStart) {
+                cuts.push_back(c.end);       // the first chunk after it, whole
+                break;
+            }
+    }
+    for (int i = 0; i < 3; ++i) cuts.push_back(t.firstChunkPos + int64_t(rng() % uint64_t(t.unclosed.size() - t.firstChunkPos)));
+    cuts.push_back(t.firstChunkPos);
+    cuts.push_back(int64_t(t.unclosed.size()));
+    std::sort(cuts.begin(), cuts.end());
+    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+    return cuts;
+}
+
+// Repairs `damaged` in place and holds it against `expected`.
+void expectRepairedAs(const fs::path& damaged, const Bytes& expected, const std::string& where) {
+    SCOPED_TRACE(where);
+    std::u16string name = name16(damaged);
+    RecoveryReport r = avi::recoverFile(name.c_str());
+    ASSERT_EQ(r.verdict, Verdict::repaired) << r.reason;
+    Bytes repaired = readFile(damaged);
+    EXPECT_EQ(difference(repaired, expected), "");
+    EXPECT_EQ(r.resultBytes, repaired.size());
+    EXPECT_EQ(aviread::checkAviFile(damaged.string()), std::vector<std::string>{});
+    EXPECT_EQ(avi::examineFile(name.c_str()).verdict, Verdict::whole);
+}
+
+const Style mp3Big = {"h264+mp3, segments", false, "H264", "MP3 ", 32000, 2, 0, 320000, 1200, 1500, 300, 9000, 48 << 10, 90};
+
+const std::vector<Style> styles = {
+    // MP3 frames above 1152 bytes: close writes the block size the first buffer gives.
+    mp3Big,
+    {"multi-stream h264+pcm, segments", true, "H264", "PCM ", 48000, 2, 16, 0, 400, 3000, 200, 7000, 40 << 10, 90},
+    {"audio-only ac3, segments", false, nullptr, "AC3 ", 48000, 6, 0, 448000, 700, 1800, 0, 0, 24 << 10, 70},
+    // Every call begins a segment, the first one too: its first segment holds nothing.
+    {"xvid, a segment a frame", false, "Xvid", nullptr, 0, 0, 0, 0, 0, 0, 1, 3000, 1, 40},
+    {"multi-stream h264+mp3, one segment", true, "H264", "MP3 ", 44100, 2, 0, 128000, 300, 1100, 100, 5000, 0, 60},
+};
+
+TEST(Repair, CutAnywhereGivesTheFileCloseWouldHaveWritten) {
+    uint32_t seed = 20240611;
+    for (const Style& s : styles) {
+        SCOPED_TRACE(s.name);
+        TempDir dir;
+        auto script = makeScript(s, seed++);
+        Trace t = record(s, script, dir.path("full.avi"));
+        ASSERT_GT(t.chunks.size(), 10u);
+        if (s.segmentLimit) {
+            ASSERT_GE(t.switches.size(), 2u);
+        }
+        std::mt19937 rng(seed);
+        for (int64_t cut : cutPoints(t, rng)) {
+            Bytes expected = reference(s, script, t, cut, dir.path("ref.avi"));
+            writeBytes(dir.path("cut.avi"), t.unclosed, size_t(cut));
+            expectRepairedAs(dir.path("cut.avi"), expected, "cut at " + std::to_string(cut));
+        }
+    }
+}
+
+// A child writes through the entry points and is killed with SIGKILL after
+// a random call: what its buffer had handed to the file is all there is.
+TEST(Repair, KilledWriterGivesTheFileCloseWouldHaveWritten) {
+    std::mt19937 pick(77);
+    for (const Style& base : {styles[0], styles[1], styles[2]}) {
+        Style s = base;
+        s.calls = 700;  // several megabytes: the buffer reaches the file many times
+        s.videoMax *= 3;
+        s.segmentLimit = 2 << 20;
+        SCOPED_TRACE(s.name);
+        TempDir dir;
+        auto script = makeScript(s, 99);
+        Trace t = record(s, script, dir.path("full.avi"));
+        size_t killAfter = script.size() / 4 + pick() % (script.size() / 2);
+
+        int progress[2], ack[2];
+        ASSERT_EQ(::pipe(progress), 0);
+        ASSERT_EQ(::pipe(ack), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Host* h = new Host(s, dir.path("killed.avi"));  // never closed
+            char byte = 0;
+            for (const Call& c : script) {
+                h->play(c);
+                if (::write(progress[1], "x", 1) != 1 || ::read(ack[0], &byte, 1) != 1) break;
+            }
+            ::pause();
+            ::_exit(0);
+        }
+        char byte = 0;
+        for (size_t i = 0; i <= killAfter; ++i) {
+            ASSERT_EQ(::read(progress[0], &byte, 1), 1);
+            if (i < killAfter) {
+                ASSERT_EQ(::write(ack[1], "a", 1), 1);
+            }
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status));
+        for (int fd : {progress[0], progress[1], ack[0], ack[1]}) ::close(fd);
+
+        int64_t onDisk = int64_t(fs::file_size(dir.path("killed.avi")));
+        ASSERT_GT(onDisk, t.firstChunkPos) << "nothing reached the file";
+        Bytes expected = reference(s, script, t, onDisk, dir.path("ref.avi"));
+        expectRepairedAs(dir.path("killed.avi"), expected, "killed after call " + std::to_string(killAfter));
+    }
+}
+
+// ---- real media ---------------------------------------------------------------
+
+bool haveFfmpeg() {
+    int status = 0;
+    runCommand("ffprobe -version >/dev/null 2>&1 && ffmpeg -version >/dev/null 2>&1", &status);
+    return status == 0;
+}
+
+// H.264 access units (made with delimiters) and MPEG-1 layer III frames,
+// cut from the ffmpeg CLI's output as a host would hand them over.
+void realMedia(const TempDir& dir, std::vector<Call>& video, std::vector<Bytes>& mp3) {
+    std::string h264 = dir.path("v.h264").string(), a = dir.path("a.mp3").string();
+    runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25 -t 3 -c:v libx264 -preset veryfast -g 20 "
+               "-bf 2 -pix_fmt yuv420p -x264-params aud=1 -f h264 '" + h264 + "' 2>&1");
+    runCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=48000 -t 3 -c:a libmp3lame -b:a 128k "
+               "-write_xing 0 -id3v2_version 0 '" + a + "' 2>&1");
+    Bytes s = readFile(h264);
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 4 < s.size(); ++i)
+        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 0 && s[i + 3] == 1 && (s[i + 4] & 0x1F) == 9) starts.push_back(i);
+    starts.push_back(s.size());
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        Call c;
+        c.video = true;
+        c.data.assign(s.begin() + long(starts[k]), s.begin() + long(starts[k + 1]));
+        for (size_t i = 0; i + 3 < c.data.size(); ++i)
+            if (c.data[i] == 0 && c.data[i + 1] == 0 && c.data[i + 2] == 1 && (c.data[i + 3] & 0x1F) == 5) c.key = true;
+        video.push_back(std::move(c));
+    }
+    Bytes m = readFile(a);
+    for (size_t i = 0; i + 4 <= m.size();) {
+        if (m[i] != 0xFF || (m[i + 1] & 0xFE) != 0xFA || (m[i + 2] >> 4) != 9 || ((m[i + 2] >> 2) & 3) != 1) {
+            ++i;
+            continue;
+        }
+        size_t length = 144 * 128000 / 48000 + ((m[i + 2] >> 1) & 1);  // 128 kbit/s at 48 kHz
+        if (i + length > m.size()) break;
+        mp3.emplace_back(m.begin() + long(i), m.begin() + long(i + length));
+        i += length;
+    }
+}
+
+TEST(Repair, RealReadersReadEveryFrameOfARepairedFile) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg is not installed";
+    TempDir dir;
+    std::vector<Call> video;
+    std::vector<Bytes> mp3;
+    realMedia(dir, video, mp3);
+    ASSERT_GT(video.size(), 60u);
+    ASSERT_GT(mp3.size(), 100u);
+    // Interleaved by time: the audio frames (24 ms) that end before each video frame (40 ms).
+    std::vector<Call> script;
+    size_t nextAudio = 0;
+    for (size_t v = 0; v < video.size(); ++v) {
+        script.push_back(video[v]);
+        Call c;
+        c.frames.push_back(0);
+        while (nextAudio < mp3.size() && (nextAudio + 1) * 24 <= (v + 1) * 40) {
+            c.data.insert(c.data.end(), mp3[nextAudio].begin(), mp3[nextAudio].end());
+            c.frames.push_back(int32_t(mp3[nextAudio++].size()));
+            ++c.frames[0];
+        }
+        if (c.frames[0] > 0) script.push_back(std::move(c));
+    }
+    Style s = {"real h264+mp3", false, "H264", "MP3 ", 48000, 2, 0, 128000, 0, 0, 0, 0, 0, 0};
+    Trace t = record(s, script, dir.path("full.avi"));
+    // Cut inside a video frame past the middle: the key flags of every kept
+    // frame are told from the bytes.
+    int64_t cut = 0;
+    for (const Chunk& c : t.chunks)
+        if (c.start > int64_t(t.unclosed.size() * 3 / 5) && script[c.call].video) {
+            cut = c.start + 100;
+            break;
+        }
+    ASSERT_GT(cut, 0);
+    Bytes expected = reference(s, script, t, cut, dir.path("ref.avi"));
+    writeBytes(dir.path("cut.avi"), t.unclosed, size_t(cut));
+    expectRepairedAs(dir.path("cut.avi"), expected, "real media");
+
+    RecoveryReport again = avi::examineFile(name16(dir.path("cut.avi")).c_str());
+    std::string out = runCommand("ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames "
+                                 "-of default=noprint_wrappers=1 '" + dir.path("cut.avi").string() + "' 2>&1");
+    EXPECT_NE(out.find("codec_type=video\nnb_read_frames=" + std::to_string(again.videoFrames) + "\n"), std::string::npos)
+        << out;
+    EXPECT_NE(out.find("codec_type=audio\nnb_read_frames=" + std::to_string(again.audioChunks) + "\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("rror"), std::string::npos) << out;
+    EXPECT_GT(again.videoFrames, video.size() / 2);
+}
+
+// ---- what is refused, and what is whole ------------------------------------------
+
+struct Damage {
+    const char* name;
+    std::function<Bytes(const Trace&)> make;
+    const char* reasonPart;
+};
+
+TEST(Repair, RefusesWhatItCannotRepairWithoutTouchingIt) {
+    TempDir dir;
+    Style s = mp3Big;
+    auto script = makeScript(s, 5);
+    Trace t = record(s, script, dir.path("full.avi"));
+    ASSERT_GE(t.switches.size(), 2u);
+    auto cutAt = [](const Bytes& b, int64_t n) { return Bytes(b.begin(), b.begin() + long(n)); };
+    // Past the second switch: the first two segments count as finished.
+    int64_t afterSecond = t.switches[1].riffStart + 24 + 100;
+    const uint64_t firstIndex = uint64_t(t.switches[0].dataEnd);
+    const size_t videoSuper = 220;
+    Bytes wave = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
+    wave.resize(44);
+    const std::vector<Damage> cases = {
+        {"empty", [](const Trace&) { return Bytes{}; }, "header area is cut short"},
+        {"text", [](const Trace&) { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, "not an AVI file of this writer"},
+        {"wave", [&](const Trace&) { return wave; }, "not an AVI file of this writer"},
+        {"riff header only", [&](const Trace& tr) { return cutAt(tr.unclosed, 10); }, "header area is cut short"},
+        {"inside the stream lists", [&](const Trace& tr) { return cutAt(tr.unclosed, 5000); }, "header area is cut short"},
+        {"movi fourcc cut", [&](const Trace& tr) { return cutAt(tr.unclosed, tr.firstChunkPos - 2); }, "header area is cut short"},
+        {"an extra stream list", [&](const Trace& tr) {
+             Bytes b = tr.unclosed;
+             b[56] = 3;  // avih dwStreams
+             return b;
+         }, "avih counts another number of streams"},
+        {"finished segment, index changed", [&](const Trace& tr) {
+             Bytes b = cutAt(tr.unclosed, afterSecond);
+             b[firstIndex + 32 + 4] ^= 1;  // the first entry's size
+             return b;
+         }, "does not list its chunks"},
+        {"finished segment, super index changed", [&](const Trace& tr) {
+             Bytes b = cutAt(tr.unclosed, afterSecond);
+             b[videoSuper + 24 + 12] ^= 1;  // segment 1's duration
+             return b;
+         }, "super index entry of segment 1"},
+    };
+    for (const Damage& d : cases) {
+        SCOPED_TRACE(d.name);
+        Bytes before = d.make(t);
+        fs::path file = dir.path("damaged.avi"), out = dir.path("out.avi");
+        writeBytes(file, before, before.size());
+        fs::remove(out);
+        RecoveryReport r = avi::recoverFile(name16(file).c_str(), name16(out).c_str());
+        EXPECT_EQ(r.verdict, Verdict::refused);
+        EXPECT_NE(r.reason.find(d.reasonPart), std::string::npos) << r.reason;
+        EXPECT_FALSE(fs::exists(out));
+        r = avi::recoverFile(name16(file).c_str());
+        EXPECT_EQ(r.verdict, Verdict::refused);
+        EXPECT_EQ(difference(readFile(file), before), "");
+    }
+}
+
+TEST(Repair, WholeFileIsReportedWholeAndLeftAsItWas) {
+    TempDir dir;
+    for (const Style& s : {styles[0], styles[3]}) {
+        SCOPED_TRACE(s.name);
+        auto script = makeScript(s, 11);
+        fs::path file = dir.path("whole.avi");
+        Bytes closed = reference(s, script, record(s, script, dir.path("full.avi")), INT64_MAX, file);
+        fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
+        auto stamp = fs::last_write_time(file);
+        RecoveryReport r = avi::recoverFile(name16(file).c_str());
+        EXPECT_EQ(r.verdict, Verdict::whole) << r.reason;
+        EXPECT_EQ(difference(readFile(file), closed), "");
+        EXPECT_EQ(fs::last_write_time(file), stamp);
+        r = avi::recoverFile(name16(file).c_str(), name16(dir.path("copy.avi")).c_str());
+        EXPECT_EQ(r.verdict, Verdict::whole);
+        EXPECT_EQ(difference(readFile(dir.path("copy.avi")), closed), "");
+    }
+}
+
+// Cut off inside close itself: the counts never written. Not whole; closed again.
+TEST(Repair, FileWhoseCloseWasCutShortIsClosedAgain) {
+    TempDir dir;
+    const Style& s = styles[0];
+    auto script = makeScript(s, 12);
+    Bytes closed = reference(s, script, record(s, script, dir.path("full.avi")), INT64_MAX, dir.path("ref.avi"));
+    Bytes damaged = closed;
+    for (size_t i = 48; i < 52; ++i) damaged[i] = 0;  // avih dwTotalFrames
+    writeBytes(dir.path("d.avi"), damaged, damaged.size());
+    expectRepairedAs(dir.path("d.avi"), closed, "close cut short");
+}
+
+// ---- the command ----------------------------------------------------------------
+
+#ifdef MXMUX_PATH
+TEST(Repair, MxmuxRepairInPlaceAndIntoANewFile) {
+    TempDir dir;
+    const Style& s = styles[0];
+    auto script = makeScript(s, 21);
+    Trace t = record(s, script, dir.path("full.avi"));
+    int64_t cut = t.chunks[t.chunks.size() / 2].start + 5;
+    Bytes expected = reference(s, script, t, cut, dir.path("ref.avi"));
+    fs::path damaged = dir.path("d.avi"), out = dir.path("o.avi");
+    auto mxmux = [&](const std::string& args, int& status) {
+        return runCommand(std::string(MXMUX_PATH) + " repair " + args + " 2>&1", &status);
+    };
+    int status = -1;
+
+    writeBytes(damaged, t.unclosed, size_t(cut));
+    std::string text = mxmux("'" + damaged.string() + "' -o '" + out.string() + "'", status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("repaired"), std::string::npos) << text;
+    EXPECT_NE(text.find("cut:"), std::string::npos) << text;
+    EXPECT_EQ(difference(readFile(out), expected), "");
+    EXPECT_EQ(difference(readFile(damaged), Bytes(t.unclosed.begin(), t.unclosed.begin() + long(cut))), "");
+
+    text = mxmux("'" + damaged.string() + "'", status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_EQ(difference(readFile(damaged), expected), "");
+
+    text = mxmux("'" + damaged.string() + "'", status);
+    EXPECT_EQ(status, 0) << text;
+    EXPECT_NE(text.find("whole"), std::string::npos) << text;
+
+    writeBytes(damaged, t.unclosed, 300);
+    text = mxmux("'" + damaged.string() + "'", status);
+    EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+    EXPECT_NE(text.find("cut short"), std::string::npos) << text;
+    EXPECT_NE(text.find("nothing was written"), std::string::npos) << text;
+    EXPECT_EQ(fs::file_size(damaged), 300u);
+
+    text = mxmux("", status);
+    EXPECT_EQ(WEXITSTATUS(status), 2) << text;
+}
+#endif
+
+}  // namespace
