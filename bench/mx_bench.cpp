@@ -723,6 +723,36 @@ double timedSpawn(const std::vector<std::string>& args, rusage* ru = nullptr) {
     return now() - t0;
 }
 
+// The peak resident memory of a program, in KiB. A forked child counts the
+// parent's pages until it execs, so the program is started from a fresh
+// small process of ours (mx_bench --rss-of PROGRAM ...).
+uint64_t peakRssKiB(const std::vector<std::string>& args) {
+    int fds[2];
+    if (::pipe(fds) != 0) die("pipe failed");
+    pid_t pid = ::fork();
+    if (pid < 0) die("fork failed");
+    if (pid == 0) {
+        ::dup2(fds[1], 1);
+        ::close(fds[0]);
+        ::close(fds[1]);
+        std::vector<char*> argv = {const_cast<char*>("mx_bench"), const_cast<char*>("--rss-of")};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+        std::_Exit(127);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[128];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("%s failed", args[0].c_str());
+    return std::strtoull(out.c_str(), nullptr, 10);
+}
+
 struct MediaCount {
     uint64_t packets = 0, bytes = 0;
 };
@@ -787,9 +817,8 @@ Summary runRemux(const Options& o, const std::string& dir, const std::string& to
                                      "-bsf:v", "h264_mp4toannexb", "-f", "avi", out};
     // Memory: the tool's peak on the long input above its peak on the clip,
     // which holds the fixed part (libraries, buffers).
-    rusage clipUsage {}, fullUsage {};
-    timedSpawn({tool, "--plugin", o.plugin, "-q", clip, "-o", out}, &clipUsage);
-    timedSpawn(ours, &fullUsage);
+    uint64_t clipPeak = peakRssKiB({tool, "--plugin", o.plugin, "-q", clip, "-o", out});
+    uint64_t fullPeak = peakRssKiB(ours);
     uint64_t ourBytes = fileSize(out);
     ::unlink(out.c_str());
 
@@ -807,7 +836,7 @@ Summary runRemux(const Options& o, const std::string& dir, const std::string& to
     char sizes[160];
     std::snprintf(sizes, sizeof sizes, "input %.1f MB; files: ours %.1f MB, peer %.1f MB", inCount.bytes / 1e6,
                   ourBytes / 1e6, peerBytes / 1e6);
-    double above = std::max(0.0, double(fullUsage.ru_maxrss - clipUsage.ru_maxrss) * 1024.0);
+    double above = fullPeak > clipPeak ? double(fullPeak - clipPeak) * 1024.0 : 0.0;
     uint64_t extraChunks = inCount.packets > clipCount.packets ? inCount.packets - clipCount.packets : 1;
     Summary sum = report("remux", "mxmux against ffmpeg -c copy -bsf:v h264_mp4toannexb -f avi (H.264 + MP3 MP4)",
                          sizes, inCount.packets, inCount.bytes, t, above, extraChunks, "the tool's peak on the clip");
@@ -833,6 +862,12 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], "--rss-of") == 0) {
+        rusage ru {};
+        int rc = spawn(std::vector<std::string>(argv + 2, argv + argc), &ru);
+        std::printf("%ld\n", long(ru.ru_maxrss));
+        return rc;
+    }
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
