@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The fuzzers: builds them with clang and runs each from its committed
+# corpus for a bounded time. A crash, leak or failed check fails the step;
+# the reproducer is printed (base64) and kept under build/fuzz-artifacts.
+# Reproduce with: build/fuzz/fuzz/<target> <file>
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/deps.sh
+install_deps base clang libclang-rt-14-dev
+
+seconds=${MX_FUZZ_SECONDS:-60}
+build=build/fuzz
+artifacts=build/fuzz-artifacts
+rm -rf "$artifacts"
+mkdir -p "$artifacts"
+
+CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DMX_FUZZ=ON -DMX_TOOLS=OFF -DMX_TESTS=OFF >/dev/null
+cmake --build "$build" --target fuzz_calls fuzz_h264 fuzz_blob_log
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# Call sequences need room for hundreds of samples; the others stay short.
+declare -A max_len=([fuzz_calls]=4096 [fuzz_h264]=2048 [fuzz_blob_log]=1024)
+failed=0
+pids=()
+for target in fuzz_calls fuzz_h264 fuzz_blob_log; do
+  mkdir -p "$work/$target"
+  # New inputs go to the scratch folder; the committed corpus is only read.
+  "$build/fuzz/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -len_control=0 \
+    -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="$artifacts/$target-" "$work/$target" "fuzz/corpus/$target" \
+    >"$work/$target.log" 2>&1 &
+  pids+=($!)
+done
+i=0
+for target in fuzz_calls fuzz_h264 fuzz_blob_log; do
+  if wait "${pids[$i]}"; then
+    echo "-- $target: $(grep -E '^stat::number_of_executed_units' "$work/$target.log" | awk '{print $2}') runs, no finding"
+  else
+    failed=1
+    echo "-- $target FAILED:"
+    grep -v -E '^#[0-9]+|^INFO:|^\s*$' "$work/$target.log" | head -120
+  fi
+  i=$((i + 1))
+done
+
+for reproducer in "$artifacts"/*; do
+  [ -e "$reproducer" ] || continue
+  echo "-- reproducer $reproducer ($(stat -c %s "$reproducer") bytes), base64:"
+  base64 -w 76 "$reproducer"
+done
+exit "$failed"
