@@ -391,10 +391,14 @@ private:
         if (multi_) {
             int32_t n = d_.length(600);
             auto blob = d_.block(n);
-            // A blob that begins with a plausible first length, now and then.
+            // Lengths at and just past the blob's end, now and then.
             if (n >= 4 && d_.in.ConsumeBool()) {
-                int32_t first = d_.in.ConsumeIntegralInRange<int32_t>(0, n - 4);
+                int32_t first = d_.in.ConsumeIntegralInRange<int32_t>(0, n);
                 std::memcpy(blob.get(), &first, 4);
+                if (int64_t(first) + 8 <= n && d_.in.ConsumeBool()) {
+                    int32_t second = d_.in.ConsumeIntegralInRange<int32_t>(0, n - 4 - first);
+                    std::memcpy(blob.get() + 4 + first, &second, 4);
+                }
             }
             const uint8_t* p = d_.in.ConsumeIntegralInRange(0, 15) == 0 ? nullptr : blob.get();
             slots_[MXQ_SLOT_WRITE_EXTRA_DATA_MULTI_STREAM].WriteExtraDataMultiStream(
