@@ -53,8 +53,10 @@ class Reader {
 public:
     static constexpr size_t windowBytes = size_t(256) << 10;
 
-    ~Reader() {
+    ~Reader() { close(); }
+    void close() {
         if (file_ != platform::invalidFile) platform::closeFile(file_);
+        file_ = platform::invalidFile;
     }
     bool open(const char16_t* path) {
         file_ = platform::openExistingFile(path, false);
@@ -67,6 +69,7 @@ public:
     }
     uint64_t size() const { return size_; }
     bool failed() const { return failed_; }
+    const std::string& error() const { return error_; }
 
     // False when the bytes do not all lie in the file, or reading failed.
     bool read(uint64_t pos, void* out, size_t n) {
@@ -93,16 +96,13 @@ private:
         return false;
     }
 
-public:
-    std::string error_;
-
-private:
     platform::FileHandle file_ = platform::invalidFile;
     uint64_t size_ = 0;
     std::unique_ptr<uint8_t[]> window_;
     uint64_t windowPos_ = 0;
     size_t windowLength_ = 0;
     bool failed_ = false;
+    std::string error_;
 };
 
 struct StreamInfo {
@@ -144,7 +144,7 @@ private:
         if (r_.read(pos, out, n)) return true;
         if (r_.failed()) {
             state_ = Parse::readFailed;
-            why_ = "reading the file failed: " + r_.error_;
+            why_ = "reading the file failed: " + r_.error();
         } else {
             state_ = Parse::cutShort;
             why_ = "its header area is cut short: the file ends at byte " + std::to_string(r_.size()) +
@@ -322,7 +322,7 @@ private:
         report_.reason = why;
         return false;
     }
-    bool readFailed() { return fail("reading the file failed: " + r_.error_); }
+    bool readFailed() { return fail("reading the file failed: " + r_.error()); }
     void noteAudio(uint32_t size);
     void endRun() {
         if (runChunks_ > 0) runOver_ = true;
@@ -847,6 +847,9 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath) {
         return report;
     };
     const char16_t* target = outPath ? outPath : path;
+    // Everything is read: the file is given up before it is written, which
+    // systems with exclusive opens need.
+    p.reader.close();
     if (report.verdict == RecoveryReport::Verdict::whole) {
         std::string why;
         if (outPath && !copyPrefix(path, outPath, report.fileBytes, why)) return failed(why);

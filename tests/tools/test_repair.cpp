@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -53,6 +54,13 @@ struct Style {
 const char (&codec(const char* text))[5] { return *reinterpret_cast<const char(*)[5]>(text); }
 
 std::u16string name16(const fs::path& p) { return wide(p); }
+
+Bytes slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    Bytes b(size_t(fs::file_size(p)));
+    in.read(reinterpret_cast<char*>(b.data()), std::streamsize(b.size()));
+    return b;
+}
 
 void writeBytes(const fs::path& p, const Bytes& b, size_t n) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -154,7 +162,10 @@ private:
 
 Bytes payload(std::mt19937& rng, size_t n) {
     Bytes b(n);
-    for (auto& x : b) x = uint8_t(1 + rng() % 255);  // no start codes by chance
+    for (size_t i = 0; i < n; i += 4) {
+        uint32_t r = rng() | 0x01010101u;  // no zero bytes: no start codes by chance
+        std::memcpy(&b[i], &r, std::min<size_t>(4, n - i));
+    }
     return b;
 }
 
@@ -244,7 +255,7 @@ Trace record(const Style& s, const std::vector<Call>& script, const fs::path& pa
         t.chunks.insert(t.chunks.end(), call.rbegin(), call.rend());
     }
     w->file.flush();
-    t.unclosed = readFile(path);
+    t.unclosed = slurp(path);
     return t;
 }
 
@@ -261,7 +272,7 @@ Bytes reference(const Style& s, const std::vector<Call>& script, const Trace& t,
             h.play(script[last->call], last->frames);
         }
     }
-    return readFile(path);
+    return slurp(path);
 }
 
 // Cut points that matter: inside a chunk header, inside data, at a chunk's
@@ -303,7 +314,7 @@ void expectRepairedAs(const fs::path& damaged, const Bytes& expected, const std:
     std::u16string name = name16(damaged);
     RecoveryReport r = avi::recoverFile(name.c_str());
     ASSERT_EQ(r.verdict, Verdict::repaired) << r.reason;
-    Bytes repaired = readFile(damaged);
+    Bytes repaired = slurp(damaged);
     EXPECT_EQ(difference(repaired, expected), "");
     EXPECT_EQ(r.resultBytes, repaired.size());
     EXPECT_EQ(aviread::checkAviFile(damaged.string()), std::vector<std::string>{});
@@ -342,53 +353,63 @@ TEST(Repair, CutAnywhereGivesTheFileCloseWouldHaveWritten) {
     }
 }
 
-// A child writes through the entry points and is killed with SIGKILL after
-// a random call: what its buffer had handed to the file is all there is.
+// Writes the script through the entry points in a child process, which is
+// killed with SIGKILL right after call `killAfter`; the file is what the
+// writer's buffer had handed over by then.
+void writeAndKill(const Style& s, const std::vector<Call>& script, size_t killAfter, const fs::path& path) {
+    int progress[2], ack[2];
+    ASSERT_EQ(::pipe(progress), 0);
+    ASSERT_EQ(::pipe(ack), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(progress[0]);
+        ::close(ack[1]);
+        Host* h = new Host(s, path);  // never closed
+        char byte = 0;
+        for (const Call& c : script) {
+            h->play(c);
+            if (::write(progress[1], "x", 1) != 1 || ::read(ack[0], &byte, 1) != 1) ::_exit(1);
+        }
+        ::_exit(1);
+    }
+    ::close(progress[1]);
+    ::close(ack[0]);
+    // The child waits for an answer after each call; it gets none after the chosen one.
+    bool reached = true;
+    char byte = 0;
+    for (size_t i = 0; reached && i <= killAfter; ++i) {
+        reached = ::read(progress[0], &byte, 1) == 1;
+        if (reached && i < killAfter) reached = ::write(ack[1], "a", 1) == 1;
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(progress[0]);
+    ::close(ack[1]);
+    ASSERT_TRUE(reached);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+}
+
 TEST(Repair, KilledWriterGivesTheFileCloseWouldHaveWritten) {
     std::mt19937 pick(77);
-    for (const Style& base : {styles[0], styles[1], styles[2]}) {
+    for (const Style& base : {styles[0], styles[1], styles[2], styles[4]}) {
         Style s = base;
-        s.calls = 700;  // several megabytes: the buffer reaches the file many times
+        s.calls = s.video ? 500 : 1500;  // megabytes: the buffer reaches the file many times
         s.videoMax *= 3;
         s.segmentLimit = 2 << 20;
         SCOPED_TRACE(s.name);
         TempDir dir;
         auto script = makeScript(s, 99);
         Trace t = record(s, script, dir.path("full.avi"));
-        size_t killAfter = script.size() / 4 + pick() % (script.size() / 2);
-
-        int progress[2], ack[2];
-        ASSERT_EQ(::pipe(progress), 0);
-        ASSERT_EQ(::pipe(ack), 0);
-        pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            Host* h = new Host(s, dir.path("killed.avi"));  // never closed
-            char byte = 0;
-            for (const Call& c : script) {
-                h->play(c);
-                if (::write(progress[1], "x", 1) != 1 || ::read(ack[0], &byte, 1) != 1) break;
-            }
-            ::pause();
-            ::_exit(0);
+        for (int run = 0; run < 2; ++run) {
+            size_t killAfter = script.size() / 2 + pick() % (script.size() * 3 / 8);
+            ASSERT_NO_FATAL_FAILURE(writeAndKill(s, script, killAfter, dir.path("killed.avi")));
+            int64_t onDisk = int64_t(fs::file_size(dir.path("killed.avi")));
+            ASSERT_GT(onDisk, t.firstChunkPos) << "nothing reached the file";
+            Bytes expected = reference(s, script, t, onDisk, dir.path("ref.avi"));
+            expectRepairedAs(dir.path("killed.avi"), expected, "killed after call " + std::to_string(killAfter));
         }
-        char byte = 0;
-        for (size_t i = 0; i <= killAfter; ++i) {
-            ASSERT_EQ(::read(progress[0], &byte, 1), 1);
-            if (i < killAfter) {
-                ASSERT_EQ(::write(ack[1], "a", 1), 1);
-            }
-        }
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        for (int fd : {progress[0], progress[1], ack[0], ack[1]}) ::close(fd);
-
-        int64_t onDisk = int64_t(fs::file_size(dir.path("killed.avi")));
-        ASSERT_GT(onDisk, t.firstChunkPos) << "nothing reached the file";
-        Bytes expected = reference(s, script, t, onDisk, dir.path("ref.avi"));
-        expectRepairedAs(dir.path("killed.avi"), expected, "killed after call " + std::to_string(killAfter));
     }
 }
 
@@ -408,7 +429,7 @@ void realMedia(const TempDir& dir, std::vector<Call>& video, std::vector<Bytes>&
                "-bf 2 -pix_fmt yuv420p -x264-params aud=1 -f h264 '" + h264 + "' 2>&1");
     runCommand("ffmpeg -v error -y -f lavfi -i sine=frequency=500:sample_rate=48000 -t 3 -c:a libmp3lame -b:a 128k "
                "-write_xing 0 -id3v2_version 0 '" + a + "' 2>&1");
-    Bytes s = readFile(h264);
+    Bytes s = slurp(h264);
     std::vector<size_t> starts;
     for (size_t i = 0; i + 4 < s.size(); ++i)
         if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 0 && s[i + 3] == 1 && (s[i + 4] & 0x1F) == 9) starts.push_back(i);
@@ -421,7 +442,7 @@ void realMedia(const TempDir& dir, std::vector<Call>& video, std::vector<Bytes>&
             if (c.data[i] == 0 && c.data[i + 1] == 0 && c.data[i + 2] == 1 && (c.data[i + 3] & 0x1F) == 5) c.key = true;
         video.push_back(std::move(c));
     }
-    Bytes m = readFile(a);
+    Bytes m = slurp(a);
     for (size_t i = 0; i + 4 <= m.size();) {
         if (m[i] != 0xFF || (m[i + 1] & 0xFE) != 0xFA || (m[i + 2] >> 4) != 9 || ((m[i + 2] >> 2) & 3) != 1) {
             ++i;
@@ -538,7 +559,7 @@ TEST(Repair, RefusesWhatItCannotRepairWithoutTouchingIt) {
         EXPECT_FALSE(fs::exists(out));
         r = avi::recoverFile(name16(file).c_str());
         EXPECT_EQ(r.verdict, Verdict::refused);
-        EXPECT_EQ(difference(readFile(file), before), "");
+        EXPECT_EQ(difference(slurp(file), before), "");
     }
 }
 
@@ -553,11 +574,11 @@ TEST(Repair, WholeFileIsReportedWholeAndLeftAsItWas) {
         auto stamp = fs::last_write_time(file);
         RecoveryReport r = avi::recoverFile(name16(file).c_str());
         EXPECT_EQ(r.verdict, Verdict::whole) << r.reason;
-        EXPECT_EQ(difference(readFile(file), closed), "");
+        EXPECT_EQ(difference(slurp(file), closed), "");
         EXPECT_EQ(fs::last_write_time(file), stamp);
         r = avi::recoverFile(name16(file).c_str(), name16(dir.path("copy.avi")).c_str());
         EXPECT_EQ(r.verdict, Verdict::whole);
-        EXPECT_EQ(difference(readFile(dir.path("copy.avi")), closed), "");
+        EXPECT_EQ(difference(slurp(dir.path("copy.avi")), closed), "");
     }
 }
 
@@ -594,12 +615,12 @@ TEST(Repair, MxmuxRepairInPlaceAndIntoANewFile) {
     EXPECT_EQ(status, 0) << text;
     EXPECT_NE(text.find("repaired"), std::string::npos) << text;
     EXPECT_NE(text.find("cut:"), std::string::npos) << text;
-    EXPECT_EQ(difference(readFile(out), expected), "");
-    EXPECT_EQ(difference(readFile(damaged), Bytes(t.unclosed.begin(), t.unclosed.begin() + long(cut))), "");
+    EXPECT_EQ(difference(slurp(out), expected), "");
+    EXPECT_EQ(difference(slurp(damaged), Bytes(t.unclosed.begin(), t.unclosed.begin() + long(cut))), "");
 
     text = mxmux("'" + damaged.string() + "'", status);
     EXPECT_EQ(status, 0) << text;
-    EXPECT_EQ(difference(readFile(damaged), expected), "");
+    EXPECT_EQ(difference(slurp(damaged), expected), "");
 
     text = mxmux("'" + damaged.string() + "'", status);
     EXPECT_EQ(status, 0) << text;
