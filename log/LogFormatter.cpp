@@ -73,37 +73,37 @@ std::u16string formatWith(const char16_t* format, Args& args) {
             out.push_back(*p++);
             continue;
         }
-        const char16_t* spec = p + 1;
+        const char16_t* conv = p + 1;
         const char16_t* end = nullptr;  // past the conversion, once it is formatted
-        if (startsWith(spec, "%")) {
+        if (startsWith(conv, "%")) {
             out.push_back(u'%');
-            end = spec + 1;
-        } else if (int v; startsWith(spec, "d") && args.take(v)) {
+            end = conv + 1;
+        } else if (int v; startsWith(conv, "d") && args.take(v)) {
             std::snprintf(number, sizeof number, "%d", v);
             appendAscii(out, number);
-            end = spec + 1;
-        } else if (unsigned v; startsWith(spec, "X") && args.take(v)) {
+            end = conv + 1;
+        } else if (unsigned v; startsWith(conv, "X") && args.take(v)) {
             std::snprintf(number, sizeof number, "%X", v);
             appendAscii(out, number);
-            end = spec + 1;
-        } else if (unsigned long long v; startsWith(spec, "llu") && args.take(v)) {
+            end = conv + 1;
+        } else if (unsigned long long v; startsWith(conv, "llu") && args.take(v)) {
             std::snprintf(number, sizeof number, "%llu", v);
             appendAscii(out, number);
-            end = spec + 3;
-        } else if (double v; startsWith(spec, "0.6f") && args.take(v)) {
+            end = conv + 3;
+        } else if (double v; startsWith(conv, "0.6f") && args.take(v)) {
             std::snprintf(number, sizeof number, "%0.6f", v);
             // A huge value does not fit the buffer; snprintf cut it safely.
             appendAscii(out, number);
-            end = spec + 4;
-        } else if (const char16_t* v; (startsWith(spec, "ls") || startsWith(spec, "s")) && args.take(v)) {
+            end = conv + 4;
+        } else if (const char16_t* v; (startsWith(conv, "ls") || startsWith(conv, "s")) && args.take(v)) {
             if (v)
                 out += v;
             else
                 appendAscii(out, "(null)");
-            end = spec + (spec[0] == u'l' ? 2 : 1);
-        } else if (int v; startsWith(spec, "c") && args.take(v)) {
+            end = conv + (conv[0] == u'l' ? 2 : 1);
+        } else if (int v; startsWith(conv, "c") && args.take(v)) {
             out.push_back(static_cast<char16_t>(v));
-            end = spec + 1;
+            end = conv + 1;
         }
         if (end) {
             p = end;
