@@ -101,10 +101,12 @@ StreamRecord* appendStream(MultiStreamMuxer& m) {
         size_t capacity = m.streamCapacity + (grow < 1 ? 1 : grow);
         // A byte count that does not fit size_t cannot be had either.
         if (capacity > SIZE_MAX / sizeof(StreamRecord)) return nullptr;
-        auto* grown = static_cast<StreamRecord*>(std::malloc(capacity * sizeof(StreamRecord)));
+        // Raw memory from the nothrow operator new, as every other
+        // allocation of the plug-in: one allocator, and a null on failure.
+        auto* grown = static_cast<StreamRecord*>(::operator new(capacity * sizeof(StreamRecord), std::nothrow));
         if (!grown) return nullptr;
         if (m.streamCount) std::memcpy(grown, m.streams, m.streamCount * sizeof(StreamRecord));
-        std::free(m.streams);
+        ::operator delete(m.streams);
         m.streams = grown;
         m.streamCapacity = capacity;
     }
@@ -182,12 +184,12 @@ int32_t InitMediaFileMultiStream(void* handle, uint32_t fileFourcc, const MxqCha
         logFormat(u"mx_avi.dll: Return file formats...");
         muxer->format = findFileFormat(fileFourcc);
         if (muxer->format && muxer->streamCount > 0) {
-            auto* merged = static_cast<EncParam*>(std::malloc(sizeof(EncParam)));
+            auto* merged = static_cast<EncParam*>(::operator new(sizeof(EncParam), std::nothrow));
             if (merged) {
                 multistream::mergeStreams(*muxer, fileFourcc, *merged);
                 if (auto create = muxer->format->slots[MXQ_SLOT_CREATE_MEDIA_FILE].CreateMediaFile)
                     muxer->writer = create(filename, merged);
-                std::free(merged);
+                ::operator delete(merged);
             }
             ok = muxer->writer != nullptr;
         }
@@ -223,7 +225,7 @@ void CloseMediaFileMultiStream(void* handle) noexcept {
     if (auto* muxer = static_cast<MultiStreamMuxer*>(handle)) {
         if (muxer->format && muxer->format->slots[MXQ_SLOT_CLOSE_MEDIA_FILE].CloseMediaFile)
             muxer->format->slots[MXQ_SLOT_CLOSE_MEDIA_FILE].CloseMediaFile(muxer->writer);
-        std::free(muxer->streams);
+        ::operator delete(muxer->streams);
         delete muxer;
     }
     logFormat(u"mx_%ls: CloseMediaFileMultiStream \n", sender);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "Platform.h"
@@ -14,9 +15,15 @@
 namespace platform {
 namespace {
 
-// An unpaired surrogate names no file.
+// An unpaired surrogate names no file. Without memory for the copy there
+// is no file either: bad_alloc must not leave a noexcept entry point.
 bool pathToUtf8(const char16_t* path, std::string& out) {
-    return utf16ToUtf8(path, std::char_traits<char16_t>::length(path), out, true);
+    try {
+        return utf16ToUtf8(path, std::char_traits<char16_t>::length(path), out, true);
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
 }
 
 }  // namespace
@@ -115,7 +122,11 @@ bool setFileLength(FileHandle file, uint64_t length) {
 
 std::u16string lastErrorText() {
     std::u16string out;
-    for (const char* p = std::strerror(errno); *p; ++p) out.push_back(char16_t(static_cast<unsigned char>(*p)));
+    try {
+        for (const char* p = std::strerror(errno); *p; ++p) out.push_back(char16_t(static_cast<unsigned char>(*p)));
+    } catch (const std::bad_alloc&) {
+        out.clear();  // the message is for a log line; without memory it is empty
+    }
     return out;
 }
 
