@@ -310,7 +310,11 @@ private:
         if (d_.in.ConsumeBool()) {
             frame = d_.h264Frame(length);
         } else {
-            length = d_.length(4096);
+            // Now and then a frame past the output buffer's direct-write
+            // size, so files outgrow the buffer and patches reach bytes
+            // already handed to the file.
+            length = d_.in.ConsumeIntegralInRange(0, 63) == 0 ? d_.in.ConsumeIntegralInRange(1 << 18, 3 << 18)
+                                                              : d_.length(4096);
             frame = d_.block(length);
         }
         uint8_t* data = frame.get();
@@ -419,6 +423,8 @@ private:
             slots_[MXQ_SLOT_CLOSE_MEDIA_FILE].CloseMediaFile(handle_);
         handle_ = nullptr;
         if (!wrote_) return;
+        if (std::getenv("MX_FUZZ_TRACE")) std::fprintf(stderr, "file of %lld bytes\n",
+                                                      (long long)std::filesystem::file_size(outputPath().file));
         std::vector<std::string> problems = aviread::checkAviFile(outputPath().file);
         if (problems.empty()) return;
         std::fprintf(stderr, "fuzz_calls: the written file fails the check:\n");
