@@ -19,6 +19,7 @@
 #include "avi/AviWriter.h"
 #include "avi/IndexEntry.h"
 #include "h264/H264Adapter.h"
+#include "log/LogFormatter.h"
 #include "log/ZQLog.h"
 #include "multistream/MultiStreamMuxer.h"
 #include "platform/Platform.h"
@@ -419,6 +420,37 @@ TEST(AllocationFailure, ThrowingAllocationsStayInside) {
         if (!fired) break;
     }
     expectNoLeakReport();
+}
+
+// The counted entry of the formatter: a conversion with no argument left,
+// or with an argument of another kind, is copied as it stands.
+TEST(LogFormatterArguments, ConversionsNeverReadPastTheList) {
+    using zqlog::LogArg;
+    auto arg = [](LogArg::Kind kind, auto set) {
+        LogArg a;
+        a.kind = kind;
+        set(a);
+        return a;
+    };
+    const LogArg number = arg(LogArg::Kind::Int, [](LogArg& a) { a.i = -7; });
+    const LogArg text = arg(LogArg::Kind::Text, [](LogArg& a) { a.text = u"qorn"; });
+    const LogArg big = arg(LogArg::Kind::ULongLong, [](LogArg& a) { a.ull = 1ull << 40; });
+    const LogArg rate = arg(LogArg::Kind::Double, [](LogArg& a) { a.d = 25.0; });
+    struct Case {
+        const char16_t* format;
+        std::vector<LogArg> args;
+        const char* expected;
+    } cases[] = {
+        {u"%d %d", {number}, "-7 %d"},
+        {u"%ls=%d", {text, number}, "qorn=-7"},
+        {u"%d%ls", {text, number}, "%d%ls"},  // each argument is used up by the conversion it does not fit
+        {u"%llu %0.6f %X", {big, rate}, "1099511627776 25.000000 %X"},
+        {u"%%d %c", {}, "%d %c"},
+        {u"%", {number}, "%"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(zqlog::toUtf8(zqlog::formatLog(c.format, std::span<const LogArg>(c.args))), c.expected)
+            << zqlog::toUtf8(c.format);
 }
 
 // Paths that end early or oddly: each gives back every block it took.
