@@ -20,10 +20,21 @@ void fourccChars(uint32_t fourcc, char16_t (&text)[5]) {
     text[n] = 0;
 }
 
-const char16_t* languageText(const MxqChar* language) {
-    auto* text = reinterpret_cast<const char16_t*>(language);
-    return text[0] == 0 ? u"und" : text;
-}
+// A language text read no further than its field: a host that leaves it
+// unterminated gets it shown up to the field's end, never past the record.
+template <size_t N>
+class LanguageText {
+public:
+    explicit LanguageText(const MxqChar (&language)[N]) {
+        size_t n = 0;
+        for (; n < N && language[n] != 0; ++n) text_[n] = char16_t(language[n]);
+        text_[n] = 0;
+    }
+    const char16_t* get() const { return text_[0] == 0 ? u"und" : text_; }
+
+private:
+    char16_t text_[N + 1];
+};
 
 void logStream(int32_t streamtype, int32_t programid, int32_t inIndex, int32_t outIndex, const EncParam& info) {
     char16_t fourcc[5];
@@ -53,12 +64,12 @@ void logStream(int32_t streamtype, int32_t programid, int32_t inIndex, int32_t o
         const AudioParams& a = info.audio;
         fourccChars(a.streamfourcc, fourcc);
         logFormat(u"mx_%ls:AddStreamInfoMultiStream::streamfourcc= [%ls], channel=%d ,samplerate =%d ,bitrate=%d ,language=%ls \n",
-                  sender, fourcc, a.channel, a.samplerate, a.bitrate, languageText(a.language));
+                  sender, fourcc, a.channel, a.samplerate, a.bitrate, LanguageText(a.language).get());
     } else {
         const SubpictureParams& s = info.subpicture;
         fourccChars(s.streamfourcc, fourcc);
         logFormat(u"mx_%ls:AddStreamInfoMultiStream::streamfourcc = [%ls] , language=%ls \n", sender, fourcc,
-                  languageText(s.language));
+                  LanguageText(s.language).get());
     }
 }
 

@@ -789,3 +789,25 @@ TEST(MultiStreamLog, NullMuxerAndFailedInits) {
 }
 
 }  // namespace
+
+namespace {
+
+// A language text without its terminator is shown up to the end of its
+// field; nothing past the host's record is read (ASan would see it).
+TEST(MultiStreamLog, UnterminatedLanguageStaysInsideItsField) {
+    auto record = makeParam();
+    setAudio(*record, "MP3 ", 44100, 2, 0, 128000);
+    auto* bytes = reinterpret_cast<uint8_t*>(record.get());
+    std::fill(bytes + offsetof(EncParam, audio) + offsetof(AudioParams, language), bytes + sizeof(EncParam), 0x41);
+    testlog::clear();
+    Muxer m;
+    m.add(MXQ_STREAM_AUDIO, 1, *record);
+    auto lines = testlog::lines();
+    ASSERT_EQ(lines.size(), 4u);  // create, formats, the stream's two lines
+    std::string expected = "language=" + std::string(3098 * 3, '\0') + " \n";
+    // U+4141 as UTF-8 is E4 85 81.
+    for (size_t i = 0; i < 3098; ++i) expected.replace(9 + 3 * i, 3, "\xE4\x85\x81");
+    EXPECT_EQ(lines[3].substr(lines[3].find("language=")), expected);
+}
+
+}  // namespace
