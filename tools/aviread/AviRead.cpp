@@ -41,6 +41,16 @@ int streamNumber(uint32_t chunkId) {
     return high * 16 + low;
 }
 
+void IndexHeader::decode(uint64_t chunkPos, uint32_t size, const uint8_t* data) {
+    pos = chunkPos;
+    cb = size;
+    wLongsPerEntry = uint16_t(loadLE16(data));
+    bIndexSubType = data[2];
+    bIndexType = data[3];
+    nEntriesInUse = loadLE32(data + 4);
+    dwChunkId = loadLE32(data + 8);
+}
+
 namespace {
 
 // Format blocks and index headers are small; a larger claim is read only
@@ -325,13 +335,7 @@ void Parser::readSuperIndex(Stream& stream, uint64_t chunkPos, uint32_t size) {
         return;
     }
     x.present = true;
-    x.pos = chunkPos;
-    x.cb = size;
-    x.wLongsPerEntry = uint16_t(loadLE16(b));
-    x.bIndexSubType = b[2];
-    x.bIndexType = b[3];
-    x.nEntriesInUse = loadLE32(b + 4);
-    x.dwChunkId = loadLE32(b + 8);
+    x.decode(chunkPos, size, b);
     uint32_t n = x.nEntriesInUse < x.capacity() ? x.nEntriesInUse : x.capacity();
     std::vector<uint8_t> raw(size_t(n) * 16);
     if (!window_.read(chunkPos + 32, raw.data(), raw.size())) return;
@@ -394,14 +398,8 @@ void Parser::readStandardIndex(Segment& segment, uint32_t id, uint64_t chunkPos,
         return;
     }
     StandardIndex x;
-    x.pos = chunkPos;
+    x.decode(chunkPos, size, b);
     x.fcc = id;
-    x.cb = size;
-    x.wLongsPerEntry = uint16_t(loadLE16(b));
-    x.bIndexSubType = b[2];
-    x.bIndexType = b[3];
-    x.nEntriesInUse = loadLE32(b + 4);
-    x.dwChunkId = loadLE32(b + 8);
     x.qwBaseOffset = loadLE64(b + 12);
     uint64_t n = x.nEntriesInUse;
     if (n > (size - 24) / 8) n = (size - 24) / 8;

@@ -53,9 +53,8 @@ struct SuperIndexEntry {
     uint32_t dwDuration = 0;
 };
 
-// An "indx" chunk (AVISUPERINDEX).
-struct SuperIndex {
-    bool present = false;
+// The header both index kinds share, after the chunk's id and size.
+struct IndexHeader {
     uint64_t pos = 0;  // of the chunk id
     uint32_t cb = 0;
     uint16_t wLongsPerEntry = 0;
@@ -63,6 +62,14 @@ struct SuperIndex {
     uint8_t bIndexType = 0;
     uint32_t nEntriesInUse = 0;
     uint32_t dwChunkId = 0;
+
+    // From the first 12 bytes of the chunk's data.
+    void decode(uint64_t chunkPos, uint32_t size, const uint8_t* data);
+};
+
+// An "indx" chunk (AVISUPERINDEX).
+struct SuperIndex : IndexHeader {
+    bool present = false;
     // The entries in use, as far as the chunk holds them.
     std::vector<SuperIndexEntry> entries;
     uint32_t capacity() const { return cb >= 24 ? (cb - 24) / 16 : 0; }
@@ -93,15 +100,8 @@ struct ChunkTally {
 };
 
 // An "ixNN" chunk (AVISTDINDEX) inside a movi list.
-struct StandardIndex {
-    uint64_t pos = 0;  // of the chunk id
+struct StandardIndex : IndexHeader {
     uint32_t fcc = 0;
-    uint32_t cb = 0;
-    uint16_t wLongsPerEntry = 0;
-    uint8_t bIndexSubType = 0;
-    uint8_t bIndexType = 0;
-    uint32_t nEntriesInUse = 0;
-    uint32_t dwChunkId = 0;
     uint64_t qwBaseOffset = 0;
     uint64_t deltaFrames = 0;  // entries with AVISTDINDEX_DELTAFRAME
 };
