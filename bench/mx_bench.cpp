@@ -512,12 +512,9 @@ int memoryPass(const Plugin& plugin, const Scenario& s, uint64_t target, const s
     return 0;
 }
 
-struct MemoryResult {
-    uint64_t baseline = 0, peak = 0, fileBytes = 0;
-    PayloadStats stats;
-};
-
-MemoryResult spawnMemoryPass(const std::vector<std::string>& baseArgs, const Scenario& s) {
+// Runs this program again with argv (argv[0] included) and gives back what it
+// printed on standard output, with its wait status.
+std::string runSelf(const std::vector<std::string>& argv, int& status) {
     int fds[2];
     if (::pipe(fds) != 0) die("pipe failed");
     pid_t pid = ::fork();
@@ -526,13 +523,10 @@ MemoryResult spawnMemoryPass(const std::vector<std::string>& baseArgs, const Sce
         ::dup2(fds[1], 1);
         ::close(fds[0]);
         ::close(fds[1]);
-        std::vector<std::string> args = baseArgs;
-        args.push_back("--memory-pass");
-        args.push_back(s.name);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        ::execv("/proc/self/exe", argv.data());
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        ::execv("/proc/self/exe", args.data());
         std::_Exit(127);
     }
     ::close(fds[1]);
@@ -541,8 +535,22 @@ MemoryResult spawnMemoryPass(const std::vector<std::string>& baseArgs, const Sce
     ssize_t n;
     while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
     ::close(fds[0]);
-    int status = 0;
+    status = 0;
     ::waitpid(pid, &status, 0);
+    return out;
+}
+
+struct MemoryResult {
+    uint64_t baseline = 0, peak = 0, fileBytes = 0;
+    PayloadStats stats;
+};
+
+MemoryResult spawnMemoryPass(const std::vector<std::string>& baseArgs, const Scenario& s) {
+    std::vector<std::string> args = baseArgs;
+    args.push_back("--memory-pass");
+    args.push_back(s.name);
+    int status = 0;
+    std::string out = runSelf(args, status);
     MemoryResult m;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
         std::sscanf(out.c_str(), "%" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64 " %" SCNu64, &m.baseline,
@@ -727,28 +735,10 @@ double timedSpawn(const std::vector<std::string>& args, rusage* ru = nullptr) {
 // parent's pages until it execs, so the program is started from a fresh
 // small process of ours (mx_bench --rss-of PROGRAM ...).
 uint64_t peakRssKiB(const std::vector<std::string>& args) {
-    int fds[2];
-    if (::pipe(fds) != 0) die("pipe failed");
-    pid_t pid = ::fork();
-    if (pid < 0) die("fork failed");
-    if (pid == 0) {
-        ::dup2(fds[1], 1);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        std::vector<char*> argv = {const_cast<char*>("mx_bench"), const_cast<char*>("--rss-of")};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv("/proc/self/exe", argv.data());
-        std::_Exit(127);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[128];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, size_t(n));
-    ::close(fds[0]);
+    std::vector<std::string> self = {"mx_bench", "--rss-of"};
+    self.insert(self.end(), args.begin(), args.end());
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    std::string out = runSelf(self, status);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("%s failed", args[0].c_str());
     return std::strtoull(out.c_str(), nullptr, 10);
 }
