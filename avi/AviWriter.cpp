@@ -6,6 +6,7 @@
 #include "avi/Arithmetic.h"
 #include "avi/Fourcc.h"
 #include "avi/LittleEndian.h"
+#include "platform/Platform.h"
 #include "h264/H264Adapter.h"
 #include "log/ZQLog.h"
 
@@ -80,7 +81,9 @@ bool AviWriter::open(const char16_t* pFileName, const EncParam* pEncParam) {
     close();
     platform::removeFile(pFileName);
     if (!file.open(pFileName)) {
+        std::u16string reason = platform::lastCreateFailure();
         logFormat(u"Create AVI file failed with error[%d] and hr[%d].", 1, 0);
+        logFormat(u"Create AVI file failed: %ls.", reason.c_str());
         close();
         return false;
     }

@@ -790,6 +790,7 @@ bool copyPrefix(const char16_t* from, const char16_t* to, uint64_t bytes, std::s
         why = "cannot open the file: " + narrow(platform::lastErrorText());
         return false;
     }
+    platform::removeFile(to);
     platform::FileHandle out = platform::createFile(to);
     if (out == platform::invalidFile) {
         why = "cannot create the new file: " + narrow(platform::lastErrorText());

@@ -11,12 +11,21 @@ namespace platform {
 using FileHandle = intptr_t;
 constexpr FileHandle invalidFile = -1;
 
-// Deletes the file; the result tells whether it was deleted.
+// Deletes the file when it is a regular file; a link, a folder or anything
+// else at the path is left alone. The result tells whether it was deleted.
 bool removeFile(const char16_t* path);
 
-// Creates (truncating) a file for reading and writing. invalidFile on failure,
+// Creates a new file for reading and writing; fails when anything exists at
+// the path (links are not followed), so a link planted there between a
+// delete and this call cannot redirect the output. The file is locked for
+// as long as it is open (see tryLockFile). invalidFile on failure,
 // including a path that is not valid UTF-16.
 FileHandle createFile(const char16_t* path);
+
+// Takes the lock a writer holds on the file it creates, or reports that
+// someone else holds it: false means another writer has the file open.
+// Held until the handle is closed.
+bool tryLockFile(FileHandle file);
 
 // Writes all bytes at the offset; false on failure (see lastErrorText).
 bool writeAt(FileHandle file, uint64_t offset, const void* data, size_t size);
@@ -42,6 +51,12 @@ bool setFileLength(FileHandle file, uint64_t length);
 
 // The system's text for the last failed call of this thread.
 std::u16string lastErrorText();
+
+// Why the last failed createFile of this thread failed, in words that are the
+// same on every system for the common causes (no such folder, a folder in
+// the way, permission, a name too long or not valid UTF-16, no space); the
+// system's text for anything else.
+std::u16string lastCreateFailure();
 
 // Widens 8-bit text of the ANSI code page (Windows-1252) to UTF-16; writes
 // at most outCount units and returns how many were written.

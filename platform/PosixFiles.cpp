@@ -1,5 +1,6 @@
 #ifndef _WIN32
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -26,22 +27,51 @@ bool pathToUtf8(const char16_t* path, std::string& out) {
     }
 }
 
+// The last createFile failure of this thread: errno, and what stood at the
+// path when the cause was that something did.
+struct CreateFailure {
+    int error = 0;
+    bool invalidName = false;
+    mode_t existing = 0;
+};
+thread_local CreateFailure lastCreate;
+
+FileHandle failCreate(int error, bool invalidName, const std::string& utf8) {
+    lastCreate = {error, invalidName, 0};
+    struct stat st;
+    if ((error == EEXIST || error == EACCES || error == EISDIR) && !utf8.empty() && ::lstat(utf8.c_str(), &st) == 0)
+        lastCreate.existing = st.st_mode;
+    errno = error;
+    return invalidFile;
+}
+
 }  // namespace
 
 bool removeFile(const char16_t* path) {
     std::string utf8;
     if (!path || !pathToUtf8(path, utf8)) return false;
+    struct stat st;
+    if (::lstat(utf8.c_str(), &st) != 0) return false;
+    if (!S_ISREG(st.st_mode)) {
+        errno = EEXIST;
+        return false;
+    }
     return ::unlink(utf8.c_str()) == 0;
 }
 
 FileHandle createFile(const char16_t* path) {
     std::string utf8;
-    if (!path || !pathToUtf8(path, utf8)) {
-        errno = EINVAL;
-        return invalidFile;
-    }
-    int fd = ::open(utf8.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    return fd < 0 ? invalidFile : FileHandle(fd);
+    if (!path || !pathToUtf8(path, utf8)) return failCreate(EINVAL, true, {});
+    int fd = ::open(utf8.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return failCreate(errno, false, utf8);
+    // Advisory: a file system without locks still gets its file.
+    ::flock(fd, LOCK_EX | LOCK_NB);
+    return FileHandle(fd);
+}
+
+bool tryLockFile(FileHandle file) {
+    if (::flock(int(file), LOCK_EX | LOCK_NB) == 0) return true;
+    return errno != EWOULDBLOCK;
 }
 
 bool writeAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
@@ -128,6 +158,44 @@ std::u16string lastErrorText() {
         out.clear();  // the message is for a log line; without memory it is empty
     }
     return out;
+}
+
+std::u16string lastCreateFailure() {
+    const char* text = nullptr;
+    const CreateFailure& f = lastCreate;
+    if (f.invalidName) {
+        text = "the name is not valid UTF-16";
+    } else if (f.existing != 0 && S_ISDIR(f.existing)) {
+        text = "it is a folder";
+    } else if (f.error == EEXIST && S_ISLNK(f.existing)) {
+        text = "a symbolic link stands at the path; it is not followed";
+    } else if (f.error == EEXIST && S_ISREG(f.existing)) {
+        text = "the file exists and could not be deleted";
+    } else if (f.error == EEXIST) {
+        text = "something that is not a regular file stands at the path";
+    } else {
+        switch (f.error) {
+            case ENOENT:
+            case ENOTDIR: text = "no such folder"; break;
+            case EISDIR: text = "it is a folder"; break;
+            case EACCES:
+            case EPERM: text = "permission denied"; break;
+            case EROFS: text = "the file system is read-only"; break;
+            case ENAMETOOLONG: text = "the name is too long"; break;
+            case ENOSPC:
+            case EDQUOT: text = "no space left on the device"; break;
+            default: break;
+        }
+    }
+    if (text) {
+        try {
+            return std::u16string(text, text + std::strlen(text));
+        } catch (const std::bad_alloc&) {
+            return {};  // for a log line; without memory it is empty
+        }
+    }
+    errno = f.error;
+    return lastErrorText();
 }
 
 }  // namespace platform

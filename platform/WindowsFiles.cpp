@@ -9,6 +9,8 @@
 #endif
 #include <windows.h>
 
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "Platform.h"
@@ -39,6 +41,29 @@ HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 // WriteFile takes a 32-bit count; larger writes go in pieces.
 constexpr size_t maxPiece = size_t(1) << 30;
 
+// The writer's lock: one byte far past any file's end, so it never stands
+// in the way of reading or writing the data itself.
+bool lockWriterByte(HANDLE h) {
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFFE;
+    at.OffsetHigh = 0x7FFFFFFF;
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+}
+
+// The last createFile failure of this thread, and what stood at the path.
+struct CreateFailure {
+    DWORD error = 0;
+    bool invalidName = false;
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+};
+thread_local CreateFailure lastCreate;
+
+FileHandle failCreate(DWORD error, bool invalidName, const char16_t* path) {
+    lastCreate = {error, invalidName, path && !invalidName ? GetFileAttributesW(wide(path)) : INVALID_FILE_ATTRIBUTES};
+    SetLastError(error);
+    return invalidFile;
+}
+
 }  // namespace
 
 bool removeFile(const char16_t* path) {
@@ -46,18 +71,29 @@ bool removeFile(const char16_t* path) {
         SetLastError(ERROR_INVALID_NAME);
         return false;
     }
+    DWORD attributes = GetFileAttributesW(wide(path));
+    if (attributes == INVALID_FILE_ATTRIBUTES) return false;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+        SetLastError(ERROR_FILE_EXISTS);
+        return false;
+    }
     return DeleteFileW(wide(path)) != 0;
 }
 
 FileHandle createFile(const char16_t* path) {
-    if (!path || !validUtf16(path)) {
-        SetLastError(ERROR_INVALID_NAME);
-        return invalidFile;
-    }
+    if (!path || !validUtf16(path)) return failCreate(ERROR_INVALID_NAME, true, nullptr);
+    // CREATE_NEW: never through a link or over anything that stands there.
     HANDLE h = CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     static_assert(invalidFile == -1, "INVALID_HANDLE_VALUE is -1");
-    return h == INVALID_HANDLE_VALUE ? invalidFile : reinterpret_cast<FileHandle>(h);
+    if (h == INVALID_HANDLE_VALUE) return failCreate(GetLastError(), false, path);
+    lockWriterByte(h);
+    return reinterpret_cast<FileHandle>(h);
+}
+
+bool tryLockFile(FileHandle file) {
+    if (lockWriterByte(toHandle(file))) return true;
+    return GetLastError() != ERROR_LOCK_VIOLATION;
 }
 
 bool writeAt(FileHandle file, uint64_t offset, const void* data, size_t size) {
@@ -144,6 +180,43 @@ std::u16string lastErrorText() {
         return std::u16string(number.begin(), number.end());
     }
     return std::u16string(reinterpret_cast<const char16_t*>(text), n);
+}
+
+std::u16string lastCreateFailure() {
+    const CreateFailure& f = lastCreate;
+    const char* text = nullptr;
+    bool exists = f.attributes != INVALID_FILE_ATTRIBUTES;
+    if (f.invalidName) {
+        text = "the name is not valid UTF-16";
+    } else if (exists && (f.attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        text = "it is a folder";
+    } else if ((f.error == ERROR_FILE_EXISTS || f.error == ERROR_ALREADY_EXISTS) && exists &&
+               (f.attributes & FILE_ATTRIBUTE_REPARSE_POINT)) {
+        text = "a symbolic link stands at the path; it is not followed";
+    } else if (f.error == ERROR_FILE_EXISTS || f.error == ERROR_ALREADY_EXISTS) {
+        text = "the file exists and could not be deleted";
+    } else {
+        switch (f.error) {
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_DIRECTORY: text = "no such folder"; break;
+            case ERROR_ACCESS_DENIED: text = "permission denied"; break;
+            case ERROR_WRITE_PROTECT: text = "the file system is read-only"; break;
+            case ERROR_FILENAME_EXCED_RANGE: text = "the name is too long"; break;
+            case ERROR_DISK_FULL:
+            case ERROR_HANDLE_DISK_FULL: text = "no space left on the device"; break;
+            default: break;
+        }
+    }
+    if (text) {
+        try {
+            return std::u16string(text, text + std::strlen(text));
+        } catch (const std::bad_alloc&) {
+            return {};  // for a log line; without memory it is empty
+        }
+    }
+    SetLastError(f.error);
+    return lastErrorText();
 }
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 // The single-stream entry points: thin wrappers that check their pointers
 // and hand the work to the AviWriter.
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -16,6 +17,33 @@ const char16_t* utf16(const MxqChar* text) { return reinterpret_cast<const char1
 
 // "%X" shows the low 32 bits; pass exactly those, never a pointer.
 uint32_t low32(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+
+// What the stream headers can hold. The video rate is stored as
+// framerate x 1000000 over a scale of 1000000 and avih holds 1000000 /
+// framerate, both in 32 bits; a value outside that range would come out as
+// another rate, or one readers reject.
+bool streamsCanBeStored(const EncParam& p) {
+    if (p.noVideo == 0) {
+        double fps = p.video.framerate;
+        bool fits = std::isfinite(fps) && fps > 0 && fps * 1000000.0 < 4294967296.0 && 1000000.0 / fps < 4294967296.0;
+        if (!fits) {
+            logFormat(u"mx_avi.dll: Video frame rate %0.6f cannot be stored; it must lie between 0.000233 and 4294.967295",
+                      fps);
+            return false;
+        }
+    }
+    if (p.noAudio == 0) {
+        if (p.audio.samplerate <= 0) {
+            logFormat(u"mx_avi.dll: Audio sample rate %d cannot be stored; it must be above 0", p.audio.samplerate);
+            return false;
+        }
+        if (p.audio.channel <= 0) {
+            logFormat(u"mx_avi.dll: Audio channel count %d cannot be stored; it must be above 0", p.audio.channel);
+            return false;
+        }
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -41,6 +69,7 @@ void* CreateMediaFile(const MxqChar* pFileName, const EncParam* pEncParam) noexc
         logFormat(u"mx_avi.dll: Can't find the file format[%s].", text);
         return nullptr;
     }
+    if (!streamsCanBeStored(*pEncParam)) return nullptr;
     auto* writer = new (std::nothrow) avi::AviWriter;
     if (!writer) {
         logMessage(u"mx_avi.dll: Not enough memory to create avi writer.");

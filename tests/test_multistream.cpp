@@ -781,6 +781,7 @@ TEST(MultiStreamLog, NullMuxerAndFailedInits) {
         "mx_qorn: InitMediaFileMultiStream Failed,file fourcc =[ab] ,filename =[" + dir.path("b.avi").string() + "]",
         "mx_avi.dll: Return file formats...",
         "Create AVI file failed with error[1] and hr[0].",
+        "Create AVI file failed: no such folder.",
         "mx_avi.dll: Create media file[" + missing + "] failed",
         "mx_qorn: InitMediaFileMultiStream Failed,file fourcc =[DIVX] ,filename =[" + missing + "]",
     }));

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <filesystem>
+#include <limits>
 
 #include "plugin/EntryPoints.h"
 #include "tests/CaptureLog.h"
@@ -156,11 +158,13 @@ TEST(CreateMediaFile, EachFailureLogsItsLineAndReturnsNull) {
         {"ansi widening", 0x80u | uint32_t('A') << 8, false, false, false,
          {"mx_avi.dll: Can't find the file format[\xE2\x82\xAC" "A]."}},
         {"missing folder", fourcc("AVI "), false, false, true,
-         {"Create AVI file failed with error[1] and hr[0].", "mx_avi.dll: Create media file[@] failed"}},
+         {"Create AVI file failed with error[1] and hr[0].", "Create AVI file failed: no such folder.",
+          "mx_avi.dll: Create media file[@] failed"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto param = makeParam(c.fileFourcc);
+        setNoVideo(*param);
         std::filesystem::path path = c.missingFolder ? dir.path("no/such/folder.avi") : dir.path("x.avi");
         std::u16string name = wide(path);
         testlog::clear();
@@ -187,15 +191,96 @@ TEST(CreateMediaFile, NullPointersShowTheirLow32Bits) {
     EXPECT_EQ(testlog::lines(), (Names{first, second}));
 }
 
-TEST(CreateMediaFile, UnpairedSurrogateInPathCannotBeOpened) {
+// The second line says why, in the same words on every system; whatever
+// stood at the path is left as it was.
+TEST(CreateMediaFile, LogsWhyTheFileCouldNotBeCreated) {
+    TempDir dir;
+    auto victim = dir.path("victim.txt");
+    { std::FILE* f = std::fopen(victim.c_str(), "wb"); std::fputs(std::string(100, 'v').c_str(), f); std::fclose(f); }
+    struct Case {
+        const char* name;
+        std::u16string path;
+        const char* reason;
+    };
+    std::u16string unpaired = wide(dir.path("bad"));
+    unpaired.push_back(char16_t(0xD800));
+    unpaired += u".avi";
+    std::filesystem::create_directory(dir.path("folder.avi"));
+    std::filesystem::create_symlink(victim, dir.path("link.avi"));
+    std::filesystem::create_symlink(dir.path("nowhere.txt"), dir.path("dangling.avi"));
+    const std::vector<Case> cases = {
+        {"missing folder", wide(dir.path("no/such/folder.avi")), "no such folder"},
+        {"a file as folder", wide(dir.path("victim.txt/x.avi")), "no such folder"},
+        {"a folder in the way", wide(dir.path("folder.avi")), "it is a folder"},
+        {"a link to a file", wide(dir.path("link.avi")), "a symbolic link stands at the path; it is not followed"},
+        {"a dangling link", wide(dir.path("dangling.avi")), "a symbolic link stands at the path; it is not followed"},
+        {"name too long", wide(dir.path(std::string(300, 'n') + ".avi")), "the name is too long"},
+        {"unpaired surrogate", unpaired, "the name is not valid UTF-16"},
+    };
     auto param = makeParam();
-    std::u16string name = u"bad";
-    name.push_back(char16_t(0xD800));
-    name += u".avi";
-    testlog::clear();
-    EXPECT_EQ(plugin::CreateMediaFile(reinterpret_cast<const MxqChar*>(name.c_str()), param.get()), nullptr);
-    ASSERT_EQ(testlog::lines().size(), 2u);
-    EXPECT_EQ(testlog::lines()[0], "Create AVI file failed with error[1] and hr[0].");
+    setVideo(*param, "H264", 64, 64, 25);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testlog::clear();
+        EXPECT_EQ(plugin::CreateMediaFile(reinterpret_cast<const MxqChar*>(c.path.c_str()), param.get()), nullptr);
+        auto lines = testlog::lines();
+        ASSERT_EQ(lines.size(), 3u);
+        EXPECT_EQ(lines[0], "Create AVI file failed with error[1] and hr[0].");
+        EXPECT_EQ(lines[1], std::string("Create AVI file failed: ") + c.reason + ".");
+    }
+    EXPECT_EQ(readFile(victim), std::vector<uint8_t>(100, 'v'));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.avi")));
+    EXPECT_FALSE(std::filesystem::exists(dir.path("nowhere.txt")));
+}
+
+// The stream headers hold the video rate as framerate x 1000000 (and avih
+// 1000000 / framerate) in 32 bits; anything else would be another rate.
+TEST(CreateMediaFile, RefusesStreamsTheHeadersCannotHold) {
+    TempDir dir;
+    const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double fps;
+        int32_t samplerate, channels;  // 0 channels and 0 rate with samplerate -2: no audio
+        const char* line;
+    };
+    const char* rateLine = "mx_avi.dll: Video frame rate %s cannot be stored; it must lie between 0.000233 and 4294.967295";
+    const std::vector<Case> cases = {
+        {"zero", 0, -2, 0, "0.000000"},
+        {"negative", -25, -2, 0, "-25.000000"},
+        {"not a number", nan, -2, 0, "nan"},
+        {"infinite", inf, -2, 0, "inf"},
+        {"too fast", 5000, -2, 0, "5000.000000"},
+        {"just too fast", 4294.9672961, -2, 0, "4294.967296"},
+        {"too slow", 0.0002, -2, 0, "0.000200"},
+        {"no sample rate", 25, 0, 2, "mx_avi.dll: Audio sample rate 0 cannot be stored; it must be above 0"},
+        {"negative sample rate", 25, -1, 2, "mx_avi.dll: Audio sample rate -1 cannot be stored; it must be above 0"},
+        {"no channels", 25, 48000, 0, "mx_avi.dll: Audio channel count 0 cannot be stored; it must be above 0"},
+        {"negative channels", 25, 48000, -1, "mx_avi.dll: Audio channel count -1 cannot be stored; it must be above 0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto param = makeParam();
+        setVideo(*param, "H264", 64, 64, c.fps);
+        if (c.samplerate != -2) setAudio(*param, "PCM ", c.samplerate, c.channels, 16);
+        auto path = dir.path("refused.avi");
+        std::u16string name = wide(path);
+        testlog::clear();
+        EXPECT_EQ(plugin::CreateMediaFile(reinterpret_cast<const MxqChar*>(name.c_str()), param.get()), nullptr);
+        std::string expected = c.line;
+        if (c.samplerate == -2) {
+            expected = rateLine;
+            expected.replace(expected.find("%s"), 2, c.line);
+        }
+        EXPECT_EQ(testlog::lines(), Names{expected});
+        EXPECT_FALSE(std::filesystem::exists(path));
+    }
+    // An audio-only file has no video rate to check.
+    auto audioOnly = makeParam();
+    setNoVideo(*audioOnly);
+    setAudio(*audioOnly, "PCM ", 48000, 2, 16);
+    SingleFile f(dir.path("audio.avi"), *audioOnly);
+    EXPECT_NE(f.handle(), nullptr);
 }
 
 TEST(CreateMediaFile, CodecsOutsideTheListsAreNotRefusedAndNullCloseIsHarmless) {
@@ -215,6 +300,7 @@ TEST(CreateMediaFile, ReplacesAnExistingFile) {
     auto path = dir.path("old.avi");
     { std::FILE* f = std::fopen(path.c_str(), "wb"); std::fputs(std::string(100000, 'x').c_str(), f); std::fclose(f); }
     auto param = makeParam();
+    setVideo(*param, "H264", 64, 64, 25);
     SingleFile(path, *param).close();
     auto bytes = readFile(path);
     EXPECT_EQ(fcc(bytes, 0), "RIFF");

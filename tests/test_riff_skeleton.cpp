@@ -76,7 +76,7 @@ TEST(RiffSkeleton, MainHeaderForVideoOnlyAudioOnlyAndBoth) {
 }
 
 TEST(RiffSkeleton, MicroSecondsPerFrameTruncate) {
-    const std::vector<std::pair<double, uint32_t>> cases = {{29.97, 33366}, {25, 40000}, {0, 0}, {30000.0 / 1001, 33366}};
+    const std::vector<std::pair<double, uint32_t>> cases = {{29.97, 33366}, {25, 40000}, {0.000233, 4291845493u}, {30000.0 / 1001, 33366}};
     for (auto [rate, expected] : cases) {
         auto param = makeParam();
         setVideo(*param, "H264", 64, 64, rate);

@@ -107,7 +107,7 @@ TEST(VideoStreamList, RecordedPositions) {
 
 TEST(VideoStreamList, RateIsTheFrameRateTimesAMillionTruncated) {
     const std::vector<std::pair<double, uint32_t>> cases = {
-        {30000.0 / 1001, 29970029}, {23.976, 23976000}, {29.97, 29970000}, {0, 0}};
+        {30000.0 / 1001, 29970029}, {23.976, 23976000}, {29.97, 29970000}, {4294.967295, 4294967295u}};
     for (auto [rate, expected] : cases) EXPECT_EQ(u32(videoFile("H264", 64, 64, rate), list + 44), expected) << rate;
 }
 
@@ -258,7 +258,6 @@ TEST(AudioStreamList, CodecRows) {
         {"ac3 32k 320", "AC3 ", 32000, 2, 0, 320000, 0x2000, 1920, 16, 40000, 0, 6, 125, 0, 0, 18},
         {"ac3 32k 384", "AC3 ", 32000, 2, 0, 384000, 0x2000, 1536, 16, 48000, 0, 6, 125, 0, 0, 18},
         {"ac3 48k 320", "AC3 ", 48000, 2, 0, 320000, 0x2000, 1536, 16, 40000, 0, 4, 125, 0, 0, 18},
-        {"ac3 rate 0", "AC3 ", 0, 2, 0, 0, 0x2000, 1536, 16, 0, 0, 1, 0, 0, 0, 18},
         {"apcm", "APCM", 44100, 2, 4, 0, 0x11, 2048, 4, 44251, 0, 2048, 44251, 2048, 2048, 20},
         {"other", "vorb", 44100, 2, 16, 0, 0, 4, 16, 176400, 0, 0, 0, 0, 0, 18},
     };
@@ -312,7 +311,7 @@ TEST(AudioStreamList, ImaAdpcmFollowsTheBlockRule) {
         {1, 44100, 22125, 1024, 2041}, {2, 44100, 44251, 2048, 2041},
         // other rates take the bracket of the nearest rate; other channel counts scale
         {2, 48000, 48164, 2048, 2041}, {1, 16000, 8110, 256, 505}, {2, 32000, 32220, 1024, 1017},
-        {6, 44100, 132753, 6144, 2041}, {0, 44100, 0, 0, 0},
+        {6, 44100, 132753, 6144, 2041},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " ch " + std::to_string(c.rate));
