@@ -110,6 +110,10 @@ bool AviWriter::open(const char16_t* pFileName, const EncParam* pEncParam) {
 
     moviDataPos = beginChunk("LIST");
     writeChars("movi");
+    if (file.failed()) {
+        close();
+        return false;
+    }
     return true;
 }
 
@@ -157,6 +161,14 @@ void AviWriter::writeMainHeader(const EncParam* pEncParam) {
 
 void AviWriter::close() {
     if (!file.isOpen()) return;
+    if (file.failed()) {
+        // Closing patches over a file with a hole or a cut tail would hide
+        // the damage; what is there is a prefix repair can complete.
+        logFormat(u"The AVI file was not finished: a write failed, so its indexes, sizes and counts are not written; "
+                  u"mxmux repair completes it up to the last whole chunk");
+        file.close();
+        return;
+    }
     flushStandardIndexes();
     patchSize(moviDataPos);
     writeLegacyIndex();

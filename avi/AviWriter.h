@@ -152,6 +152,7 @@ public:
     int64_t segmentLimitBytes = segmentLimit;
 
 private:
+    int storeAudioBuffer(const uint8_t* data, int32_t length, const int32_t* frameSizes);
     bool segmentCheck();
     bool reserveIndexRoom();
     void storeAudioChunk(const uint8_t* data, uint32_t size, uint32_t countIncrement);

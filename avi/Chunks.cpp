@@ -47,6 +47,7 @@ bool AviWriter::reserveIndexRoom() {
 
 int AviWriter::writeVideoFrame(uint8_t* data, int32_t length, int isKeyFrame) {
     if (!file.isOpen()) return 0;
+    if (file.failed()) return -1;
     if (videoSuperIndexPos == 0) {
         if (!noVideoStreamLogged_) {
             noVideoStreamLogged_ = true;
@@ -76,7 +77,7 @@ int AviWriter::writeVideoFrame(uint8_t* data, int32_t length, int isKeyFrame) {
     videoFrameCount += 1;
     legacyIndex.push(AVIINDEXENTRY::make(id, isKeyFrame ? AVIIF_KEYFRAME : 0, off, n));
     videoStdIndex.added();
-    return 0;
+    return file.failed() ? -1 : 0;
 }
 
 void AviWriter::storeAudioChunk(const uint8_t* data, uint32_t size, uint32_t countIncrement) {
@@ -90,6 +91,13 @@ void AviWriter::storeAudioChunk(const uint8_t* data, uint32_t size, uint32_t cou
 }
 
 int AviWriter::writeAudioBuffer(const uint8_t* data, int32_t length, const int32_t* frameSizes) {
+    if (file.isOpen() && file.failed()) return -1;
+    int result = storeAudioBuffer(data, length, frameSizes);
+    // The buffer may have been taken in part or whole before the file failed.
+    return file.failed() ? -1 : result;
+}
+
+int AviWriter::storeAudioBuffer(const uint8_t* data, int32_t length, const int32_t* frameSizes) {
     if (!file.isOpen() || length <= 0) return 0;
     if (!data) {
         logFormat(u"Audio buffer of %d bytes without data; not stored", length);
@@ -136,6 +144,10 @@ int AviWriter::writeFramedAudio(const char16_t* codec, const uint8_t* data, int3
         if (q > 1152) mp3BlockAlign = static_cast<uint32_t>(q);
         mp3BlockAlignSeen = true;
     }
+    // IMA ADPCM declares a sample size of one block: a reader counts a
+    // chunk's bytes in blocks, so a chunk must hold whole blocks and counts
+    // as that many.
+    const bool blocks = audioParams.streamfourcc == fourcc("APCM") && audioFormat.nBlockAlign > 0;
     int64_t consumed = 0;
     for (int32_t i = 1; i <= count; ++i) {
         int32_t size = frameSizes[i];
@@ -143,8 +155,14 @@ int AviWriter::writeFramedAudio(const char16_t* codec, const uint8_t* data, int3
             logFormat(u"%ls: invalid frame info at index %d, size=%d", codec, i, size);
             return 0;
         }
+        if (blocks && size % audioFormat.nBlockAlign != 0) {
+            logFormat(u"%ls: frame %d of %d bytes is not a whole number of %d-byte blocks; not stored", codec, i, size,
+                      int32_t(audioFormat.nBlockAlign));
+            return -1;
+        }
         if (!reserveIndexRoom()) return 0;
-        storeAudioChunk(data + consumed, static_cast<uint32_t>(size), 1);
+        uint32_t blockCount = blocks ? static_cast<uint32_t>(size / audioFormat.nBlockAlign) : 1;
+        storeAudioChunk(data + consumed, static_cast<uint32_t>(size), blockCount);
         consumed += size;
     }
     return 0;

@@ -37,7 +37,7 @@ bool OutputStream::openExisting(const char16_t* path, int64_t pos) {
 
 void OutputStream::close() {
     if (file_ == platform::invalidFile) return;
-    flush();
+    flush();  // nothing, after a failure
     if (!platform::closeFile(file_) && !failed_) {
         failed_ = true;
         logFormat(u"Closing the AVI file failed: %ls",
@@ -54,17 +54,24 @@ void OutputStream::reportFailure(uint64_t offset) {
     failed_ = true;
     logFormat(u"Writing the AVI file failed at offset %llu: %ls",
               static_cast<unsigned long long>(offset), platform::lastErrorText().c_str());
+    // Nothing more reaches the file: bytes written after a hole (space that
+    // came back, a transient error) would make it garbage instead of a
+    // prefix that repair can complete. Every later write takes the slow
+    // path, which drops it.
+    bufferLength_ = 0;
+    capacity_ = 0;
 }
 
 void OutputStream::flush() {
-    if (bufferLength_ == 0 || file_ == platform::invalidFile) return;
-    if (!platform::writeAt(file_, bufferStart_, buffer_.get(), bufferLength_)) reportFailure(bufferStart_);
+    if (bufferLength_ == 0 || file_ == platform::invalidFile || failed_) return;
+    uint64_t at = bufferStart_;
     bufferStart_ += bufferLength_;
     bufferLength_ = 0;
+    if (!platform::writeAt(file_, at, buffer_.get(), size_t(bufferStart_ - at))) reportFailure(at);
 }
 
 void OutputStream::writeSlow(const void* data, size_t size) {
-    if (size == 0 || file_ == platform::invalidFile) {
+    if (size == 0 || file_ == platform::invalidFile || failed_) {
         pos_ += int64_t(size);
         return;
     }

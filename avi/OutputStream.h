@@ -82,6 +82,7 @@ public:
     // Hands the buffered bytes to the file.
     void flush();
 
+    // A write failed: from then on nothing is written to the file.
     bool failed() const { return failed_; }
 
 private:

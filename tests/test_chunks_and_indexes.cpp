@@ -266,25 +266,35 @@ TEST(Chunks, FramedAudioListsAreChecked) {
     struct Case {
         const char* codec;
         std::vector<int32_t> sizes;
+        size_t length;
+        int result;
         Lines lines;
-        uint32_t stored;
+        uint32_t stored, counted;  // chunks, and the stream header's dwLength
     };
+    // IMA ADPCM at 44.1 kHz stereo: 2048-byte blocks, one sample frame of the
+    // stream header each, so a chunk holds whole blocks.
     const std::vector<Case> cases = {
-        {"MP3 ", {}, {"mp3: no frame list; buffer not stored"}, 0},
-        {"MP3 ", {2, 100, -1}, {"mp3: invalid frame info at index 2, size=-1"}, 1},
-        {"APCM", {2, 150, 100}, {"apcm: invalid frame info at index 2, size=100"}, 1},
-        {"APCM", {2, 100, 100}, {}, 2},
+        {"MP3 ", {}, 200, 0, {"mp3: no frame list; buffer not stored"}, 0, 0},
+        {"MP3 ", {2, 100, -1}, 200, 0, {"mp3: invalid frame info at index 2, size=-1"}, 1, 1},
+        {"APCM", {2, 2048, 4096}, 4096, 0, {"apcm: invalid frame info at index 2, size=4096"}, 1, 1},
+        {"APCM", {2, 2048, 2048}, 4096, 0, {}, 2, 2},
+        {"APCM", {2, 2048, 4096}, 6144, 0, {}, 2, 3},
+        {"APCM", {2, 2048, 1000}, 3048, -1,
+         {"apcm: frame 2 of 1000 bytes is not a whole number of 2048-byte blocks; not stored"}, 1, 1},
+        {"APCM", {1, 2047}, 2047, -1,
+         {"apcm: frame 1 of 2047 bytes is not a whole number of 2048-byte blocks; not stored"}, 0, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.codec + std::to_string(c.sizes.size()));
+        SCOPED_TRACE(c.codec + std::to_string(c.sizes.size()) + " " + std::to_string(c.length));
         auto w = write(*audioOnly(*reinterpret_cast<const char(*)[5]>(c.codec), 44100, 2, 4, 128000),
                        [&](SingleFile& f) {
-                           std::vector<uint8_t> data(200);
+                           std::vector<uint8_t> data(c.length);
                            testlog::clear();
-                           EXPECT_EQ(c.sizes.empty() ? f.audioNoList(data) : f.audio(data, c.sizes), 0);
+                           EXPECT_EQ(c.sizes.empty() ? f.audioNoList(data) : f.audio(data, c.sizes), c.result);
                            EXPECT_EQ(testlog::lines(), c.lines);
                        });
         EXPECT_EQ(idx1(w).size(), c.stored);
+        EXPECT_EQ(u32(w.bytes, 140), c.counted);  // the audio strh dwLength of an audio-only file
     }
 }
 
