@@ -22,7 +22,7 @@ namespace plugin {
 
 void WriteExtraData(void* handle, const uint8_t* auxData, int32_t auxLength, const uint8_t* extraData,
                     int32_t extraLength) noexcept {
-    if (!handle) return;
+    if (!handle || !isLiveWriter(handle, u"WriteExtraData")) return;
     static_cast<avi::AviWriter*>(handle)->applyExtraData(auxData, auxLength, extraData, extraLength);
 }
 

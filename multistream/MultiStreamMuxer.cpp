@@ -7,6 +7,7 @@
 
 #include "log/ZQLog.h"
 #include "plugin/EntryPoints.h"
+#include "plugin/LiveHandles.h"
 
 namespace multistream {
 namespace {
@@ -71,6 +72,14 @@ void logStream(int32_t streamtype, int32_t programid, int32_t inIndex, int32_t o
         logFormat(u"mx_%ls:AddStreamInfoMultiStream::streamfourcc = [%ls] , language=%ls \n", sender, fourcc,
                   LanguageText(s.language).get());
     }
+}
+
+// A muxer the host already closed (or never had) is refused, not used.
+bool isLiveMuxer(void* handle, const char16_t* entryPoint) {
+    if (plugin::liveMuxers().contains(handle)) return true;
+    logFormat(u"mx_%ls: %ls with a muxer that is not open [%X]; ignored", sender, entryPoint,
+              static_cast<uint32_t>(reinterpret_cast<uintptr_t>(handle)));
+    return false;
 }
 
 int32_t readInt32(const uint8_t* p) {
@@ -160,7 +169,10 @@ using multistream::sender;
 void* CreateMediaFileMultiStream() noexcept {
     logFormat(u"mx_%ls: CreateMediaFileMultiStream \n", sender);
     auto* muxer = new (std::nothrow) MultiStreamMuxer;
-    if (!muxer) return nullptr;
+    if (!muxer || !plugin::liveMuxers().add(muxer)) {
+        delete muxer;
+        return nullptr;
+    }
     muxer->format = GetFileFormats();
     return muxer;
 }
@@ -168,6 +180,7 @@ void* CreateMediaFileMultiStream() noexcept {
 int32_t AddStreamInfoMultiStream(void* handle, int32_t streamtype, int32_t programid, int32_t InStreamindex,
                                  int32_t OutStreamIndex, const EncParam* info) noexcept {
     if (!handle || !info) return 1;
+    if (!multistream::isLiveMuxer(handle, u"AddStreamInfoMultiStream")) return 1;
     auto* muxer = static_cast<MultiStreamMuxer*>(handle);
     multistream::logStream(streamtype, programid, InStreamindex, OutStreamIndex, *info);
     multistream::StreamRecord* record = multistream::appendStream(*muxer);
@@ -186,6 +199,7 @@ int32_t AddStreamInfoMultiStream(void* handle, int32_t streamtype, int32_t progr
 
 int32_t InitMediaFileMultiStream(void* handle, uint32_t fileFourcc, const MxqChar* filename) noexcept {
     auto* muxer = static_cast<MultiStreamMuxer*>(handle);
+    if (muxer && !multistream::isLiveMuxer(handle, u"InitMediaFileMultiStream")) return 0;
     bool ok = false;
     if (muxer) {
         // One writer per muxer: a second init first completes the earlier file.
@@ -217,7 +231,10 @@ int32_t InitMediaFileMultiStream(void* handle, uint32_t fileFourcc, const MxqCha
 
 int32_t WriteDataMultiStream(void* handle, int32_t OutStreamIndex, void* sample, const int32_t* frameSizes) noexcept {
     auto* muxer = static_cast<MultiStreamMuxer*>(handle);
-    if (!muxer || !sample || !muxer->format) return 0;
+    if (!muxer || !sample) return 0;
+    // Without an open file, or for a stream it does not have, nothing is
+    // stored: the refusal of a sample, never "stored".
+    if (!multistream::isLiveMuxer(handle, u"WriteDataMultiStream") || !muxer->format || !muxer->writer) return -1;
     const FileFormatSlot* slots = muxer->format->slots;
     for (size_t i = 0; i < muxer->streamCount; ++i) {
         const auto& r = muxer->streams[i];
@@ -229,10 +246,14 @@ int32_t WriteDataMultiStream(void* handle, int32_t OutStreamIndex, void* sample,
             return slots[MXQ_SLOT_WRITE_VIDEO_DATA].WriteVideoData(muxer->writer,
                                                                    static_cast<const VideoSampleDesc*>(sample));
     }
-    return 0;
+    return -1;
 }
 
 void CloseMediaFileMultiStream(void* handle) noexcept {
+    if (handle && !plugin::liveMuxers().remove(handle)) {
+        multistream::isLiveMuxer(handle, u"CloseMediaFileMultiStream");
+        return;
+    }
     if (auto* muxer = static_cast<MultiStreamMuxer*>(handle)) {
         if (muxer->format && muxer->format->slots[MXQ_SLOT_CLOSE_MEDIA_FILE].CloseMediaFile)
             muxer->format->slots[MXQ_SLOT_CLOSE_MEDIA_FILE].CloseMediaFile(muxer->writer);
@@ -245,7 +266,7 @@ void CloseMediaFileMultiStream(void* handle) noexcept {
 void WriteExtraDataMultiStream(void* handle, int32_t streamidx, const uint8_t* blob, int32_t length) noexcept {
     logFormat(u"mx_%ls: WriteExtraDataMultiStream,streamidx =[%d] \n", sender, streamidx);
     auto* muxer = static_cast<MultiStreamMuxer*>(handle);
-    if (!muxer || !muxer->format) return;
+    if (!muxer || !multistream::isLiveMuxer(handle, u"WriteExtraDataMultiStream") || !muxer->format) return;
     for (size_t i = 0; i < muxer->streamCount; ++i) {
         const auto& r = muxer->streams[i];
         if (r.OutStreamIndex != streamidx || r.streamtype != MXQ_STREAM_VIDEO) continue;

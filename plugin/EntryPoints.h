@@ -26,6 +26,10 @@ void WriteExtraDataMultiStream(void* muxer, int32_t streamidx, const uint8_t* bl
 extern const FileFormatDesc singleStreamTable[4];
 extern const FileFormatDesc multiStreamTable[4];
 
+// True when the handle is an open writer; otherwise logs that the entry
+// point ignored it.
+bool isLiveWriter(void* handle, const char16_t* entryPoint) noexcept;
+
 // The entry of singleStreamTable with this file fourcc, or null.
 const FileFormatDesc* findFileFormat(uint32_t fileFourcc);
 

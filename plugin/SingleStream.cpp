@@ -9,6 +9,7 @@
 #include "log/ZQLog.h"
 #include "platform/Platform.h"
 #include "plugin/EntryPoints.h"
+#include "plugin/LiveHandles.h"
 
 namespace plugin {
 namespace {
@@ -71,11 +72,13 @@ void* CreateMediaFile(const MxqChar* pFileName, const EncParam* pEncParam) noexc
     }
     if (!streamsCanBeStored(*pEncParam)) return nullptr;
     auto* writer = new (std::nothrow) avi::AviWriter;
-    if (!writer) {
+    if (!writer || !liveWriters().add(writer)) {
+        delete writer;
         logMessage(u"mx_avi.dll: Not enough memory to create avi writer.");
         return nullptr;
     }
     if (!writer->open(utf16(pFileName), pEncParam)) {
+        liveWriters().remove(writer);
         delete writer;
         logFormat(u"mx_avi.dll: Create media file[%s] failed", utf16(pFileName));
         return nullptr;
@@ -83,20 +86,33 @@ void* CreateMediaFile(const MxqChar* pFileName, const EncParam* pEncParam) noexc
     return writer;
 }
 
+bool isLiveWriter(void* handle, const char16_t* entryPoint) noexcept {
+    if (liveWriters().contains(handle)) return true;
+    logFormat(u"mx_avi.dll: %ls with a handle that is not open [%X]; ignored", entryPoint, low32(handle));
+    return false;
+}
+
 void CloseMediaFile(void* handle) noexcept {
     if (!handle) return;
+    if (!liveWriters().remove(handle)) {
+        logFormat(u"mx_avi.dll: %ls with a handle that is not open [%X]; ignored", u"CloseMediaFile", low32(handle));
+        return;
+    }
     auto* writer = static_cast<avi::AviWriter*>(handle);
     writer->close();
     delete writer;
 }
 
+// A handle that is not open stores nothing: -1, the refusal of a sample.
 int32_t WriteAudioData(void* handle, const AudioSampleDesc* desc, const int32_t* frameSizes) noexcept {
     if (!handle || !desc) return 0;
+    if (!isLiveWriter(handle, u"WriteAudioData")) return -1;
     return static_cast<avi::AviWriter*>(handle)->writeAudioBuffer(desc->data, desc->length, frameSizes);
 }
 
 int32_t WriteVideoData(void* handle, const VideoSampleDesc* desc) noexcept {
     if (!handle || !desc) return 0;
+    if (!isLiveWriter(handle, u"WriteVideoData")) return -1;
     auto* writer = static_cast<avi::AviWriter*>(handle);
     if (desc->selector) return writer->writeVideoFrame(desc->dataA, desc->lengthA, desc->keyFrame);
     return writer->writeVideoFrame(desc->dataB, desc->lengthB, desc->keyFrame);

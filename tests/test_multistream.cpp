@@ -252,7 +252,7 @@ TEST(MultiStreamMerge, InitPicksTheSingleStreamEntryOrFails) {
     EXPECT_EQ(m.init("gavi", dir.path("none.avi")), 0);
     EXPECT_EQ(m.state().format, nullptr);
     EXPECT_EQ(m.state().writer, nullptr);
-    EXPECT_EQ(m.video(0, Bytes(10, 1)), 0);
+    EXPECT_EQ(m.video(0, Bytes(10, 1)), -1);  // no file to store it in
     EXPECT_FALSE(std::filesystem::exists(dir.path("none.avi")));
     testlog::clear();
     m.close();
@@ -291,7 +291,7 @@ TEST(MultiStreamMerge, SecondInitCompletesTheFirstFile) {
     ASSERT_GT(second.size(), 8u);
     EXPECT_EQ(u32(second, 4), second.size() - 8);
     EXPECT_EQ(u32(second, 48), 2u);
-    EXPECT_EQ(m.video(0, Bytes(50, 9)), 0);
+    EXPECT_EQ(m.video(0, Bytes(50, 9)), -1);
     m.close();
     EXPECT_EQ(readFile(dir.path("second.avi")), second);
 }
@@ -409,9 +409,10 @@ TEST_F(MultiStreamRouting, SamplesGoToTheFirstAudioOrVideoRecordOfTheIndex) {
     EXPECT_EQ(calls[1].slot, "video");
     EXPECT_EQ(calls[1].a, &video);
 
-    // Indexes held by no record, by subpictures only, or by type 7; a null sample.
+    // Indexes held by no record, by subpictures only, or by type 7 store
+    // nothing and say so; a null sample is no sample.
     calls.clear();
-    for (int32_t index : {2, 3, 9, -1}) EXPECT_EQ(plugin::WriteDataMultiStream(m.handle(), index, &video, sizes), 0);
+    for (int32_t index : {2, 3, 9, -1}) EXPECT_EQ(plugin::WriteDataMultiStream(m.handle(), index, &video, sizes), -1);
     EXPECT_EQ(plugin::WriteDataMultiStream(m.handle(), 0, nullptr, sizes), 0);
     EXPECT_TRUE(calls.empty());
 
@@ -420,7 +421,7 @@ TEST_F(MultiStreamRouting, SamplesGoToTheFirstAudioOrVideoRecordOfTheIndex) {
     format.slots[MXQ_SLOT_WRITE_AUDIO_DATA].raw = nullptr;
     EXPECT_EQ(plugin::WriteDataMultiStream(m.handle(), 1, &audio, sizes), 5);
     format.slots[MXQ_SLOT_WRITE_VIDEO_DATA].raw = nullptr;
-    EXPECT_EQ(plugin::WriteDataMultiStream(m.handle(), 0, &video, sizes), 0);
+    EXPECT_EQ(plugin::WriteDataMultiStream(m.handle(), 0, &video, sizes), -1);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].slot, "video");
 
