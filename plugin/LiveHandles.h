@@ -13,6 +13,9 @@ namespace plugin {
 class LiveHandles {
 public:
     constexpr LiveHandles() = default;
+    ~LiveHandles() {
+        if (slots_ != inPlace_) delete[] slots_;
+    }
     LiveHandles(const LiveHandles&) = delete;
     LiveHandles& operator=(const LiveHandles&) = delete;
 

@@ -9,6 +9,7 @@
 #include "multistream/MultiStreamMuxer.h"
 #include "plugin/EntryPoints.h"
 #include "plugin/LiveHandles.h"
+#include "platform/Platform.h"
 #include "tests/CaptureLog.h"
 #include "tests/TestSupport.h"
 
@@ -108,6 +109,25 @@ TEST(DeadHandles, MultiStreamSlotsRefuseAClosedOrUnknownMuxer) {
     EXPECT_EQ(plugin::WriteVideoData(writer, &video), -1);
     EXPECT_EQ(testlog::lines(),
               Lines{"mx_avi.dll: WriteVideoData with a handle that is not open [" + hex32(writer) + "]; ignored"});
+}
+
+// Repair must be able to tell a file a writer still has open.
+TEST(FileLock, TheWriterHoldsItsFileLockedWhileItIsOpen) {
+    TempDir dir;
+    auto param = makeParam();
+    setVideo(*param, "Xvid", 64, 64, 25);
+    std::u16string name = wide(dir.path("locked.avi"));
+    void* handle = plugin::CreateMediaFile(host(name), param.get());
+    ASSERT_NE(handle, nullptr);
+    platform::FileHandle other = platform::openExistingFile(name.c_str(), false);
+    ASSERT_NE(other, platform::invalidFile);
+    EXPECT_FALSE(platform::tryLockFile(other));
+    platform::closeFile(other);
+    plugin::CloseMediaFile(handle);
+    other = platform::openExistingFile(name.c_str(), false);
+    ASSERT_NE(other, platform::invalidFile);
+    EXPECT_TRUE(platform::tryLockFile(other));
+    platform::closeFile(other);
 }
 
 // Many handles at once, added and removed in random order, against a set:

@@ -1,7 +1,9 @@
 // The exports, the format tables and CreateMediaFile / CloseMediaFile.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
+#include <thread>
 #include <filesystem>
 #include <limits>
 
@@ -231,6 +233,34 @@ TEST(CreateMediaFile, LogsWhyTheFileCouldNotBeCreated) {
     EXPECT_EQ(readFile(victim), std::vector<uint8_t>(100, 'v'));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.avi")));
     EXPECT_FALSE(std::filesystem::exists(dir.path("nowhere.txt")));
+}
+
+// Someone replacing the output path with a link, over and over, while files
+// are created there: the link is never followed, so its target never
+// becomes the AVI file.
+TEST(CreateMediaFile, ALinkPlantedAtThePathIsNeverFollowed) {
+    TempDir dir;
+    auto victim = dir.path("victim.txt");
+    { std::FILE* f = std::fopen(victim.c_str(), "wb"); std::fputs("keep me", f); std::fclose(f); }
+    auto out = dir.path("out.avi");
+    std::atomic<bool> stop{false};
+    std::thread planter([&] {
+        auto staged = dir.path("staged.lnk");
+        for (int i = 0; !stop && i < 100000; ++i) {
+            std::error_code ec;
+            std::filesystem::remove(staged, ec);
+            std::filesystem::create_symlink(victim, staged, ec);
+            std::filesystem::rename(staged, out, ec);  // atomically over whatever is there
+        }
+    });
+    auto param = makeParam();
+    setVideo(*param, "Xvid", 64, 64, 25);
+    std::u16string name = wide(out);
+    for (int i = 0; i < 300; ++i)
+        plugin::CloseMediaFile(plugin::CreateMediaFile(reinterpret_cast<const MxqChar*>(name.c_str()), param.get()));
+    stop = true;
+    planter.join();
+    EXPECT_EQ(readFile(victim), (std::vector<uint8_t>{'k', 'e', 'e', 'p', ' ', 'm', 'e'}));
 }
 
 // The stream headers hold the video rate as framerate x 1000000 (and avih

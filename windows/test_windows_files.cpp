@@ -74,7 +74,7 @@ TEST_F(WindowsFiles, WritesLandAtTheirOffsetsPastFourGiB) {
     EXPECT_EQ(readAt(file, 5 * fourGiB + 6, 4), (std::vector<uint8_t>{0, 0xAA, 0xBB, 0xCC}));
 }
 
-TEST_F(WindowsFiles, CreateTruncatesAndRemoveTellsWhetherItDeleted) {
+TEST_F(WindowsFiles, CreateMakesOnlyNewFilesAndRemoveTellsWhetherItDeleted) {
     const fs::path file = folder_ / L"ünïcødé-файл.avi";
     platform::FileHandle h = platform::createFile(u16(file));
     ASSERT_NE(h, platform::invalidFile);
@@ -83,30 +83,40 @@ TEST_F(WindowsFiles, CreateTruncatesAndRemoveTellsWhetherItDeleted) {
     EXPECT_TRUE(platform::closeFile(h));
     ASSERT_EQ(fs::file_size(file), 1000u);
 
-    h = platform::createFile(u16(file));
-    ASSERT_NE(h, platform::invalidFile);
-    EXPECT_TRUE(platform::closeFile(h));
-    EXPECT_EQ(fs::file_size(file), 0u);
+    // An existing file is never replaced by a create; the writer deletes it first.
+    EXPECT_EQ(platform::createFile(u16(file)), platform::invalidFile);
+    EXPECT_EQ(platform::lastCreateFailure(), u"the file exists and could not be deleted");
+    EXPECT_EQ(fs::file_size(file), 1000u);
 
     EXPECT_TRUE(platform::removeFile(u16(file)));
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(platform::removeFile(u16(file)));
+
+    // A folder is neither deleted nor created over.
+    const fs::path folder = folder_ / L"ordner.avi";
+    fs::create_directory(folder);
+    EXPECT_FALSE(platform::removeFile(u16(folder)));
+    EXPECT_EQ(platform::createFile(u16(folder)), platform::invalidFile);
+    EXPECT_EQ(platform::lastCreateFailure(), u"it is a folder");
+    EXPECT_TRUE(fs::is_directory(folder));
 }
 
 TEST_F(WindowsFiles, RefusalsComeWithTheSystemsText) {
     struct Case {
         const char* what;
         std::u16string path;
+        std::u16string reason;  // the same words as on other systems
     };
     const std::u16string base(u16(folder_));
     const Case cases[] = {
-        {"unpaired high surrogate", base + u"/a\xD800.avi"},
-        {"unpaired low surrogate", base + u"/\xDC00" u"b.avi"},
-        {"missing folder", base + u"/no-such-folder/c.avi"},
+        {"unpaired high surrogate", base + u"/a\xD800.avi", u"the name is not valid UTF-16"},
+        {"unpaired low surrogate", base + u"/\xDC00" u"b.avi", u"the name is not valid UTF-16"},
+        {"missing folder", base + u"/no-such-folder/c.avi", u"no such folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(platform::createFile(c.path.c_str()), platform::invalidFile);
+        EXPECT_EQ(platform::lastCreateFailure(), c.reason);
         std::u16string text = platform::lastErrorText();
         ASSERT_FALSE(text.empty());
         // The text ends a log line: no line break of its own.
