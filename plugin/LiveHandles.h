@@ -12,7 +12,7 @@ namespace plugin {
 
 class LiveHandles {
 public:
-    constexpr LiveHandles() = default;
+    LiveHandles() = default;
     ~LiveHandles() {
         if (slots_ != inPlace_) delete[] slots_;
     }
