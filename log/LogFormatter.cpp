@@ -141,4 +141,16 @@ std::string toUtf8(const std::u16string& text) {
     return out;
 }
 
+std::string logLine(const std::u16string& text) {
+    std::string line = toUtf8(text);
+    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    if (line.size() <= maxLineBytes) return line;
+    static constexpr char ellipsis[] = "\xE2\x80\xA6\n";
+    size_t keep = maxLineBytes - (sizeof ellipsis - 1);
+    while (keep > 0 && (static_cast<unsigned char>(line[keep]) & 0xC0) == 0x80) --keep;
+    line.resize(keep);
+    line += ellipsis;
+    return line;
+}
+
 }  // namespace zqlog

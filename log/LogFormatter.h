@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -33,5 +34,15 @@ struct LogArg {
 std::u16string formatLog(const char16_t* format, std::span<const LogArg> args);
 
 std::string toUtf8(const std::u16string& text);
+
+// The longest line the library writes, newline included. One write of at
+// most PIPE_BUF bytes (4096 on Linux) to a pipe, or appended to a file, is
+// never interleaved with another process's write.
+constexpr size_t maxLineBytes = 4096;
+
+// The text as it is written: UTF-8 ending in a newline. A line longer than
+// maxLineBytes is cut at a character boundary and ends in an ellipsis,
+// U+2026, before its newline.
+std::string logLine(const std::u16string& text);
 
 }  // namespace zqlog

@@ -1,32 +1,95 @@
 // The log library the plug-in imports. Lines go to standard error, or are
-// appended to the file named by ZQ_LOG_FILE.
+// appended to the file named by ZQ_LOG_FILE. The variable is read once, at
+// the first line: getenv on every line races with a host thread that
+// changes the environment. Each line is one write, with no stdio buffer in
+// between, so lines from several threads or processes never interleave.
 #include "ZQLog.h"
 
-#include <cstdio>
+#ifdef _WIN32
+#include <io.h>
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
-#include <mutex>
+#endif
+
+#include <string>
 
 #include "LogFormatter.h"
 
 namespace {
 
-std::mutex outputMutex;
+#ifdef _WIN32
 
-void emit(const std::u16string& text) {
-    std::string line = zqlog::toUtf8(text);
-    if (line.empty() || line.back() != '\n') line.push_back('\n');
-    std::lock_guard<std::mutex> lock(outputMutex);
-    const char* path = std::getenv("ZQ_LOG_FILE");
-    if (path && *path) {
-        if (std::FILE* f = std::fopen(path, "ab")) {
-            std::fwrite(line.data(), 1, line.size(), f);
-            std::fclose(f);
-        }
+// Null: standard error, through the C runtime so that its text mode still
+// turns the newline into CR LF there.
+HANDLE openOutput() noexcept {
+    try {
+        DWORD size = GetEnvironmentVariableW(L"ZQ_LOG_FILE", nullptr, 0);
+        if (size <= 1) return nullptr;
+        std::wstring path(size, L'\0');
+        DWORD length = GetEnvironmentVariableW(L"ZQ_LOG_FILE", path.data(), size);
+        if (length == 0 || length >= size) return nullptr;
+        path.resize(length);
+        // Append-only access: every write goes to the end, as with O_APPEND.
+        // The handle is not inherited by child processes.
+        HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        return h == INVALID_HANDLE_VALUE ? nullptr : h;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void writeLine(const std::string& line) {
+    static const HANDLE file = openOutput();
+    const char* data = line.data();
+    size_t left = line.size();
+    if (!file) {
+        _write(2, data, static_cast<unsigned>(left));
         return;
     }
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
+    while (left > 0) {
+        DWORD written = 0;
+        if (!WriteFile(file, data, static_cast<DWORD>(left), &written, nullptr) || written == 0) return;
+        data += written;
+        left -= written;
+    }
 }
+
+#else
+
+static_assert(zqlog::maxLineBytes <= PIPE_BUF, "a line must fit one atomic write");
+
+int openOutput() noexcept {
+    const char* path = std::getenv("ZQ_LOG_FILE");
+    if (path && *path) {
+        int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+        if (fd >= 0) return fd;
+    }
+    return STDERR_FILENO;
+}
+
+void writeLine(const std::string& line) {
+    static const int fd = openOutput();
+    const char* data = line.data();
+    size_t left = line.size();
+    // Only a signal or a full disk cuts a write short; the rest follows so
+    // that the next line still starts on a line of its own.
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
+#endif
 
 const char16_t* asUtf16(const MxqChar* text) { return reinterpret_cast<const char16_t*>(text); }
 
@@ -34,7 +97,7 @@ const char16_t* asUtf16(const MxqChar* text) { return reinterpret_cast<const cha
 
 extern "C" MXQ_EXPORT void LogMessage(const MxqChar* text) {
     try {
-        emit(text ? std::u16string(asUtf16(text)) : std::u16string());
+        writeLine(zqlog::logLine(text ? std::u16string(asUtf16(text)) : std::u16string()));
     } catch (...) {
     }
 }
@@ -43,7 +106,7 @@ extern "C" MXQ_EXPORT void LogFormat(const MxqChar* format, ...) {
     va_list args;
     va_start(args, format);
     try {
-        emit(zqlog::formatLog(asUtf16(format), args));
+        writeLine(zqlog::logLine(zqlog::formatLog(asUtf16(format), args)));
     } catch (...) {
     }
     va_end(args);

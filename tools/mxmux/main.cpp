@@ -39,7 +39,7 @@ int usageError(const std::string& sentence) {
     return 2;
 }
 
-// The log library reads ZQ_LOG_FILE for every line: lines go to that file,
+// The log library reads ZQ_LOG_FILE once, at its first line: lines go to that file,
 // or to standard error when it is unset.
 void routePluginLog(bool verbose) {
     if (verbose) {

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The log library under ThreadSanitizer: its tests log from several threads
+# while another changes the environment, and from several processes into one
+# file. Any reported race fails the step (halt_on_error, inherited by the
+# tests' child processes).
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+. scripts/deps.sh
+install_deps base
+
+build=build/tsan
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMX_TSAN=ON -DMX_TOOLS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target mx_log_tests
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$build/tests/log/mx_log_tests"
