@@ -576,7 +576,7 @@ TEST(Repair, WholeFileIsReportedWholeAndLeftAsItWas) {
         EXPECT_EQ(r.verdict, Verdict::whole) << r.reason;
         EXPECT_EQ(difference(slurp(file), closed), "");
         EXPECT_EQ(fs::last_write_time(file), stamp);
-        r = avi::recoverFile(name16(file).c_str(), name16(dir.path("copy.avi")).c_str());
+        r = avi::recoverFile(name16(file).c_str(), name16(dir.path("copy.avi")).c_str(), true);
         EXPECT_EQ(r.verdict, Verdict::whole);
         EXPECT_EQ(difference(slurp(dir.path("copy.avi")), closed), "");
     }
