@@ -832,7 +832,8 @@ platform::FileHandle createBeside(const char16_t* target, std::u16string& name, 
 #endif
     std::u16string folder = slash == std::u16string::npos ? u"" : t.substr(0, slash + 1);
     std::u16string base = slash == std::u16string::npos ? t : t.substr(slash + 1);
-    if (base.size() > 120) base.resize(120);  // the name stays within the system's limit
+    // The name stays within the system's limit, and valid UTF-16.
+    if (base.size() > 120) base.resize(base[119] >= 0xD800 && base[119] <= 0xDBFF ? 119 : 120);
     static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
     std::random_device seed;
     std::mt19937 pick(seed());

@@ -246,6 +246,12 @@ $(stat -c %s "$SAMPLES/s16.wav") bytes" "$o" "$SAMPLES/truncated.wav" -o "$o"
     [[ $err == *"mx_avi.dll: Return file formats"* ]] || fail "-v shows no plug-in log lines: $err"
     err=$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" -y --multi -v 2>&1 >/dev/null)
     [[ $err == *"mx_qorn: InitMediaFileMultiStream Success"* ]] || fail "--multi -v shows no muxer lines: $err"
+    # The user's ZQ_LOG_FILE collects them, appended run after run.
+    for _ in 1 2; do
+      err=$(ZQ_LOG_FILE=$OUT/mx.log "$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" -y -q 2>&1)
+      [ -z "$err" ] || fail "plug-in log lines on stderr with ZQ_LOG_FILE set: $err"
+    done
+    [ "$(grep -c '^mx_avi.dll: Return file formats...$' "$OUT/mx.log")" = 2 ] || fail "ZQ_LOG_FILE: $(cat "$OUT/mx.log")"
     summary=$("$MXMUX" "$SAMPLES/h264_ac3.mkv" -o "$OUT/g.avi" --format GAVI)
     for want in "h264 as 'havc', 320x240 at 25.000 fps, 50 frames" "ac3 as 'AC3 ', 48000 Hz, 2 channels" \
       "duration 2.00 s" "in 1 RIFF segment"; do
@@ -399,12 +405,23 @@ TABLE
       [ "$(hash "$fs/out.avi")" = "$before" ] || fail "$name: the earlier out.avi changed"
       "$MXMUX" repair "$part" -o "$OUT/repaired.avi" -y >/dev/null || fail "$name: the kept file does not repair"
       check_passes "$OUT/repaired.avi"
+      mv "$part" "$OUT/kept.avi"
       umount "$fs"
     done <<TABLE
 while muxing|128
 at close, in the frames|$((index / page - 2))
 at close, in the indexes|$((size / page))
 TABLE
+    # repair -o onto a full disk: the earlier file stays, no half file is left.
+    mount -t tmpfs -o size=$((5 * page / 1024))k tmpfs "$fs"
+    head -c $page /dev/urandom >"$fs/out.avi"
+    before=$(hash "$fs/out.avi") status=0
+    err=$("$MXMUX" repair "$OUT/kept.avi" -o "$fs/out.avi" -y 2>&1) || status=$?
+    [ "$status" = 1 ] && [ "$err" = "mxmux: repairing $OUT/kept.avi failed: writing the new file failed: No space left on device" ] ||
+      fail "repair onto a full disk: exit status $status, said '$err'"
+    [ "$(hash "$fs/out.avi")" = "$before" ] && [ -z "$(temp_files "$fs")" ] ||
+      fail "repair onto a full disk: out.avi changed or a temporary file left"
+    umount "$fs"
     trap - EXIT
     ;;
   *) fail "unknown case" ;;

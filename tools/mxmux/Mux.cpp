@@ -1,13 +1,10 @@
 #include "Mux.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -220,9 +217,10 @@ bool Job::writePacket(int slot, AVPacket* packet) {
         sample.dataA = packet->data;
         sample.lengthA = packet->size;
         sample.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+        // A failed write is told once the file is closed, with the file kept.
         if (output_->writeVideo(sample) != 0)
-            return fileFailed() ? false : fail("the plug-in did not store video frame " + std::to_string(stats_.videoFrames) +
-                        " (run with -v for its log)");
+            return !fileFailed() && fail("the plug-in did not store video frame " +
+                                         std::to_string(stats_.videoFrames) + " (run with -v for its log)");
         stats_.videoFrames += 1;
         return true;
     }
@@ -250,8 +248,8 @@ bool Job::flushAudio() {
     // "AC3 " answers with the bytes stored, the other codecs with 0.
     int32_t expected = plan_.audio.fourcc == fourcc("AC3 ") ? sample.length : 0;
     if (rc != expected)
-        return fileFailed() ? false : fail("the plug-in did not store an audio buffer of " + std::to_string(count) +
-                    " frames (run with -v for its log)");
+        return !fileFailed() && fail("the plug-in did not store an audio buffer of " + std::to_string(count) +
+                                     " frames (run with -v for its log)");
     stats_.audioFrames += uint64_t(count);
     audioBuffer_.clear();
     audioSizes_.assign(1, 0);

@@ -1,7 +1,6 @@
 #include "Repair.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "Files.h"
@@ -86,13 +85,13 @@ int runRepair(const std::vector<std::string>& args) {
         std::fprintf(stderr, "mxmux: repair: -y goes with -o\n\nusage:\n%s", repairUsage);
         return 2;
     }
-    // The writer's lines (a failed write) on standard error, or where
-    // ZQ_LOG_FILE says.
-    const char* logFile = std::getenv("ZQ_LOG_FILE");
-    routeLog(!logFile || !*logFile);
+    // The writer's lines go where ZQ_LOG_FILE says, else nowhere; a failed
+    // write is named in the sentence.
+    routeLog(false);
     if (!out.empty()) {
-        std::string refusal = sameFile(out, path) ? out + " is the damaged file itself; leave out -o to repair it in place"
-                                                  : refuseTarget(out, overwrite);
+        std::string refusal = sameFile(out, path)
+                                  ? out + " is the damaged file itself; leave out -o to repair it in place"
+                                  : refuseTarget(out, overwrite);
         if (!refusal.empty()) {
             std::fprintf(stderr, "mxmux: %s\n", refusal.c_str());
             return 1;
@@ -110,9 +109,14 @@ int runRepair(const std::vector<std::string>& args) {
         case RecoveryReport::Verdict::refused:
             std::fprintf(stderr, "mxmux: cannot repair %s: %s; nothing was written\n", path.c_str(), r.reason.c_str());
             return 1;
-        case RecoveryReport::Verdict::failed:
-            std::fprintf(stderr, "mxmux: repairing %s failed: %s\n", path.c_str(), r.reason.c_str());
+        case RecoveryReport::Verdict::failed: {
+            std::string reason = r.reason;
+            if (fileFailed())
+                reason = std::string(out.empty() ? "writing the file failed: " : "writing the new file failed: ") +
+                         fileFailure().reason;
+            std::fprintf(stderr, "mxmux: repairing %s failed: %s\n", path.c_str(), reason.c_str());
             return 1;
+        }
     }
     return 1;
 }
