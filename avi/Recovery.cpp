@@ -13,9 +13,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <new>
+#include <random>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "avi/AviWriter.h"
@@ -67,6 +70,8 @@ public:
         window_.reset(new uint8_t[windowBytes]);
         return true;
     }
+    // False while a writer has the file open: it holds the lock.
+    bool lock() { return platform::tryLockFile(file_); }
     uint64_t size() const { return size_; }
     bool failed() const { return failed_; }
     const std::string& error() const { return error_; }
@@ -759,6 +764,12 @@ bool prepare(const char16_t* path, Prepared& p, RecoveryReport& report) {
         report.reason = "cannot open the file: " + narrow(platform::lastErrorText());
         return false;
     }
+    // A writer that goes on after the repair would leave a file of neither kind.
+    if (!p.reader.lock()) {
+        report.verdict = RecoveryReport::Verdict::refused;
+        report.reason = "a writer still has it open (the file is locked)";
+        return false;
+    }
     report.fileBytes = p.reader.size();
     std::string why;
     Parse parsed = HeaderParser(p.reader).parse(p.layout, why);
@@ -783,26 +794,81 @@ bool prepare(const char16_t* path, Prepared& p, RecoveryReport& report) {
     return true;
 }
 
-// The first bytes of one file into a new file.
-bool copyPrefix(const char16_t* from, const char16_t* to, uint64_t bytes, std::string& why) {
+namespace fs = std::filesystem;
+
+// A name std::filesystem cannot convert names no file here.
+bool toPath(const char16_t* name, fs::path& out) {
+    try {
+        out = fs::path(std::u16string(name));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// The same file under both names: device and file number, links followed.
+bool sameFile(const char16_t* a, const char16_t* b) {
+    fs::path pa, pb;
+    std::error_code ec;
+    return toPath(a, pa) && toPath(b, pb) && fs::equivalent(pa, pb, ec);
+}
+
+// Anything at the name, a dangling link too.
+bool taken(const char16_t* name) {
+    fs::path p;
+    std::error_code ec;
+    if (!toPath(name, p)) return false;
+    fs::file_status st = fs::symlink_status(p, ec);
+    return st.type() != fs::file_type::not_found && st.type() != fs::file_type::none;
+}
+
+// A new file ".NAME.XXXXXX.part" beside target, created exclusively.
+platform::FileHandle createBeside(const char16_t* target, std::u16string& name, std::string& why) {
+    std::u16string t(target);
+#ifdef _WIN32
+    size_t slash = t.find_last_of(u"/\\");
+#else
+    size_t slash = t.rfind(u'/');
+#endif
+    std::u16string folder = slash == std::u16string::npos ? u"" : t.substr(0, slash + 1);
+    std::u16string base = slash == std::u16string::npos ? t : t.substr(slash + 1);
+    // The name stays within the system's limit, and valid UTF-16.
+    if (base.size() > 120) base.resize(base[119] >= 0xD800 && base[119] <= 0xDBFF ? 119 : 120);
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        name = folder + u"." + base + u".";
+        for (int i = 0; i < 6; ++i) name.push_back(char16_t(letters[pick() % (sizeof letters - 1)]));
+        name += u".part";
+        if (taken(name.c_str())) continue;
+        platform::FileHandle f = platform::createFile(name.c_str());
+        if (f != platform::invalidFile) return f;
+        if (!taken(name.c_str())) {
+            why = "cannot create the new file: " + narrow(platform::lastCreateFailure());
+            return platform::invalidFile;
+        }
+    }
+    why = "cannot create the new file: no free temporary name beside it";
+    return platform::invalidFile;
+}
+
+// The first bytes of one file into the new file out.
+bool copyPrefix(const char16_t* from, platform::FileHandle out, uint64_t bytes, std::string& why) {
     platform::FileHandle in = platform::openExistingFile(from, false);
     if (in == platform::invalidFile) {
         why = "cannot open the file: " + narrow(platform::lastErrorText());
-        return false;
-    }
-    platform::removeFile(to);
-    platform::FileHandle out = platform::createFile(to);
-    if (out == platform::invalidFile) {
-        why = "cannot create the new file: " + narrow(platform::lastErrorText());
-        platform::closeFile(in);
+        platform::closeFile(out);
         return false;
     }
     std::unique_ptr<uint8_t[]> block(new uint8_t[copyBlockBytes]);
     bool ok = true;
     for (uint64_t at = 0; ok && at < bytes;) {
         size_t n = size_t(std::min<uint64_t>(copyBlockBytes, bytes - at));
-        if (platform::readAt(in, at, block.get(), n) != int64_t(n)) {
-            why = "reading the file failed: " + narrow(platform::lastErrorText());
+        int64_t got = platform::readAt(in, at, block.get(), n);
+        if (got != int64_t(n)) {
+            why = got < 0 ? "reading the file failed: " + narrow(platform::lastErrorText())
+                          : "the file ended at byte " + std::to_string(at + uint64_t(got)) + " while it was copied";
             ok = false;
         } else if (!platform::writeAt(out, at, block.get(), n)) {
             why = "writing the new file failed: " + narrow(platform::lastErrorText());
@@ -818,6 +884,35 @@ bool copyPrefix(const char16_t* from, const char16_t* to, uint64_t bytes, std::s
     return ok;
 }
 
+// The finished new file onto its name: over what is there with replace,
+// else only while nothing is (a link does not replace).
+bool moveInto(const std::u16string& from, const char16_t* to, bool replace, std::string& why) {
+    fs::path a, b;
+    if (!toPath(from.c_str(), a) || !toPath(to, b)) {
+        why = "the name of the new file is not valid UTF-16";
+        return false;
+    }
+    std::error_code ec;
+    if (replace) {
+        fs::rename(a, b, ec);
+    } else {
+        fs::create_hard_link(a, b, ec);
+        if (!ec) {
+            fs::remove(a, ec);
+            return true;
+        }
+        if (ec != std::errc::file_exists && !taken(to)) {
+            // A file system without hard links: rename, as nothing is there.
+            ec.clear();
+            fs::rename(a, b, ec);
+        }
+    }
+    if (!ec) return true;
+    why = ec == std::errc::file_exists ? "the new file appeared while the repair ran; it was left as it was"
+                                       : "cannot rename the new file into place: " + ec.message();
+    return false;
+}
+
 int64_t lengthOf(const char16_t* path) {
     platform::FileHandle f = platform::openExistingFile(path, false);
     if (f == platform::invalidFile) return -1;
@@ -825,8 +920,6 @@ int64_t lengthOf(const char16_t* path) {
     platform::closeFile(f);
     return n;
 }
-
-bool samePath(const char16_t* a, const char16_t* b) { return std::u16string_view(a) == std::u16string_view(b); }
 
 }  // namespace
 
@@ -837,40 +930,59 @@ RecoveryReport examineFile(const char16_t* path) {
     return report;
 }
 
-RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath) {
+RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool replaceOut) {
     RecoveryReport report;
+    auto refused = [&](const std::string& why) {
+        report.verdict = RecoveryReport::Verdict::refused;
+        report.reason = why;
+        return report;
+    };
+    if (outPath && sameFile(path, outPath)) return refused("the new file is the damaged file itself");
+    if (outPath && !replaceOut && taken(outPath)) return refused("the new file exists already");
     Prepared p;
-    if (outPath && samePath(path, outPath)) outPath = nullptr;
     if (!prepare(path, p, report)) return report;
     auto failed = [&](const std::string& why) {
         report.verdict = RecoveryReport::Verdict::failed;
         report.reason = why;
         return report;
     };
-    const char16_t* target = outPath ? outPath : path;
     // Everything is read: the file is given up before it is written, which
     // systems with exclusive opens need.
     p.reader.close();
-    if (report.verdict == RecoveryReport::Verdict::whole) {
+    bool whole = report.verdict == RecoveryReport::Verdict::whole;
+    if (outPath) {
+        // Written under a temporary name and renamed when complete: a failed
+        // repair leaves no half file at the name, nor replaces what is there.
+        std::u16string temp;
         std::string why;
-        if (outPath && !copyPrefix(path, outPath, report.fileBytes, why)) return failed(why);
+        platform::FileHandle out = createBeside(outPath, temp, why);
+        if (out == platform::invalidFile) return failed(why);
+        bool ok = copyPrefix(path, out, whole ? report.fileBytes : uint64_t(p.exam->cut()), why);
+        if (ok && !whole && !p.exam->complete(temp.c_str())) {
+            platform::removeFile(temp.c_str());
+            return report;
+        }
+        if (!ok || !moveInto(temp, outPath, replaceOut, why)) {
+            platform::removeFile(temp.c_str());
+            return failed(why);
+        }
+        if (!whole) {
+            int64_t n = lengthOf(outPath);
+            report.resultBytes = n < 0 ? 0 : uint64_t(n);
+        }
         return report;
     }
-    if (outPath) {
-        std::string why;
-        if (!copyPrefix(path, outPath, uint64_t(p.exam->cut()), why)) return failed(why);
-    } else {
-        // Cut first: a repair that is itself cut short leaves a file of the
-        // same kind, which a second run completes.
-        platform::FileHandle f = platform::openExistingFile(path, true);
-        if (f == platform::invalidFile) return failed("cannot open the file for writing: " + narrow(platform::lastErrorText()));
-        bool cutOk = platform::setFileLength(f, uint64_t(p.exam->cut()));
-        std::string error = cutOk ? "" : narrow(platform::lastErrorText());
-        platform::closeFile(f);
-        if (!cutOk) return failed("cannot cut the file: " + error);
-    }
-    if (!p.exam->complete(target)) return report;
-    int64_t n = lengthOf(target);
+    if (whole) return report;
+    // Cut first: a repair that is itself cut short leaves a file of the
+    // same kind, which a second run completes.
+    platform::FileHandle f = platform::openExistingFile(path, true);
+    if (f == platform::invalidFile) return failed("cannot open the file for writing: " + narrow(platform::lastErrorText()));
+    bool cutOk = platform::setFileLength(f, uint64_t(p.exam->cut()));
+    std::string error = cutOk ? "" : narrow(platform::lastErrorText());
+    platform::closeFile(f);
+    if (!cutOk) return failed("cannot cut the file: " + error);
+    if (!p.exam->complete(path)) return report;
+    int64_t n = lengthOf(path);
     report.resultBytes = n < 0 ? 0 : uint64_t(n);
     return report;
 }

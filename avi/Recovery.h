@@ -54,10 +54,16 @@ struct RecoveryReport {
 // Examines the file at path and, when this writer left it unfinished,
 // completes it: in place, or with outPath into a new file that receives the
 // kept bytes and is completed. A whole file is left as it is (with outPath:
-// copied unchanged). Anything refused is refused before a byte is written.
-RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath = nullptr);
+// copied unchanged). Anything refused is refused before a byte is written:
+// also a file a writer still has open (it holds the writer's lock), and an
+// outPath that is the file itself under any name, or that exists unless
+// replaceOut. The new file is written beside outPath under a temporary
+// name and renamed onto it once complete; without replaceOut a file that
+// appears at outPath meanwhile is not replaced.
+RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath = nullptr, bool replaceOut = false);
 
-// Only the examination: what recoverFile would do, without writing.
+// Only the examination: what recoverFile would do, without writing
+// (refused, too, while a writer has the file open).
 RecoveryReport examineFile(const char16_t* path);
 
 // The key-frame flag a host gives a frame of this handler, told from the

@@ -802,12 +802,12 @@ Summary runRemux(const Options& o, const std::string& dir, const std::string& to
         die("ffmpeg could not loop the remux clip");
     MediaCount clipCount = countPackets(clip), inCount = countPackets(input);
 
-    std::vector<std::string> ours = {tool, "--plugin", o.plugin, "-q", input, "-o", out};
+    std::vector<std::string> ours = {tool, "--plugin", o.plugin, "-q", "-y", input, "-o", out};
     std::vector<std::string> peer = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", input, "-c", "copy",
                                      "-bsf:v", "h264_mp4toannexb", "-f", "avi", out};
     // Memory: the tool's peak on the long input above its peak on the clip,
     // which holds the fixed part (libraries, buffers).
-    uint64_t clipPeak = peakRssKiB({tool, "--plugin", o.plugin, "-q", clip, "-o", out});
+    uint64_t clipPeak = peakRssKiB({tool, "--plugin", o.plugin, "-q", "-y", clip, "-o", out});
     uint64_t fullPeak = peakRssKiB(ours);
     uint64_t ourBytes = fileSize(out);
     ::unlink(out.c_str());

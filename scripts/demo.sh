@@ -16,8 +16,8 @@ echo "== making $sample"
 ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=25 -f lavfi -i sine=f=440:r=48000 -t 10 \
   -c:v libx264 -preset veryfast -g 50 -pix_fmt yuv420p -ac 2 -c:a ac3 -b:a 192k "$sample"
 
-echo "== build/demo/mxmux $sample -o $output --format GAVI"
-build/demo/mxmux "$sample" -o "$output" --format GAVI
+echo "== build/demo/mxmux $sample -o $output -y --format GAVI"
+build/demo/mxmux "$sample" -o "$output" -y --format GAVI
 
 echo "== build/demo/mxmux inspect $output --check"
 build/demo/mxmux inspect "$output" --check

@@ -102,6 +102,23 @@ expect_error() {
   [ ! -e "$out" ] || fail "mxmux $* left $out behind"
 }
 
+hash() { if [ -L "$1" ]; then echo "link to $(readlink "$1")"; else sha256sum <"$1"; fi; }
+temp_files() { find "${1:-.}" -maxdepth 1 -name '.*.part' -printf '%f\n'; }
+
+# guarded NAME STATUS SENTENCE FILE mxmux-args...: mxmux exits with STATUS
+# and says exactly SENTENCE; the user's FILE is as it was, and no temporary
+# file is left in the current folder.
+guarded() {
+  local name=$1 want_status=$2 want=$3 file=$4 before err status=0
+  shift 4
+  before=$(hash "$file")
+  err=$("$MXMUX" "$@" 2>&1 >/dev/null) || status=$?
+  [ "$status" = "$want_status" ] || fail "$name: exit status $status, expected $want_status ($err)"
+  [ "$err" = "$want" ] || fail "$name: said '$err', expected '$want'"
+  [ "$(hash "$file")" = "$before" ] || fail "$name: $file changed"
+  [ -z "$(temp_files)" ] || fail "$name: left $(temp_files)"
+}
+
 # patch_u32 FILE OFFSET VALUE: a little-endian 32-bit value at OFFSET.
 patch_u32() {
   printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $(($3 & 255)) $((($3 >> 8) & 255)) $((($3 >> 16) & 255)) $((($3 >> 24) & 255)))" |
@@ -128,6 +145,9 @@ make_samples() {
   ff -f lavfi -i sine=f=440:r=44100 -ac 2 -t 2 -c:a adpcm_ima_wav -block_size 2048 ima.wav
   ff -f lavfi -i sine=f=440:r=44100 -ac 2 -t 2 -c:a adpcm_ima_wav -block_size 1024 ima_1024.wav
   ff $video -f lavfi -i sine=f=440:r=48000 -t 1 $x264 -c:a aac aac.mp4
+  # Over 1 MiB of AVI, so that the writer hands data to the file before close.
+  ff $video -f lavfi -i sine=f=440:r=48000 -t 8 -c:v libx264 -preset veryfast -g 10 -qp 8 -pix_fmt yuv420p -bf 0 \
+    -ac 2 -c:a ac3 -b:a 192k long.mkv
   head -c $(($(stat -c %s h264_mp3.mkv) * 6 / 10)) h264_mp3.mkv >truncated.mkv
   head -c $(($(stat -c %s s16.wav) / 2)) s16.wav >truncated.wav
   head -c 3000 /dev/urandom >noise.mp4
@@ -170,8 +190,8 @@ case "$CASE" in
     # Both calling styles must write the same bytes.
     for job in "h264_ac3.mp4 GAVI" "h264_mp3.mkv AVI" "ffv1.mkv AVI" "mpeg4.mp4 DIVX" "ima.wav AVI"; do
       set -- $job
-      mux "$SAMPLES/$1" -o "$OUT/single.avi" --format "$2" -q || fail "mxmux $1 --format $2"
-      mux "$SAMPLES/$1" -o "$OUT/multi.avi" --format "$2" -q --multi || fail "mxmux $1 --format $2 --multi"
+      mux "$SAMPLES/$1" -o "$OUT/single.avi" -y --format "$2" -q || fail "mxmux $1 --format $2"
+      mux "$SAMPLES/$1" -o "$OUT/multi.avi" -y --format "$2" -q --multi || fail "mxmux $1 --format $2 --multi"
       cmp "$OUT/single.avi" "$OUT/multi.avi" || fail "$1 into $2: --multi writes other bytes"
     done
     ;;
@@ -202,8 +222,10 @@ case "$CASE" in
     expect_error "declares 2048-byte blocks" "$o" "$SAMPLES/ima_1024.wav" -o "$o"
     expect_error "cannot read" "$o" "$SAMPLES/noise.mp4" -o "$o"
     expect_error "No such file or directory" "$o" "$SAMPLES/missing.mkv" -o "$o"
-    expect_error "damaged or truncated" "$o" "$SAMPLES/truncated.mkv" -o "$o"
-    expect_error "damaged or truncated" "$o" "$SAMPLES/truncated.wav" -o "$o"
+    expect_error "$SAMPLES/truncated.mkv is damaged or cut short: read $(stat -c %s "$SAMPLES/truncated.mkv") of \
+$(stat -c %s "$SAMPLES/h264_mp3.mkv") bytes" "$o" "$SAMPLES/truncated.mkv" -o "$o"
+    expect_error "$SAMPLES/truncated.wav is damaged or cut short: read $(stat -c %s "$SAMPLES/truncated.wav") of \
+$(stat -c %s "$SAMPLES/s16.wav") bytes" "$o" "$SAMPLES/truncated.wav" -o "$o"
     expect_error "cannot create $OUT/no/such/dir/x.avi: No such file or directory" "$OUT/no/such/dir/x.avi" \
       "$SAMPLES/s16.wav" -o "$OUT/no/such/dir/x.avi"
     mkdir "$OUT/dir.avi"
@@ -220,28 +242,187 @@ case "$CASE" in
     # The plug-in's log lines: off the terminal by default, on stderr with -v.
     err=$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" 2>&1 >/dev/null)
     [[ $err != *"mx_avi.dll"* ]] || fail "plug-in log lines without -v: $err"
-    err=$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" -v 2>&1 >/dev/null)
+    err=$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" -y -v 2>&1 >/dev/null)
     [[ $err == *"mx_avi.dll: Return file formats"* ]] || fail "-v shows no plug-in log lines: $err"
-    err=$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" --multi -v 2>&1 >/dev/null)
+    err=$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" -y --multi -v 2>&1 >/dev/null)
     [[ $err == *"mx_qorn: InitMediaFileMultiStream Success"* ]] || fail "--multi -v shows no muxer lines: $err"
+    # The user's ZQ_LOG_FILE collects them, appended run after run.
+    for _ in 1 2; do
+      err=$(ZQ_LOG_FILE=$OUT/mx.log "$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" -y -q 2>&1)
+      [ -z "$err" ] || fail "plug-in log lines on stderr with ZQ_LOG_FILE set: $err"
+    done
+    [ "$(grep -c '^mx_avi.dll: Return file formats...$' "$OUT/mx.log")" = 2 ] || fail "ZQ_LOG_FILE: $(cat "$OUT/mx.log")"
     summary=$("$MXMUX" "$SAMPLES/h264_ac3.mkv" -o "$OUT/g.avi" --format GAVI)
     for want in "h264 as 'havc', 320x240 at 25.000 fps, 50 frames" "ac3 as 'AC3 ', 48000 Hz, 2 channels" \
       "duration 2.00 s" "in 1 RIFF segment"; do
       [[ $summary == *"$want"* ]] || fail "summary lacks '$want': $summary"
     done
-    [ -z "$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" -q 2>&1)" ] || fail "-q is not quiet"
+    [ -z "$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" -y -q 2>&1)" ] || fail "-q is not quiet"
     # The progress line: on a terminal only.
     [[ $err != *"MB/s"* ]] || fail "progress line on a pipe: $err"
     if command -v script >/dev/null; then
       tty=$(script -qec "'$MXMUX' '$SAMPLES/h264_ac3.mkv' -o '$OUT/t.avi' --format GAVI" /dev/null)
       [[ $tty == *"% "*"MB/s"*"s left"* ]] || fail "no progress line on a terminal: $tty"
-      tty=$(script -qec "'$MXMUX' '$SAMPLES/h264_ac3.mkv' -o '$OUT/t.avi' --format GAVI -q" /dev/null)
+      tty=$(script -qec "'$MXMUX' '$SAMPLES/h264_ac3.mkv' -o '$OUT/t.avi' -y --format GAVI -q" /dev/null)
       [ -z "$tty" ] || fail "-q on a terminal is not quiet: $tty"
     fi
     # --video/--audio choose input streams by number, or none.
     "$MXMUX" "$SAMPLES/h264_ac3.mkv" -o "$OUT/audio_only.avi" --format GAVI --video none --audio 1 -q
     [ "$(probe "$OUT/audio_only.avi" v codec_name)" = "" ] || fail "--video none kept the video"
     expect_error "stream 0 of the input is not audio" "$OUT/x.avi" "$SAMPLES/h264_ac3.mkv" -o "$OUT/x.avi" --audio 0
+    ;;
+  safety)
+    # The user's files survive every mistake: the output named as the
+    # input, -o onto the damaged file, an existing output, a damaged input,
+    # a file a writer has open, an interrupted mux.
+    cd "$OUT"
+    cp "$SAMPLES/h264_ac3.mkv" in.mkv
+    ln in.mkv hard.mkv
+    ln -s in.mkv link.mkv
+    mux in.mkv -o earlier.avi --format GAVI -q
+    head -c $(($(stat -c %s earlier.avi) / 2)) earlier.avi >cut.avi
+    ln cut.avi cut_hard.avi
+    ln -s cut.avi cut_link.avi
+    echo "my notes" >notes.txt
+    head -c 8988 in.mkv >short.mkv
+    cp "$SAMPLES/h264_ac3.mp4" stsz.mp4
+    stsz=$(grep -obUaP 'stsz' stsz.mp4 | head -1 | cut -d: -f1)
+    # The sixth sample's size, big-endian: 0x7FFFFFFF.
+    printf '\x7f\xff\xff\xff' | dd of=stsz.mp4 bs=1 seek=$((stsz + 16 + 4 * 5)) conv=notrunc status=none
+    cp in.mkv damaged.mkv
+    cluster=$(grep -obUaP '\x1f\x43\xb6\x75' damaged.mkv | sed -n 3p | cut -d: -f1)
+    printf 'XXXXX' | dd of=damaged.mkv bs=1 seek="$cluster" conv=notrunc status=none
+    same="is the input file itself; choose another output"
+    itself="is the damaged file itself; leave out -o to repair it in place"
+    exists="exists already; give -y to replace it"
+    while IFS='|' read -r name status sentence file args; do
+      set -f
+      set -- $args
+      set +f
+      guarded "$name" "$status" "$sentence" "$file" "$@"
+    done <<TABLE
+output is the input|1|mxmux: in.mkv $same|in.mkv|in.mkv -o in.mkv -y --format GAVI
+output is the input, spelt ./|1|mxmux: ./in.mkv $same|in.mkv|in.mkv -o ./in.mkv -y --format GAVI
+output is the input, absolute|1|mxmux: $PWD/in.mkv $same|in.mkv|in.mkv -o $PWD/in.mkv -y --format GAVI
+output is a hard link of the input|1|mxmux: hard.mkv $same|in.mkv|in.mkv -o hard.mkv -y --format GAVI
+input is a link to the output|1|mxmux: in.mkv $same|in.mkv|link.mkv -o in.mkv -y --format GAVI
+output is a link to the input|1|mxmux: link.mkv $same|in.mkv|in.mkv -o link.mkv -y --format GAVI
+repair -o the damaged file|1|mxmux: cut.avi $itself|cut.avi|repair cut.avi -o cut.avi -y
+repair -o the damaged file, spelt ./|1|mxmux: ./cut.avi $itself|cut.avi|repair cut.avi -o ./cut.avi -y
+repair -o the damaged file, absolute|1|mxmux: $PWD/cut.avi $itself|cut.avi|repair cut.avi -o $PWD/cut.avi -y
+repair -o a hard link of the damaged file|1|mxmux: cut_hard.avi $itself|cut.avi|repair cut.avi -o cut_hard.avi -y
+repair -o a link to the damaged file|1|mxmux: cut_link.avi $itself|cut.avi|repair cut.avi -o cut_link.avi -y
+existing output|1|mxmux: notes.txt $exists|notes.txt|in.mkv -o notes.txt --format GAVI
+existing output, a link|1|mxmux: link.mkv $exists|link.mkv|earlier.avi -o link.mkv
+repair -o an existing file|1|mxmux: notes.txt $exists|notes.txt|repair cut.avi -o notes.txt
+input cut short|1|mxmux: short.mkv is damaged or cut short: read 8988 of $(stat -c %s in.mkv) bytes|earlier.avi|short.mkv -o earlier.avi -y --format GAVI
+input with a damaged sample size|1|mxmux: stsz.mp4 is damaged: Sample size 2147483647 is too large|earlier.avi|stsz.mp4 -o earlier.avi -y --format GAVI
+TABLE
+    # Damage met while reading, after the new file was begun; the rest of
+    # the sentence is libav's.
+    before=$(hash earlier.avi)
+    if err=$("$MXMUX" damaged.mkv -o earlier.avi -y --format GAVI 2>&1); then fail "a damaged cluster muxes"; fi
+    [[ $err == "mxmux: damaged.mkv is damaged or cut short: "* && $err != *$'\n'* ]] || fail "damaged cluster: $err"
+    [ "$(hash earlier.avi)" = "$before" ] || fail "damaged cluster: earlier.avi changed"
+    [ -z "$(temp_files)" ] || fail "damaged cluster: left $(temp_files)"
+    # A file a writer has open: the writer's lock (flock), held here by the shell.
+    exec 9<cut.avi
+    flock -x 9
+    locked="mxmux: cannot repair cut.avi: a writer still has it open (the file is locked); nothing was written"
+    guarded "repair of a locked file" 1 "$locked" cut.avi repair cut.avi
+    guarded "repair of a locked file into a new one" 1 "$locked" cut.avi repair cut.avi -o new.avi
+    [ ! -e new.avi ] || fail "repair of a locked file created new.avi"
+    exec 9<&-
+    # What -y allows: the earlier file replaced, once the new one is complete.
+    mux in.mkv -o notes.txt -y --format GAVI -q
+    check_passes notes.txt
+    "$MXMUX" repair cut.avi -o earlier.avi -y >/dev/null
+    check_passes earlier.avi
+    # Interrupted mid-mux: the earlier file stays, the unfinished one is
+    # kept and repairable. A pipe that stalls holds mxmux in the middle.
+    mkfifo stall.mkv
+    (
+      head -c 1200000 "$SAMPLES/long.mkv"
+      exec sleep 60
+    ) >stall.mkv &
+    feeder=$!
+    before=$(hash earlier.avi)
+    "$MXMUX" stall.mkv -o earlier.avi -y --format GAVI -q 2>interrupted.txt &
+    muxer=$!
+    part=""
+    for _ in $(seq 200); do
+      part=$(temp_files)
+      [ -n "$part" ] && [ -s "$part" ] && break
+      sleep 0.1
+    done
+    kill -TERM $muxer
+    status=0
+    wait $muxer || status=$?
+    kill $feeder
+    [ "$status" = 143 ] || fail "interrupted mux: exit status $status"
+    [ -n "$part" ] && [ -s "$part" ] || fail "interrupted mux: nothing had reached the file"
+    [ "$(cat interrupted.txt)" = "mxmux: interrupted; the unfinished file is kept as $part (mxmux repair $part -o earlier.avi completes it)" ] ||
+      fail "interrupted mux said: $(cat interrupted.txt)"
+    [ "$(hash earlier.avi)" = "$before" ] || fail "interrupted mux: earlier.avi changed"
+    "$MXMUX" repair "$part" -o repaired.avi >/dev/null || fail "the interrupted mux's file does not repair"
+    check_passes repaired.avi
+    cd - >/dev/null
+    ;;
+  diskfull)
+    # A full disk under mxmux: while muxing (the writer's first 1 MiB
+    # reaches the file), at close inside the frames, at close inside the
+    # indexes. A segment switch (1 GiB) is too big for a test.
+    [ "$(id -u)" = 0 ] || {
+      echo "SKIP [$CASE]: mounting a small tmpfs needs root"
+      exit 77
+    }
+    fs=$OUT/fs
+    mkdir "$fs"
+    trap 'umount "$fs" 2>/dev/null || true' EXIT
+    mux "$SAMPLES/long.mkv" -o "$OUT/ref.avi" --format GAVI -q
+    size=$(stat -c %s "$OUT/ref.avi")
+    index=$("$MXMUX" inspect "$OUT/ref.avi" | awk '/^  ix00 at/ {print $3; exit}' | tr -d :)
+    page=4096 mib=1048576
+    while IFS='|' read -r name pages; do
+      case "$name" in
+        *muxing) ((pages * page < mib)) || fail "$name: $pages pages hold the first MiB" ;;
+        *frames) ((pages * page > mib + page && pages * page < index)) || fail "$name: $pages pages miss the frames" ;;
+        *indexes) ((pages * page > index && pages * page < size)) || fail "$name: no page boundary inside the indexes" ;;
+      esac
+      # One page more for the earlier file at the name.
+      mount -t tmpfs -o size=$(((pages + 1) * page / 1024))k tmpfs "$fs" || {
+        echo "SKIP [$CASE]: cannot mount a tmpfs"
+        exit 77
+      }
+      head -c $page /dev/urandom >"$fs/out.avi"
+      before=$(hash "$fs/out.avi")
+      status=0
+      err=$("$MXMUX" "$SAMPLES/long.mkv" -o "$fs/out.avi" -y --format GAVI -q 2>&1) || status=$?
+      part=$fs/$(temp_files "$fs")
+      [ "$status" = 1 ] || fail "$name: exit status $status ($err)"
+      [ "$err" = "mxmux: cannot finish $fs/out.avi: No space left on device; the unfinished file is kept as $part (mxmux repair $part -o $fs/out.avi completes it)" ] ||
+        fail "$name: said '$err'"
+      [ "$(hash "$fs/out.avi")" = "$before" ] || fail "$name: the earlier out.avi changed"
+      "$MXMUX" repair "$part" -o "$OUT/repaired.avi" -y >/dev/null || fail "$name: the kept file does not repair"
+      check_passes "$OUT/repaired.avi"
+      mv "$part" "$OUT/kept.avi"
+      umount "$fs"
+    done <<TABLE
+while muxing|128
+at close, in the frames|$((index / page - 2))
+at close, in the indexes|$((size / page))
+TABLE
+    # repair -o onto a full disk: the earlier file stays, no half file is left.
+    mount -t tmpfs -o size=$((5 * page / 1024))k tmpfs "$fs"
+    head -c $page /dev/urandom >"$fs/out.avi"
+    before=$(hash "$fs/out.avi") status=0
+    err=$("$MXMUX" repair "$OUT/kept.avi" -o "$fs/out.avi" -y 2>&1) || status=$?
+    [ "$status" = 1 ] && [ "$err" = "mxmux: repairing $OUT/kept.avi failed: writing the new file failed: No space left on device" ] ||
+      fail "repair onto a full disk: exit status $status, said '$err'"
+    [ "$(hash "$fs/out.avi")" = "$before" ] && [ -z "$(temp_files "$fs")" ] ||
+      fail "repair onto a full disk: out.avi changed or a temporary file left"
+    umount "$fs"
+    trap - EXIT
     ;;
   *) fail "unknown case" ;;
 esac

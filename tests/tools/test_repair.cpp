@@ -576,7 +576,7 @@ TEST(Repair, WholeFileIsReportedWholeAndLeftAsItWas) {
         EXPECT_EQ(r.verdict, Verdict::whole) << r.reason;
         EXPECT_EQ(difference(slurp(file), closed), "");
         EXPECT_EQ(fs::last_write_time(file), stamp);
-        r = avi::recoverFile(name16(file).c_str(), name16(dir.path("copy.avi")).c_str());
+        r = avi::recoverFile(name16(file).c_str(), name16(dir.path("copy.avi")).c_str(), true);
         EXPECT_EQ(r.verdict, Verdict::whole);
         EXPECT_EQ(difference(slurp(dir.path("copy.avi")), closed), "");
     }
@@ -592,6 +592,87 @@ TEST(Repair, FileWhoseCloseWasCutShortIsClosedAgain) {
     for (size_t i = 48; i < 52; ++i) damaged[i] = 0;  // avih dwTotalFrames
     writeBytes(dir.path("d.avi"), damaged, damaged.size());
     expectRepairedAs(dir.path("d.avi"), closed, "close cut short");
+}
+
+std::vector<std::string> tempFiles(const TempDir& dir) {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path(".")))
+        if (e.path().extension() == ".part") names.push_back(e.path().filename().string());
+    return names;
+}
+
+// The new file: never the damaged file under another name, never over an
+// existing one unless asked; written beside its name and renamed when complete.
+TEST(Repair, NewFileIsNeverTheFileItselfNorReplacesUnasked) {
+    TempDir dir;
+    const Style& s = styles[0];
+    auto script = makeScript(s, 31);
+    Trace t = record(s, script, dir.path("full.avi"));
+    int64_t cut = t.chunks[t.chunks.size() / 2].start + 5;
+    Bytes expected = reference(s, script, t, cut, dir.path("ref.avi"));
+    fs::path damaged = dir.path("d.avi"), notes = dir.path("notes.txt");
+    writeBytes(damaged, t.unclosed, size_t(cut));
+    fs::create_hard_link(damaged, dir.path("hard.avi"));
+    fs::create_symlink(damaged, dir.path("link.avi"));
+    const Bytes before = slurp(damaged), text = {'n', 'o', 't', 'e', 's'};
+    writeBytes(notes, text, text.size());
+    struct Case {
+        const char* name;
+        fs::path out;
+        bool replace;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"the same name", damaged, true, "the new file is the damaged file itself"},
+        {"another spelling", dir.path(".") / "d.avi", true, "the new file is the damaged file itself"},
+        {"a hard link", dir.path("hard.avi"), true, "the new file is the damaged file itself"},
+        {"a symbolic link", dir.path("link.avi"), true, "the new file is the damaged file itself"},
+        {"an existing file", notes, false, "the new file exists already"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecoveryReport r = avi::recoverFile(name16(damaged).c_str(), name16(c.out).c_str(), c.replace);
+        EXPECT_EQ(r.verdict, Verdict::refused);
+        EXPECT_EQ(r.reason, c.reason);
+        EXPECT_EQ(difference(slurp(damaged), before), "");
+        EXPECT_EQ(difference(slurp(notes), text), "");
+        EXPECT_EQ(tempFiles(dir), std::vector<std::string>{});
+    }
+    RecoveryReport r = avi::recoverFile(name16(damaged).c_str(), name16(notes).c_str(), true);
+    EXPECT_EQ(r.verdict, Verdict::repaired) << r.reason;
+    EXPECT_EQ(difference(slurp(notes), expected), "");
+    EXPECT_EQ(r.resultBytes, expected.size());
+    EXPECT_EQ(difference(slurp(damaged), before), "");
+    EXPECT_EQ(tempFiles(dir), std::vector<std::string>{});
+}
+
+// A writer that still has its file open holds the lock: repairing the file
+// then and letting the writer go on would leave a file of neither kind.
+TEST(Repair, FileAWriterHasOpenIsRefused) {
+    TempDir dir;
+    const Style& s = styles[0];
+    auto script = makeScript(s, 32);
+    fs::path open = dir.path("open.avi"), out = dir.path("out.avi");
+    {
+        Host h(s, open);
+        for (size_t i = 0; i < script.size() / 2; ++i) h.play(script[i]);
+        h.writer()->file.flush();
+        const Bytes before = slurp(open);
+        ASSERT_GT(before.size(), 0u);
+        const std::u16string out16 = name16(out);
+        for (const char16_t* target : {static_cast<const char16_t*>(nullptr), out16.c_str()}) {
+            RecoveryReport r = avi::recoverFile(name16(open).c_str(), target);
+            EXPECT_EQ(r.verdict, Verdict::refused);
+            EXPECT_EQ(r.reason, "a writer still has it open (the file is locked)");
+        }
+        RecoveryReport r = avi::examineFile(name16(open).c_str());
+        EXPECT_EQ(r.verdict, Verdict::refused);
+        EXPECT_EQ(r.reason, "a writer still has it open (the file is locked)");
+        EXPECT_EQ(difference(slurp(open), before), "");
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(tempFiles(dir), std::vector<std::string>{});
+    }
+    EXPECT_EQ(avi::examineFile(name16(open).c_str()).verdict, Verdict::whole);
 }
 
 // ---- the command ----------------------------------------------------------------

@@ -1,17 +1,16 @@
 #include "Mux.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <deque>
 #include <vector>
 
 #include "AviRead.h"
+#include "Files.h"
+#include "Log.h"
 #include "Source.h"
 #include "Text.h"
 #include "avi/Fourcc.h"
@@ -71,6 +70,7 @@ private:
         return false;
     }
     bool openOutput();
+    bool writeFailed();
     bool pump();
     bool writePacket(int slot, AVPacket* packet);
     bool flushAudio();
@@ -81,6 +81,7 @@ private:
     const MuxOptions& options_;
     Source source_;
     Plan plan_;
+    TempFile temp_;
     std::unique_ptr<OutputFile> output_;
     AVPacket* packet_ = av_packet_alloc();
     std::vector<uint8_t> audioBuffer_;
@@ -91,7 +92,16 @@ private:
 
 int Job::run() {
     std::string error;
-    setLibavVerbose(false);
+    setLibavVerbose(options_.verbose);
+    if (sameFile(options_.output, options_.input))
+        return fail(options_.output + " is the input file itself; choose another output"), 1;
+    std::string refusal = refuseTarget(options_.output, options_.overwrite);
+    if (!refusal.empty()) return fail(refusal), 1;
+    // The plug-in takes UTF-16 names: a name that is not UTF-8 would be
+    // written somewhere else.
+    if (utf16ToUtf8(reinterpret_cast<const MxqChar*>(utf8ToUtf16(options_.output).c_str()), SIZE_MAX) !=
+        options_.output)
+        return fail("cannot create " + options_.output + ": the name is not valid UTF-8"), 1;
     if (!source_.open(options_.input, error)) return fail(error), 1;
     const FileFormatDesc* entry = Plugin::find(plugin_.singleStreamTable(), options_.fileFourcc);
     if (!entry) return fail("the plug-in offers no format '" + fourccString(options_.fileFourcc) + "'"), 1;
@@ -100,12 +110,20 @@ int Job::run() {
     if (!openOutput()) return 1;
     bool ok = pump();
     output_->close();
-    if (!ok) {
-        ::unlink(options_.output.c_str());
-        return 1;
-    }
+    if (fileFailed()) return writeFailed(), 1;
+    if (!ok) return 1;
+    if (!temp_.moveTo(options_.output, options_.overwrite, error)) return fail(error), 1;
     if (!options_.quiet) summary();
     return 0;
+}
+
+// The writer reported a failed write: the file is kept, as far as it got,
+// for mxmux repair (after a crash the same file would be there).
+bool Job::writeFailed() {
+    FileFailure f = fileFailure();
+    temp_.keep();
+    return fail("cannot finish " + options_.output + ": " + f.reason + "; the unfinished file is kept as " +
+                temp_.path() + " (mxmux repair " + temp_.path() + " -o " + options_.output + " completes it)");
 }
 
 bool Job::openOutput() {
@@ -115,25 +133,15 @@ bool Job::openOutput() {
     if (!output_)
         return fail(std::string("the plug-in's ") + (options_.multi ? "multi-stream" : "single-stream") +
                     " table has no usable entry for '" + fourccString(options_.fileFourcc) + "'");
+    std::string error;
+    if (!temp_.reserve(options_.output, error)) return fail("cannot create " + options_.output + ": " + error);
+    forgetFileFailure();
     StreamOrigins origins{plan_.video.inputIndex, plan_.audio.inputIndex};
-    if (!output_->open(utf8ToUtf16(options_.output), *plan_.param, origins)) {
+    if (!output_->open(utf8ToUtf16(temp_.path()), *plan_.param, origins)) {
         output_->close();
-        // The plug-in logs, but does not return, the reason: ask the system.
-        std::string reason = "the plug-in could not create it";
-        struct stat st {};
-        bool existed = ::stat(options_.output.c_str(), &st) == 0;
-        if (existed && S_ISDIR(st.st_mode)) {
-            reason = "it is a directory";
-        } else {
-            int fd = ::open(options_.output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-            if (fd < 0) {
-                reason = std::strerror(errno);
-            } else {
-                ::close(fd);
-                if (!existed) ::unlink(options_.output.c_str());
-            }
-        }
-        return fail("cannot create " + options_.output + ": " + reason);
+        std::string reason = createFailure();
+        return fail("cannot create " + temp_.path() + " (the temporary file for " + options_.output +
+                    "): " + (reason.empty() ? "the plug-in could not create it" : reason));
     }
     const StreamPlan& v = plan_.video;
     if (v.sendExtraData)
@@ -187,13 +195,14 @@ bool Job::pump() {
         if (slot < 0) break;
         AVPacket* packet = queue[slot].front().packet;
         queue[slot].pop_front();
-        ok = writePacket(slot, packet);
+        // After a failed write nothing more reaches the file.
+        ok = writePacket(slot, packet) && !fileFailed();
         av_packet_free(&packet);
         progress.update(source_.fractionRead(), source_.bytesRead());
     }
     for (auto& q : queue)
         for (auto& item : q) av_packet_free(&item.packet);
-    if (ok) ok = flushAudio();
+    if (ok) ok = flushAudio() && !fileFailed();
     progress.end();
     return ok;
 }
@@ -208,9 +217,10 @@ bool Job::writePacket(int slot, AVPacket* packet) {
         sample.dataA = packet->data;
         sample.lengthA = packet->size;
         sample.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+        // A failed write is told once the file is closed, with the file kept.
         if (output_->writeVideo(sample) != 0)
-            return fail("the plug-in did not store video frame " + std::to_string(stats_.videoFrames) +
-                        " (run with -v for its log)");
+            return !fileFailed() && fail("the plug-in did not store video frame " +
+                                         std::to_string(stats_.videoFrames) + " (run with -v for its log)");
         stats_.videoFrames += 1;
         return true;
     }
@@ -238,8 +248,8 @@ bool Job::flushAudio() {
     // "AC3 " answers with the bytes stored, the other codecs with 0.
     int32_t expected = plan_.audio.fourcc == fourcc("AC3 ") ? sample.length : 0;
     if (rc != expected)
-        return fail("the plug-in did not store an audio buffer of " + std::to_string(count) +
-                    " frames (run with -v for its log)");
+        return !fileFailed() && fail("the plug-in did not store an audio buffer of " + std::to_string(count) +
+                                     " frames (run with -v for its log)");
     stats_.audioFrames += uint64_t(count);
     audioBuffer_.clear();
     audioSizes_.assign(1, 0);

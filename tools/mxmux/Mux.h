@@ -16,10 +16,15 @@ struct MuxOptions {
     StreamChoice choice;
     bool multi = false;
     bool quiet = false;
+    bool verbose = false;  // libav's warnings on stderr
+    bool overwrite = false;
 };
 
-// The exit code; every failure has printed one sentence on stderr and
-// left no output file behind.
+// The exit code; every failure has printed one sentence on stderr. The
+// file is written under a temporary name beside the output and renamed
+// onto it when finished, so a failure leaves whatever was at the output as
+// it was; the temporary file is kept only when writing it failed (a full
+// disk), for mxmux repair.
 int runMux(const Plugin& plugin, const MuxOptions& options);
 
 }  // namespace mxmux

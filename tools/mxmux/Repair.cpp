@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <string>
 
+#include "Files.h"
+#include "Log.h"
 #include "Text.h"
 #include "avi/Recovery.h"
 
 namespace mxmux {
 
-const char repairUsage[] = "       mxmux repair DAMAGED.avi [-o OUT.avi]\n";
+const char repairUsage[] = "       mxmux repair DAMAGED.avi [-o OUT.avi [-y]]\n";
 
 namespace {
 
@@ -57,9 +59,12 @@ void printRepaired(const std::string& path, const std::string& written, const Re
 
 int runRepair(const std::vector<std::string>& args) {
     std::string path, out;
+    bool overwrite = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "-o") {
+        if (a == "-y" || a == "--overwrite") {
+            overwrite = true;
+        } else if (a == "-o") {
             if (i + 1 >= args.size() || !out.empty()) {
                 std::fprintf(stderr, "mxmux: repair: -o needs one file name\n\nusage:\n%s", repairUsage);
                 return 2;
@@ -76,8 +81,24 @@ int runRepair(const std::vector<std::string>& args) {
         std::fprintf(stderr, "mxmux: repair needs a file\n\nusage:\n%s", repairUsage);
         return 2;
     }
+    if (overwrite && out.empty()) {
+        std::fprintf(stderr, "mxmux: repair: -y goes with -o\n\nusage:\n%s", repairUsage);
+        return 2;
+    }
+    // The writer's lines go where ZQ_LOG_FILE says, else nowhere; a failed
+    // write is named in the sentence.
+    routeLog(false);
+    if (!out.empty()) {
+        std::string refusal = sameFile(out, path)
+                                  ? out + " is the damaged file itself; leave out -o to repair it in place"
+                                  : refuseTarget(out, overwrite);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "mxmux: %s\n", refusal.c_str());
+            return 1;
+        }
+    }
     std::u16string in16 = utf8ToUtf16(path), out16 = utf8ToUtf16(out);
-    RecoveryReport r = avi::recoverFile(in16.c_str(), out.empty() ? nullptr : out16.c_str());
+    RecoveryReport r = avi::recoverFile(in16.c_str(), out.empty() ? nullptr : out16.c_str(), overwrite);
     const std::string& written = out.empty() ? path : out;
     switch (r.verdict) {
         case RecoveryReport::Verdict::repaired: printRepaired(path, written, r); return 0;
@@ -88,9 +109,14 @@ int runRepair(const std::vector<std::string>& args) {
         case RecoveryReport::Verdict::refused:
             std::fprintf(stderr, "mxmux: cannot repair %s: %s; nothing was written\n", path.c_str(), r.reason.c_str());
             return 1;
-        case RecoveryReport::Verdict::failed:
-            std::fprintf(stderr, "mxmux: repairing %s failed: %s\n", path.c_str(), r.reason.c_str());
+        case RecoveryReport::Verdict::failed: {
+            std::string reason = r.reason;
+            if (fileFailed())
+                reason = std::string(out.empty() ? "writing the file failed: " : "writing the new file failed: ") +
+                         fileFailure().reason;
+            std::fprintf(stderr, "mxmux: repairing %s failed: %s\n", path.c_str(), reason.c_str());
             return 1;
+        }
     }
     return 1;
 }

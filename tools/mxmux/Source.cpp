@@ -1,6 +1,10 @@
 #include "Source.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 extern "C" {
@@ -15,13 +19,23 @@ std::mutex logMutex;
 std::string lastError;
 bool verboseLog = false;
 
+// Decoders run only while the streams are probed; what they say about a
+// frame (a reference missing at a cut-in start) is no damage to the file
+// whose packets are copied.
+bool fromDecoder(void* avcl) {
+    const AVClass* cls = avcl ? *static_cast<const AVClass* const*>(avcl) : nullptr;
+    if (!cls) return false;
+    AVClassCategory category = cls->get_category ? cls->get_category(avcl) : cls->category;
+    return category == AV_CLASS_CATEGORY_DECODER;
+}
+
 void logCallback(void* avcl, int level, const char* format, va_list args) {
     if (level > (verboseLog ? AV_LOG_WARNING : AV_LOG_ERROR)) return;
     char line[1024];
     int prefix = 0;  // without the context's address
     av_log_format_line(avcl, level, format, args, line, sizeof line, &prefix);
     std::lock_guard<std::mutex> lock(logMutex);
-    if (level <= AV_LOG_ERROR) {
+    if (level <= AV_LOG_ERROR && !fromDecoder(avcl)) {
         lastError = line;
         while (!lastError.empty() && (lastError.back() == '\n' || lastError.back() == ' ')) lastError.pop_back();
     }
@@ -32,6 +46,79 @@ std::string errorText(int code) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
     av_strerror(code, text, sizeof text);
     return text;
+}
+
+uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+
+// An EBML number at pos: its value (without the length marker for a size),
+// its length; false when the bytes are not one. An all-ones size is
+// "unknown", returned as UINT64_MAX.
+bool ebmlNumber(int fd, uint64_t pos, bool size, uint64_t& value, int& length) {
+    uint8_t b[8];
+    if (::pread(fd, b, 1, off_t(pos)) != 1 || b[0] == 0) return false;
+    length = 1;
+    while (!(b[0] & (0x80 >> (length - 1)))) ++length;
+    if (length > 1 && ::pread(fd, b + 1, size_t(length - 1), off_t(pos + 1)) != length - 1) return false;
+    value = size ? b[0] & (0xFF >> length) : b[0];
+    bool ones = value == uint64_t(0xFF >> length);
+    for (int i = 1; i < length; ++i) {
+        value = value << 8 | b[i];
+        ones = ones && b[i] == 0xFF;
+    }
+    if (size && ones) value = UINT64_MAX;
+    return true;
+}
+
+// The bytes the container's own framing says the file holds: MKV's segment
+// size, the extent of MP4's top-level boxes, the RIFF forms of WAV and AVI.
+// -1 when the framing tells none (MPEG-TS, raw streams, a size left open).
+int64_t declaredBytes(const std::string& path, const char* formatName, int64_t fileBytes) {
+    std::string name = formatName;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    int64_t declared = -1;
+    uint8_t b[16];
+    if (name.find("matroska") != std::string::npos) {
+        uint64_t id = 0, size = 0, pos = 0;
+        int idLength = 0, sizeLength = 0;
+        // The EBML header, then the segment.
+        for (int element = 0; element < 2; ++element) {
+            static const uint64_t ids[2] = {0x1A45DFA3, 0x18538067};
+            if (!ebmlNumber(fd, pos, false, id, idLength) || id != ids[element] ||
+                !ebmlNumber(fd, pos + idLength, true, size, sizeLength) || size == UINT64_MAX)
+                break;
+            uint64_t start = pos + uint64_t(idLength + sizeLength);
+            if (element == 1) declared = int64_t(start + size);
+            pos = start + size;
+        }
+    } else if (name.find("mp4") != std::string::npos || name.find("mov") != std::string::npos) {
+        uint64_t pos = 0;
+        while (pos < uint64_t(fileBytes)) {
+            if (::pread(fd, b, 16, off_t(pos)) < 8) {
+                declared = int64_t(pos + 8);
+                break;
+            }
+            uint64_t size = be32(b);
+            for (int i = 4; i < 8; ++i)
+                if (b[i] < 0x20 || b[i] > 0x7E) size = 2;  // not a box: the framing ends here
+            if (size == 1) size = uint64_t(be32(b + 8)) << 32 | be32(b + 12);
+            if (size == 0) size = uint64_t(fileBytes) - pos;
+            if (size < 8) break;
+            pos += size;
+            declared = int64_t(pos);
+        }
+    } else if (name == "wav" || name == "avi") {
+        uint64_t pos = 0;
+        while (pos + 8 <= uint64_t(fileBytes) && ::pread(fd, b, 8, off_t(pos)) == 8 && std::memcmp(b, "RIFF", 4) == 0) {
+            uint32_t size = le32(b + 4);
+            if (size == 0 || size == 0xFFFFFFFFu) break;  // written to a pipe: never patched
+            pos += 8 + uint64_t(size) + (size & 1);
+            declared = int64_t(pos);
+        }
+    }
+    ::close(fd);
+    return declared;
 }
 
 }  // namespace
@@ -58,6 +145,8 @@ Source::~Source() {
 }
 
 bool Source::open(const std::string& path, std::string& error) {
+    path_ = path;
+    clearLibavError();
     int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
     if (rc < 0) {
         error = "cannot read " + path + ": " + errorText(rc);
@@ -66,6 +155,20 @@ bool Source::open(const std::string& path, std::string& error) {
     rc = avformat_find_stream_info(format_, nullptr);
     if (rc < 0) {
         error = "cannot read the streams of " + path + ": " + errorText(rc);
+        return false;
+    }
+    // A file cut short often reads as a shorter whole one; its framing
+    // tells. Damage the demuxer met while probing means lost packets too.
+    int64_t size = format_->pb ? avio_size(format_->pb) : -1;
+    int64_t declared = size > 0 ? declaredBytes(path, format_->iformat->name, size) : -1;
+    if (declared > size) {
+        error = path + " is damaged or cut short: read " + std::to_string(size) + " of " + std::to_string(declared) +
+                " bytes";
+        return false;
+    }
+    std::string logged = lastLibavError();
+    if (!logged.empty()) {
+        error = path + " is damaged: " + logged;
         return false;
     }
     packet_ = av_packet_alloc();
@@ -96,7 +199,6 @@ bool Source::start(const Plan& plan, std::string& error) {
             return false;
         }
     }
-    clearLibavError();
     return true;
 }
 
@@ -119,7 +221,7 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
             // means packets are missing.
             std::string logged = lastLibavError();
             if (!logged.empty() || (format_->pb && format_->pb->error < 0)) {
-                error = "the input is damaged or truncated: " + (logged.empty() ? "read error" : logged);
+                error = path_ + " is damaged or cut short: " + (logged.empty() ? "read error" : logged);
                 return -1;
             }
             for (auto* f : filter_)
@@ -128,7 +230,7 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
         }
         if (rc < 0) {
             std::string logged = lastLibavError();
-            error = "the input is damaged or truncated: " + errorText(rc) + (logged.empty() ? "" : " (" + logged + ")");
+            error = path_ + " is damaged or cut short: " + errorText(rc) + (logged.empty() ? "" : " (" + logged + ")");
             return -1;
         }
         int s = packet_->stream_index == inputIndex_[0] ? 0 : packet_->stream_index == inputIndex_[1] ? 1 : -1;
@@ -137,7 +239,7 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
             continue;
         }
         if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
-            error = "the input is damaged or truncated: packet of stream " + std::to_string(packet_->stream_index) +
+            error = path_ + " is damaged or cut short: the packet of stream " + std::to_string(packet_->stream_index) +
                     " at byte " + std::to_string(packet_->pos) + " is incomplete";
             av_packet_unref(packet_);
             return -1;

@@ -27,6 +27,8 @@ public:
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
+    // Also refuses an input its own framing shows cut short, or one the
+    // demuxer reports damage in while probing.
     bool open(const std::string& path, std::string& error);
     AVFormatContext* format() const { return format_; }
 
@@ -45,6 +47,7 @@ public:
 private:
     int drainFilter(int slot, AVPacket* out);
 
+    std::string path_;
     AVFormatContext* format_ = nullptr;
     int inputIndex_[2] = {-1, -1};
     AVBSFContext* filter_[2] = {nullptr, nullptr};

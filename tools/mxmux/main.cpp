@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "AviRead.h"
+#include "Log.h"
 #include "Mux.h"
 #include "Plugin.h"
 #include "Repair.h"
@@ -17,14 +18,15 @@ namespace {
 using namespace mxmux;
 
 const char usage[] =
-    "usage: mxmux INPUT -o OUT.avi [--format AVI|GAVI|DIVX] [--video N|none] [--audio N|none]\n"
+    "usage: mxmux INPUT -o OUT.avi [-y] [--format AVI|GAVI|DIVX] [--video N|none] [--audio N|none]\n"
     "             [--multi] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
     "       mxmux inspect FILE.avi [--check]\n"
-    "       mxmux repair DAMAGED.avi [-o OUT.avi]\n"
+    "       mxmux repair DAMAGED.avi [-o OUT.avi [-y]]\n"
     "       mxmux --version\n"
     "\n"
     "  -o FILE        the AVI file to write\n"
+    "  -y             replace FILE when it exists (also --overwrite)\n"
     "  --format F     file format of the plug-in's table (default AVI)\n"
     "  --video N      input stream N as the video stream, or none (default: the first video stream)\n"
     "  --audio N      input stream N as the audio stream, or none (default: the first audio stream)\n"
@@ -37,17 +39,6 @@ const char usage[] =
 int usageError(const std::string& sentence) {
     std::fprintf(stderr, "mxmux: %s (mxmux --help shows the usage)\n", sentence.c_str());
     return 2;
-}
-
-// The log library reads ZQ_LOG_FILE once, at its first line: lines go to that file,
-// or to standard error when it is unset.
-void routePluginLog(bool verbose) {
-    if (verbose) {
-        unsetenv("ZQ_LOG_FILE");
-        return;
-    }
-    const char* chosen = std::getenv("ZQ_LOG_FILE");
-    if (!chosen || !*chosen) setenv("ZQ_LOG_FILE", "/dev/null", 1);
 }
 
 bool loadPlugin(Plugin& plugin, const std::string& path) {
@@ -101,7 +92,7 @@ int runFormats(const std::vector<std::string>& args) {
         else
             return usageError("unexpected argument '" + args[i] + "' for formats");
     }
-    routePluginLog(verbose);
+    routeLog(verbose);
     Plugin plugin;
     if (!loadPlugin(plugin, pluginPath)) return 1;
     printTable("Single-stream formats (GetFileFormats):", plugin.singleStreamTable());
@@ -154,7 +145,6 @@ int runMuxCommand(const std::vector<std::string>& args) {
     MuxOptions options;
     parseFourcc("AVI", options.fileFourcc);
     std::string pluginPath;
-    bool verbose = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](std::string& out) {
@@ -177,7 +167,9 @@ int runMuxCommand(const std::vector<std::string>& args) {
         } else if (a == "-q") {
             options.quiet = true;
         } else if (a == "-v") {
-            verbose = true;
+            options.verbose = true;
+        } else if (a == "-y" || a == "--overwrite") {
+            options.overwrite = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
             return usageError("unknown option '" + a + "'");
         } else if (options.input.empty()) {
@@ -188,7 +180,7 @@ int runMuxCommand(const std::vector<std::string>& args) {
     }
     if (options.input.empty()) return usageError("no input file");
     if (options.output.empty()) return usageError("no output file (-o OUT.avi)");
-    routePluginLog(verbose);
+    routeLog(options.verbose);
     Plugin plugin;
     if (!loadPlugin(plugin, pluginPath)) return 1;
     return runMux(plugin, options);

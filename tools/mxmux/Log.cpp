@@ -1,0 +1,120 @@
+#include "Log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "log/LogFormatter.h"
+#include "log/ZQLog.h"
+
+namespace mxmux {
+namespace {
+
+std::mutex logMutex;
+enum class Route { nowhere, standardError, file } route = Route::nowhere;
+int logFile = -1;
+FileFailure failure;
+std::string createReason;
+
+bool take(const std::string& line, const char* prefix, std::string& rest) {
+    size_t n = std::strlen(prefix);
+    if (line.compare(0, n, prefix) != 0) return false;
+    rest = line.substr(n);
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.pop_back();
+    return true;
+}
+
+// The writer's own lines: "Writing the AVI file failed at offset N: TEXT",
+// "Closing the AVI file failed: TEXT", "Create AVI file failed: TEXT."
+void note(const std::string& line) {
+    std::string rest;
+    if (!failure.happened && take(line, "Writing the AVI file failed at offset ", rest)) {
+        size_t colon = rest.find(": ");
+        failure = {true, false, std::strtoull(rest.c_str(), nullptr, 10),
+                   colon == std::string::npos ? rest : rest.substr(colon + 2)};
+    } else if (!failure.happened && take(line, "Closing the AVI file failed: ", rest)) {
+        failure = {true, true, 0, rest};
+    } else if (take(line, "Create AVI file failed: ", rest)) {
+        if (!rest.empty() && rest.back() == '.') rest.pop_back();
+        createReason = rest;
+    }
+}
+
+void emit(const std::u16string& text) {
+    std::string line = zqlog::toUtf8(text);
+    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    std::lock_guard<std::mutex> lock(logMutex);
+    note(line);
+    if (route == Route::standardError) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+    } else if (route == Route::file) {
+        // One write per line: with O_APPEND, lines of other processes
+        // logging to the same file do not interleave inside a line.
+        ssize_t n;
+        do {
+            n = ::write(logFile, line.data(), line.size());
+        } while (n < 0 && errno == EINTR);
+    }
+}
+
+}  // namespace
+
+void routeLog(bool verbose) {
+    std::lock_guard<std::mutex> lock(logMutex);
+    route = Route::nowhere;
+    if (verbose) {
+        route = Route::standardError;
+        return;
+    }
+    const char* path = std::getenv("ZQ_LOG_FILE");
+    if (!path || !*path) return;
+    logFile = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (logFile >= 0) route = Route::file;
+}
+
+FileFailure fileFailure() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return failure;
+}
+
+bool fileFailed() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return failure.happened;
+}
+
+void forgetFileFailure() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    failure = {};
+    createReason.clear();
+}
+
+std::string createFailure() {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return createReason;
+}
+
+}  // namespace mxmux
+
+extern "C" MXQ_EXPORT void LogMessage(const MxqChar* text) {
+    try {
+        mxmux::emit(text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string());
+    } catch (...) {
+    }
+}
+
+extern "C" MXQ_EXPORT void LogFormat(const MxqChar* format, ...) {
+    va_list args;
+    va_start(args, format);
+    try {
+        mxmux::emit(zqlog::formatLog(reinterpret_cast<const char16_t*>(format), args));
+    } catch (...) {
+    }
+    va_end(args);
+}
