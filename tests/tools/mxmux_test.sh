@@ -290,6 +290,17 @@ $(stat -c %s "$SAMPLES/s16.wav") bytes" "$o" "$SAMPLES/truncated.wav" -o "$o"
     # The sixth sample's size, big-endian: 0x7FFFFFFF.
     printf '\x7f\xff\xff\xff' | dd of=stsz.mp4 bs=1 seek=$((stsz + 16 + 4 * 5)) conv=notrunc status=none
     cp in.mkv damaged.mkv
+    # IMA ADPCM whose data ends in a piece of a block, its sizes made to agree.
+    python3 - "$SAMPLES/ima.wav" partial.wav <<'PY'
+import struct, sys
+b = bytearray(open(sys.argv[1], 'rb').read())
+at = b.index(b'data')
+size = struct.unpack_from('<I', b, at + 4)[0] - 100
+b = b[:at + 8 + size]
+struct.pack_into('<I', b, at + 4, size)
+struct.pack_into('<I', b, 4, len(b) - 8)
+open(sys.argv[2], 'wb').write(b)
+PY
     cluster=$(grep -obUaP '\x1f\x43\xb6\x75' damaged.mkv | sed -n 3p | cut -d: -f1)
     printf 'XXXXX' | dd of=damaged.mkv bs=1 seek="$cluster" conv=notrunc status=none
     same="is the input file itself; choose another output"
@@ -316,6 +327,7 @@ existing output|1|mxmux: notes.txt $exists|notes.txt|in.mkv -o notes.txt --forma
 existing output, a link|1|mxmux: link.mkv $exists|link.mkv|earlier.avi -o link.mkv
 repair -o an existing file|1|mxmux: notes.txt $exists|notes.txt|repair cut.avi -o notes.txt
 input cut short|1|mxmux: short.mkv is damaged or cut short: read 8988 of $(stat -c %s in.mkv) bytes|earlier.avi|short.mkv -o earlier.avi -y --format GAVI
+input with a piece of an IMA ADPCM block|1|mxmux: partial.wav is damaged: an IMA ADPCM packet of 3996 bytes is not a whole number of 2048-byte blocks|earlier.avi|partial.wav -o earlier.avi -y
 input with a damaged sample size|1|mxmux: stsz.mp4 is damaged: Sample size 2147483647 is too large|earlier.avi|stsz.mp4 -o earlier.avi -y --format GAVI
 TABLE
     # Damage met while reading, after the new file was begun; the rest of

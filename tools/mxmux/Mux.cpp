@@ -227,6 +227,11 @@ bool Job::writePacket(int slot, AVPacket* packet) {
     AVStream* st = source_.format()->streams[packet->stream_index];
     if (packet->duration > 0) stats_.audioSeconds += double(packet->duration) * av_q2d(st->time_base);
     int block = plan_.audio.fourcc == fourcc("APCM") ? plan_.audio.blockAlign : 0;
+    // The stream header counts IMA ADPCM in whole blocks; a piece of one
+    // would make the file's length disagree with its bytes.
+    if (block && packet->size % block != 0)
+        return fail(options_.input + " is damaged: an IMA ADPCM packet of " + std::to_string(packet->size) +
+                    " bytes is not a whole number of " + std::to_string(block) + "-byte blocks");
     for (int offset = 0; offset < packet->size;) {
         int size = block ? std::min(block, packet->size - offset) : packet->size;
         audioBuffer_.insert(audioBuffer_.end(), packet->data + offset, packet->data + offset + size);
