@@ -698,6 +698,16 @@ bool Examination::checkWhole() {
         loadLE32(b + 4) != uint32_t(16 * w_.legacyIndex.size()) ||
         uint64_t(end) + 8 + loadLE32(b + 4) != r_.size())
         return false;
+    // Its entries, flags and all, as close writes the legacy index kept.
+    bool same = true;
+    uint64_t at = uint64_t(end) + 8;
+    std::vector<uint8_t> block;
+    w_.legacyIndex.forEachBlock([&](const AVIINDEXENTRY* e, size_t n) {
+        block.resize(n * sizeof *e);
+        same = same && r_.read(at, block.data(), block.size()) && std::memcmp(block.data(), e, block.size()) == 0;
+        at += block.size();
+    });
+    if (!same) return false;
     auto u32At = [&](int64_t pos, uint32_t& v) {
         if (!r_.read(uint64_t(pos), b, 4)) return false;
         v = loadLE32(b);

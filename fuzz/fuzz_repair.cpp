@@ -1,8 +1,9 @@
 // mxmux repair on bytes from anywhere: the examination, then the repair of
-// a copy in place. What repair completes must pass the structural check and
-// be whole to a second examination; what it refuses or finds whole it must
-// leave byte for byte as it was, and the examination must have said the
-// same. Both files live in memory.
+// a copy in place and into a new file (-o). What repair completes must pass
+// the structural check and be whole to a second examination, and be the
+// same file both ways; what it finds whole must pass the check too; what it
+// refuses or finds whole it must leave byte for byte as it was; and the
+// examination must have said the same. The files live in memory.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -37,9 +38,10 @@ const char* verdictText(Verdict v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static MemoryFile original("fuzz_repair_in"), copy("fuzz_repair_copy");
+    static MemoryFile original("fuzz_repair_in"), copy("fuzz_repair_copy"), out("fuzz_repair_out");
     original.fill(data, size);
     copy.fill(data, size);
+    out.fill(nullptr, 0);
 
     avi::RecoveryReport examined = avi::examineFile(original.path16());
     avi::RecoveryReport r = avi::recoverFile(copy.path16());
@@ -47,11 +49,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fault(std::string("the examination said ") + verdictText(examined.verdict) + ", keeping " +
                   std::to_string(examined.keptBytes) + " bytes; the repair differs",
               r);
+    avi::RecoveryReport intoNew = avi::recoverFile(original.path16(), out.path16());
+    if (intoNew.verdict != r.verdict) fault(std::string("into a new file the repair says ") + verdictText(intoNew.verdict), r);
+    if (original.contents() != std::vector<uint8_t>(data, data + size)) fault("the repair into a new file changed the original", r);
+    if (r.verdict == Verdict::refused && !out.contents().empty()) fault("a refused repair wrote the new file", r);
+    if (r.verdict != Verdict::refused && r.verdict != Verdict::failed && out.contents() != copy.contents())
+        fault("in place and into a new file, the repair gives different files", r);
     if (r.verdict == Verdict::refused || r.verdict == Verdict::whole) {
         std::vector<uint8_t> after = copy.contents();
         if (after.size() != size || (size && !std::equal(after.begin(), after.end(), data)))
             fault("a file that was not repaired changed", r);
-        return 0;
+    }
+    if (r.verdict == Verdict::whole) {
+        std::vector<std::string> problems = aviread::checkAviFile(copy.path());
+        if (!problems.empty()) fault("a file found whole fails the check", r, problems);
     }
     if (r.verdict != Verdict::repaired) return 0;
 
