@@ -225,14 +225,18 @@ int main(int argc, char** argv) {
 
         save(check, n + ".avi", r.closed, int64_t(r.closed.size()));
         save(check, n + ".cut-in-chunk-header", r.closed, header);
+        save(check, n + ".cut-in-data", r.closed, data);
         save(check, n + ".cut-in-idx1", r.closed, r.idx1Pos + 8 + 16 * 3 + 5);
         save(repair, n + ".unclosed", r.unclosed, int64_t(r.unclosed.size()));
         save(repair, n + ".cut-in-chunk-header", r.unclosed, header);
         save(repair, n + ".cut-in-data", r.unclosed, data);
         if (!r.riffStarts.empty()) {
-            save(check, n + ".cut-in-index", r.closed, r.indexStarts[0] + 5);
+            // The first switch after a segment with chunks wrote indexes.
+            size_t k = 0;
+            while (k + 1 < r.riffStarts.size() && r.riffStarts[k] == r.indexStarts[k]) ++k;
+            save(check, n + ".cut-in-index", r.closed, r.indexStarts[k] + 37);
             save(check, n + ".cut-after-switch", r.closed, r.riffStarts[0] + 24);
-            save(repair, n + ".cut-in-index", r.unclosed, r.indexStarts[0] + 5);
+            save(repair, n + ".cut-in-index", r.unclosed, r.indexStarts[k] + 37);
             save(repair, n + ".cut-after-switch", r.unclosed, r.riffStarts.back() + 24);
         }
         if (&k == &kinds[0] || &k == &kinds[1]) {

@@ -553,8 +553,14 @@ struct Damage {
     const char* reasonPart;
 };
 
-// The position of the audio format block's data in the header area.
-size_t audioFormatData(const Bytes& b) { return findId(b, "strf", findId(b, "strf") + 4) + 8; }
+// In the audio stream list: the strh data (its fccType first), and the
+// format block's data behind it.
+size_t audioHeader(const Bytes& b) { return findId(b, "auds"); }
+size_t audioFormatData(const Bytes& b) { return audioHeader(b) + 56 + 8; }
+
+void store(Bytes& b, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
 
 TEST(Repair, RefusesWhatItCannotRepairWithoutTouchingIt) {
     TempDir dir;
@@ -627,8 +633,7 @@ TEST(Repair, RefusesWhatItCannotRepairWithoutTouchingIt) {
          }, "lists an index of a stream without chunks there"},
         {"IMA ADPCM chunks of partial blocks", [&](const Trace&) {
              Bytes b = cutAt(ima.unclosed, ima.chunks[10].end);
-             b[audioFormatData(b) + 12] = 100;  // nBlockAlign 256 becomes 100
-             b[audioFormatData(b) + 13] = 0;
+             store(b, audioFormatData(b) + 12, 100, 2);  // nBlockAlign 256 becomes 100
              return b;
          }, "IMA ADPCM chunk of 256 bytes at offset"},
         {"a segment past 4 GiB", [&](const Trace&) { return ac3Past4GiB(past32Bits + 20); },
@@ -653,25 +658,38 @@ TEST(Repair, RefusesWhatItCannotRepairWithoutTouchingIt) {
     }
 }
 
-// The blocks told half as long: each 256-byte chunk holds two, and repair
-// counts them as readers do. One segment, as the writer's counts in a
-// finished one are of 256-byte blocks.
-TEST(Repair, CountsImaAdpcmInBlocks) {
-    TempDir dir;
-    Style s = styles[5];
-    s.segmentLimit = 0;
-    Trace t = record(s, makeScript(s, 8), dir.path("full.avi"));
-    fs::path file = dir.path("d.avi");
-    Bytes b(t.unclosed.begin(), t.unclosed.begin() + long(t.chunks[t.chunks.size() / 2].end));
-    b[audioFormatData(b) + 12] = 128;
-    b[audioFormatData(b) + 13] = 0;
-    writeBytes(file, b, b.size());
-    RecoveryReport r = avi::recoverFile(name16(file).c_str());
-    ASSERT_EQ(r.verdict, Verdict::repaired) << r.reason;
-    EXPECT_GT(r.audioChunks, 5u);
-    EXPECT_EQ(r.audioCount, 2 * r.audioChunks);
-    EXPECT_EQ(aviread::checkAviFile(file.string()), std::vector<std::string>{});
-    EXPECT_EQ(avi::examineFile(name16(file).c_str()).verdict, Verdict::whole);
+// Audio counted as readers count it: IMA ADPCM in blocks (told half as long
+// here, two a chunk), a stream with a sample size in samples (an AC-3 header
+// given one longer than any chunk). One segment: the writer's counts in a
+// finished one are its own.
+TEST(Repair, CountsAudioAsReadersDo) {
+    struct Case {
+        const char* name;
+        Style style;
+        std::function<void(Bytes&)> patch;
+        uint32_t unitsPerChunk;
+    };
+    const Case cases[] = {
+        {"IMA ADPCM, blocks of 128 bytes", styles[5], [](Bytes& b) { store(b, audioFormatData(b) + 12, 128, 2); }, 2},
+        {"AC-3 with a sample size", styles[2], [](Bytes& b) { store(b, audioHeader(b) + 44, 1 << 16, 4); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Style s = c.style;
+        s.segmentLimit = 0;
+        Trace t = record(s, makeScript(s, 8), dir.path("full.avi"));
+        fs::path file = dir.path("d.avi");
+        Bytes b(t.unclosed.begin(), t.unclosed.begin() + long(t.chunks[t.chunks.size() / 2].end));
+        c.patch(b);
+        writeBytes(file, b, b.size());
+        RecoveryReport r = avi::recoverFile(name16(file).c_str());
+        ASSERT_EQ(r.verdict, Verdict::repaired) << r.reason;
+        EXPECT_GT(r.audioChunks, 5u);
+        EXPECT_EQ(r.audioCount, c.unitsPerChunk * r.audioChunks);
+        EXPECT_EQ(aviread::checkAviFile(file.string()), std::vector<std::string>{});
+        EXPECT_EQ(avi::examineFile(name16(file).c_str()).verdict, Verdict::whole);
+    }
 }
 
 TEST(Repair, WholeFileIsReportedWholeAndLeftAsItWas) {
