@@ -362,12 +362,17 @@ private:
             size_t elements = 1 + size_t(std::min(std::max(count, 0), 9999));
             list = std::make_unique<int32_t[]>(elements);
             list[0] = count;
-            // IMA ADPCM frames are blocks of nBlockAlign bytes, which the
-            // stream header counts one a chunk: a host with other sizes
-            // writes a file whose length disagrees with its sample size.
+            // IMA ADPCM frames are whole blocks of nBlockAlign bytes, one a
+            // frame here; a size the buffer holds but that is not one block
+            // becomes one past the buffer, which the writer refuses (every
+            // size, without a block size): the check rejects chunks of part
+            // of a block, and readers count a frame by its blocks.
+            bool ima = false;
             int32_t block = 0;
-            if (auto* w = static_cast<avi::AviWriter*>(writer()); w && w->audioParams.streamfourcc == fourcc("APCM"))
+            if (auto* w = static_cast<avi::AviWriter*>(writer()); w && w->audioParams.streamfourcc == fourcc("APCM")) {
+                ima = true;
                 block = w->audioFormat.nBlockAlign;
+            }
             int32_t left = desc->length;
             for (size_t i = 1; i < elements; ++i) {
                 int32_t size;
@@ -378,7 +383,7 @@ private:
                         size = left > 0 ? d_.in.ConsumeIntegralInRange<int32_t>(1, left) : 1;
                         break;
                 }
-                if (block && size > 0 && size <= left) size = block <= left ? block : left + 1;
+                if (ima && size > 0 && size <= left) size = block && block <= left ? block : left + 1;
                 list[i] = size;
                 if (size > 0 && size <= left) left -= size;
             }

@@ -170,6 +170,7 @@ const Damage damages[] = {
      "strh of stream 1 has dwScale 0"},
     {"IMA ADPCM chunks of partial blocks", [](auto& b, auto& f) { makeImaAdpcm(b, f, 3); },
      "not a whole number of the stream's 3-byte blocks"},
+    {"IMA ADPCM without a block size", [](auto& b, auto& f) { makeImaAdpcm(b, f, 0); }, "the stream's 0-byte blocks"},
     // dwLength counts 2-byte samples; readers count IMA ADPCM in nBlockAlign-byte blocks.
     {"IMA ADPCM length in blocks", [](auto& b, auto& f) { makeImaAdpcm(b, f, 4); },
      "strh dwLength of audio stream 1 is 6400, but its chunks hold 3200"},

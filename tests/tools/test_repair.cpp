@@ -589,9 +589,8 @@ TEST(Repair, RefusesWhatItCannotRepairWithoutTouchingIt) {
         Image image(cutAt(ac3.unclosed, ac3.chunks[2].end));
         for (uint64_t at = image.head.size(); at + 8 < end;) {
             uint32_t n = uint32_t(std::min<uint64_t>(end - at - 8, 0x7FFFFFF0) & ~uint64_t(1));
-            Bytes header(8);
-            std::memcpy(header.data(), "00wb", 4);
-            for (int i = 0; i < 4; ++i) header[size_t(4 + i)] = uint8_t(n >> (8 * i));
+            Bytes header = {'0', '0', 'w', 'b', 0, 0, 0, 0};
+            store(header, 4, n, 4);
             image.far.push_back({at, header});
             at += 8 + n;
             image.length = at;
