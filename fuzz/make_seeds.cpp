@@ -7,8 +7,8 @@
 //
 //     fuzz_seeds fuzz/corpus     (rewrites fuzz_check/ and fuzz_repair/ there)
 //
-// APCM frames are one block each: a frame of several blocks is counted
-// differently by older writers, and a seed must pass the check when whole.
+// APCM frames are one block each, which every count of blocks agrees on:
+// a closed seed must pass the check.
 #include <sys/stat.h>
 #include <unistd.h>
 
