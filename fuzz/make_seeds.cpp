@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
         int64_t header = r.chunkStarts[middle] + 3;
         int64_t data = (r.chunkStarts[middle] + 8 + r.chunkEnds[middle]) / 2;
 
-        save(check, n + ".avi", r.closed, int64_t(r.closed.size()));
+        save(check, n + ".closed", r.closed, int64_t(r.closed.size()));
         save(check, n + ".cut-in-chunk-header", r.closed, header);
         save(check, n + ".cut-in-data", r.closed, data);
         save(check, n + ".cut-in-idx1", r.closed, r.idx1Pos + 8 + 16 * 3 + 5);
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
         }
         if (&k == &kinds[0] || &k == &kinds[1]) {
             save(check, n + ".unclosed", r.unclosed, int64_t(r.unclosed.size()));
-            save(repair, n + ".avi", r.closed, int64_t(r.closed.size()));
+            save(repair, n + ".closed", r.closed, int64_t(r.closed.size()));
             save(repair, n + ".cut-in-idx1", r.closed, r.idx1Pos + 8 + 16 * 3 + 5);
         }
     }
