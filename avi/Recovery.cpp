@@ -31,6 +31,9 @@ namespace avi {
 namespace {
 
 constexpr uint32_t deltaFrameBit = 0x80000000u;
+constexpr uint16_t imaAdpcmTag = 0x0011;
+// RIFF and movi sizes, and the offsets in the indexes, are 32 bits.
+constexpr uint64_t maxSegmentBytes = 0xFFFFFFFFu;
 // Enough for the parameter sets and SEI that come before an H.264 slice.
 constexpr size_t keyFramePrefixBytes = size_t(64) << 10;
 constexpr size_t copyBlockBytes = size_t(4) << 20;
@@ -120,6 +123,8 @@ struct StreamInfo {
     uint32_t handler = 0;
     int32_t sampleSize = 0;
     uint16_t formatTag = 0;
+    uint16_t blockAlign = 0;    // the audio format's nBlockAlign
+    bool timed = false;         // dwScale and dwRate both nonzero
     int64_t formatPos = 0;      // the strf data
 };
 
@@ -165,6 +170,15 @@ private:
         }
         return condition;
     }
+    // A header of this writer's layout with values repair cannot complete into a sound file.
+    bool sound(bool condition, const std::string& what) {
+        if (state_ != Parse::ok) return false;
+        if (!condition) {
+            state_ = Parse::notOurs;
+            why_ = "not a file repair can complete: " + what;
+        }
+        return condition;
+    }
     static bool is(const uint8_t* p, const char (&id)[5]) { return loadLE32(p) == fourcc(id); }
 
     void run(Layout& L) {
@@ -207,6 +221,7 @@ private:
             // b holds "strh", its size and the 56 bytes of the header.
             s.handler = loadLE32(b + 8 + 4);
             s.sampleSize = int32_t(loadLE32(b + 8 + 44));
+            s.timed = loadLE32(b + 8 + 20) != 0 && loadLE32(b + 8 + 24) != 0;
             s.lengthPos = pos + 20 + 32;
             int64_t strf = pos + 12 + 64;
             if (!get(uint64_t(strf), b, 8) || !expect(is(b, "strf"), "a strh not followed by strf")) return;
@@ -214,9 +229,10 @@ private:
             s.formatPos = strf + 8;
             if (!video) {
                 if (!expect(formatSize >= 16, "an audio format block of " + std::to_string(formatSize) + " bytes") ||
-                    !get(uint64_t(s.formatPos), b, 2))
+                    !get(uint64_t(s.formatPos), b, 14))
                     return;
                 s.formatTag = uint16_t(loadLE16(b));
+                s.blockAlign = uint16_t(loadLE16(b + 12));
             }
             int64_t indx = s.formatPos + int64_t(formatSize) + int64_t(formatSize & 1);
             if (!get(uint64_t(indx), b, 32) ||
@@ -256,6 +272,12 @@ private:
             uint16_t tag = L.audio.formatTag;
             L.audio.storesChunks = tag == 0x0055 || tag == 0x0011 || tag == 0x2000 || (tag == 1 && L.audio.sampleSize > 0);
         }
+        // The headers are kept as they are, and a stream without a rate
+        // cannot be timed: the completed file would fail the check.
+        for (const StreamInfo* st : {&L.video, &L.audio})
+            if (st->present && !sound(st->timed, std::string("the ") + (st == &L.video ? "video" : "audio") +
+                                                     " stream header has a zero dwScale or dwRate"))
+                return;
     }
 
     Reader& r_;
@@ -332,8 +354,11 @@ private:
     void endRun() {
         if (runChunks_ > 0) runOver_ = true;
     }
+    // As readers count a chunk: IMA ADPCM in blocks, a stream with a sample
+    // size in samples, any other chunk as one. The writer counts the same.
     uint32_t audioUnits(uint32_t size) const {
-        return L_.audio.formatTag == 1 ? uint32_t(int32_t(size) / L_.audio.sampleSize) : 1;
+        if (L_.audio.formatTag == imaAdpcmTag) return L_.audio.blockAlign ? size / L_.audio.blockAlign : 0;
+        return L_.audio.sampleSize != 0 ? size / uint32_t(L_.audio.sampleSize) : 1;
     }
     std::string notAChunk(uint32_t id) const {
         return "bytes that are not a chunk of this file ('" + idText(id) + "')";
@@ -384,6 +409,13 @@ bool Examination::run() {
     cut_ = segments_[last_].dataEnd;
 
     const SegmentInfo& s = segments_[last_];
+    // Close adds the segment's standard indexes and idx1 behind the cut.
+    uint64_t riffBytes = uint64_t(cut_ - s.riffDataPos) + 8 + 16 * uint64_t(w_.legacyIndex.size());
+    for (uint32_t n : {s.videoChunks, s.audioChunks})
+        if (n) riffBytes += 32 + 8 * uint64_t(n);
+    if (riffBytes > maxSegmentBytes)
+        return refuse("segment " + std::to_string(last_ + 1) +
+                      " would end past 4 GiB once closed, more than its 32-bit sizes can tell");
     w_.audioOnly = L_.video.present ? 0 : 1;
     w_.riffCount = int32_t(last_ + 1);
     w_.riffDataPos = s.riffDataPos;
@@ -443,7 +475,16 @@ bool Examination::walk() {
         bool video = L_.video.storesChunks && id == L_.video.chunkId;
         bool audio = L_.audio.storesChunks && id == L_.audio.chunkId;
         if ((video || audio) && bytes <= 0x7FFFFFFFu) {
+            // The writer stores an IMA ADPCM frame only as whole blocks.
+            if (audio && L_.audio.formatTag == imaAdpcmTag &&
+                (bytes == 0 || L_.audio.blockAlign == 0 || bytes % L_.audio.blockAlign != 0))
+                return refuse("an IMA ADPCM chunk of " + std::to_string(bytes) + " bytes at offset " +
+                              std::to_string(pos) + ", not a whole number of its " +
+                              std::to_string(L_.audio.blockAlign) + "-byte blocks");
             uint64_t end = uint64_t(pos) + 8 + bytes + (bytes & 1);
+            if (end - uint64_t(s.riffDataPos) > maxSegmentBytes)
+                return refuse("segment " + std::to_string(segments_.size()) +
+                              " runs past 4 GiB, more than its 32-bit sizes can tell");
             if (end > size) {
                 stop_ = "a " + idText(id) + " chunk of " + std::to_string(bytes) + " bytes cut short after " +
                         std::to_string(size - uint64_t(pos) - 8) + " of them";
@@ -568,6 +609,10 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
     uint32_t moviSize = 0, riffSize = 0;
     if (r_.read(uint64_t(s.moviDataPos - 4), sz, 4)) moviSize = loadLE32(sz);
     if (r_.read(uint64_t(s.riffDataPos - 4), sz, 4)) riffSize = loadLE32(sz);
+    if (uint64_t(q - s.riffDataPos) > maxSegmentBytes) {
+        refuse(which + " runs past 4 GiB, more than its 32-bit sizes can tell");
+        return e;
+    }
     if (moviSize != uint32_t(q - s.moviDataPos) || riffSize != uint32_t(q - s.riffDataPos)) {
         refuse(which + " was closed with sizes that do not match its chunks");
         return e;
@@ -576,16 +621,22 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
         refuse("more segments than the super index has room for");
         return e;
     }
+    // A stream without chunks in the segment has no index there: the writer
+    // leaves its entry empty.
     for (int k = 0; k < 2; ++k) {
-        if (!streams[k]) continue;
+        const StreamInfo& st = k == 0 ? L_.video : L_.audio;
+        if (!st.present) continue;
         uint8_t entry[16];
-        if (!r_.read(uint64_t(streams[k]->superIndexPos + 24 + 16 * int64_t(segment - 1)), entry, 16)) {
+        if (!r_.read(uint64_t(st.superIndexPos + 24 + 16 * int64_t(segment - 1)), entry, 16)) {
             readFailed();
             return e;
         }
-        if (loadLE64(entry) != uint64_t(e.indexPos[k]) || loadLE32(entry + 8) != 32 + 8 * counts[k] ||
-            loadLE32(entry + 12) != durations[k]) {
-            refuse("the super index entry of " + which + " does not point at its standard index");
+        bool empty = loadLE64(entry) == 0 && loadLE64(entry + 8) == 0;
+        if (!streams[k] ? !empty
+                        : loadLE64(entry) != uint64_t(e.indexPos[k]) || loadLE32(entry + 8) != 32 + 8 * counts[k] ||
+                              loadLE32(entry + 12) != durations[k]) {
+            refuse("the super index entry of " + which + (streams[k] ? " does not point at its standard index"
+                                                                     : " lists an index of a stream without chunks there"));
             return e;
         }
     }
@@ -652,6 +703,16 @@ bool Examination::checkWhole() {
         loadLE32(b + 4) != uint32_t(16 * w_.legacyIndex.size()) ||
         uint64_t(end) + 8 + loadLE32(b + 4) != r_.size())
         return false;
+    // Its entries, flags and all, as close writes the legacy index kept.
+    bool same = true;
+    uint64_t at = uint64_t(end) + 8;
+    std::vector<uint8_t> block;
+    w_.legacyIndex.forEachBlock([&](const AVIINDEXENTRY* e, size_t n) {
+        block.resize(n * sizeof *e);
+        same = same && r_.read(at, block.data(), block.size()) && std::memcmp(block.data(), e, block.size()) == 0;
+        at += block.size();
+    });
+    if (!same) return false;
     auto u32At = [&](int64_t pos, uint32_t& v) {
         if (!r_.read(uint64_t(pos), b, 4)) return false;
         v = loadLE32(b);

@@ -16,16 +16,18 @@ mkdir -p "$artifacts"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DMX_FUZZ=ON -DMX_TOOLS=OFF -DMX_TESTS=OFF >/dev/null
-cmake --build "$build" --target fuzz_calls fuzz_h264 fuzz_blob_log
+targets=(fuzz_calls fuzz_h264 fuzz_blob_log fuzz_check fuzz_repair)
+cmake --build "$build" --target "${targets[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Call sequences need room for hundreds of samples; the others stay short.
-declare -A max_len=([fuzz_calls]=4096 [fuzz_h264]=2048 [fuzz_blob_log]=1024)
+# Call sequences need room for hundreds of samples; files (the seeds of
+# check and repair are the writer's, up to about 28 KB) more; the others stay short.
+declare -A max_len=([fuzz_calls]=4096 [fuzz_h264]=2048 [fuzz_blob_log]=1024 [fuzz_check]=32768 [fuzz_repair]=32768)
 failed=0
 pids=()
-for target in fuzz_calls fuzz_h264 fuzz_blob_log; do
+for target in "${targets[@]}"; do
   mkdir -p "$work/$target"
   # New inputs go to the scratch folder; the committed corpus is only read.
   "$build/fuzz/$target" -max_total_time="$seconds" -max_len="${max_len[$target]}" -len_control=0 \
@@ -35,7 +37,7 @@ for target in fuzz_calls fuzz_h264 fuzz_blob_log; do
   pids+=($!)
 done
 i=0
-for target in fuzz_calls fuzz_h264 fuzz_blob_log; do
+for target in "${targets[@]}"; do
   if wait "${pids[$i]}"; then
     echo "-- $target: $(grep -E '^stat::number_of_executed_units' "$work/$target.log" | awk '{print $2}') runs, no finding"
   else

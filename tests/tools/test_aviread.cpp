@@ -137,6 +137,16 @@ void addLE32(std::vector<uint8_t>& b, uint64_t pos, int32_t delta) {
     avi::storeLE32(b.data() + pos, avi::loadLE32(b.data() + pos) + uint32_t(delta));
 }
 
+// The audio format block's data (PCM here: 18 bytes, no pad byte).
+uint64_t audioStrf(const aviread::AviFile& f) { return f.streams[1].indx.pos - f.streams[1].strfSize; }
+
+// The PCM stream told to be IMA ADPCM with this block size: its 640-byte chunks
+// are whole blocks of 4 bytes, but not of 3.
+void makeImaAdpcm(std::vector<uint8_t>& b, const aviread::AviFile& f, uint16_t blockAlign) {
+    avi::storeLE16(b.data() + audioStrf(f), 0x0011);
+    avi::storeLE16(b.data() + audioStrf(f) + 12, blockAlign);
+}
+
 const Damage damages[] = {
     {"movi size grown", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos - 4, 8); }, "movi"},
     {"movi size shrunk", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos - 4, -6); }, "movi"},
@@ -155,6 +165,15 @@ const Damage damages[] = {
     {"avih total frames", [](auto& b, auto&) { addLE32(b, 48, 1); }, "avih dwTotalFrames"},
     {"audio dwLength", [](auto& b, auto& f) { addLE32(b, f.streams[1].indx.pos - 8 - 84 + 52, -1); }, "dwLength"},
     {"chunk size in movi", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos + 8, 100000); }, "movi"},
+    {"video dwRate zero", [](auto& b, auto&) { avi::storeLE32(b.data() + 108 + 24, 0); }, "a zero gives it no rate"},
+    {"audio dwScale zero", [](auto& b, auto& f) { avi::storeLE32(b.data() + audioStrf(f) - 8 - 56 + 20, 0); },
+     "strh of stream 1 has dwScale 0"},
+    {"IMA ADPCM chunks of partial blocks", [](auto& b, auto& f) { makeImaAdpcm(b, f, 3); },
+     "not a whole number of the stream's 3-byte blocks"},
+    {"IMA ADPCM without a block size", [](auto& b, auto& f) { makeImaAdpcm(b, f, 0); }, "the stream's 0-byte blocks"},
+    // dwLength counts 2-byte samples; readers count IMA ADPCM in nBlockAlign-byte blocks.
+    {"IMA ADPCM length in blocks", [](auto& b, auto& f) { makeImaAdpcm(b, f, 4); },
+     "strh dwLength of audio stream 1 is 6400, but its chunks hold 3200"},
 };
 
 TEST(AviCheck, NamesEachDamage) {
@@ -169,6 +188,15 @@ TEST(AviCheck, NamesEachDamage) {
         std::string problems = joined(aviread::checkAviFile(damaged));
         EXPECT_NE(problems.find(d.expected), std::string::npos) << d.name << ":\n" << problems;
     }
+}
+
+// Audio-only files write no frame duration: it is not the check's business.
+TEST(AviCheck, ZeroMicroSecPerFrameIsSound) {
+    std::string path = writeSample("no-frame-time.avi", 10000, 40);
+    std::vector<uint8_t> bytes = load(path);
+    avi::storeLE32(bytes.data() + 32, 0);  // avih dwMicroSecPerFrame
+    save(path, bytes);
+    EXPECT_TRUE(aviread::checkAviFile(path).empty()) << joined(aviread::checkAviFile(path));
 }
 
 TEST(AviCheck, SurvivesTruncationAtAnyPoint) {

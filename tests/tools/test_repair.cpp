@@ -331,6 +331,8 @@ const std::vector<Style> styles = {
     // Every call begins a segment, the first one too: its first segment holds nothing.
     {"xvid, a segment a frame", false, "Xvid", nullptr, 0, 0, 0, 0, 0, 0, 1, 3000, 1, 40},
     {"multi-stream h264+mp3, one segment", true, "H264", "MP3 ", 44100, 2, 0, 128000, 300, 1100, 100, 5000, 0, 60},
+    // IMA ADPCM frames of one 256-byte block each, one to four a buffer.
+    {"xvid+apcm, segments", false, "Xvid", "APCM", 8000, 1, 4, 0, 256, 256, 100, 3000, 20 << 10, 80},
 };
 
 TEST(Repair, CutAnywhereGivesTheFileCloseWouldHaveWritten) {
@@ -505,11 +507,60 @@ TEST(Repair, RealReadersReadEveryFrameOfARepairedFile) {
 
 // ---- what is refused, and what is whole ------------------------------------------
 
+// A damaged file: its first bytes, and pieces far past them with holes
+// between, so that a file of gigabytes takes no room on the disk.
+struct Piece {
+    uint64_t at;
+    Bytes bytes;
+};
+struct Image {
+    Bytes head;
+    std::vector<Piece> far;
+    uint64_t length;
+    Image(Bytes b) : head(std::move(b)), length(head.size()) {}
+};
+
+void writeImage(const fs::path& p, const Image& image) {
+    writeBytes(p, image.head, image.head.size());
+    fs::resize_file(p, image.length);
+    std::fstream f(p, std::ios::binary | std::ios::in | std::ios::out);
+    for (const Piece& piece : image.far) {
+        f.seekp(std::streamoff(piece.at));
+        f.write(reinterpret_cast<const char*>(piece.bytes.data()), std::streamsize(piece.bytes.size()));
+    }
+}
+
+// "" when the file holds the image, else where it parts; holes are not read.
+std::string differenceFrom(const fs::path& p, const Image& image) {
+    if (fs::file_size(p) != image.length) return "the file has " + std::to_string(fs::file_size(p)) + " bytes";
+    std::ifstream f(p, std::ios::binary);
+    auto at = [&](uint64_t pos, size_t n) {
+        Bytes b(n);
+        f.seekg(std::streamoff(pos));
+        f.read(reinterpret_cast<char*>(b.data()), std::streamsize(n));
+        return b;
+    };
+    std::string d = difference(at(0, image.head.size()), image.head);
+    for (const Piece& piece : image.far)
+        if (d.empty() && !(d = difference(at(piece.at, piece.bytes.size()), piece.bytes)).empty())
+            d += " of the piece at " + std::to_string(piece.at);
+    return d;
+}
+
 struct Damage {
     const char* name;
-    std::function<Bytes(const Trace&)> make;
+    std::function<Image(const Trace&)> make;
     const char* reasonPart;
 };
+
+// In the audio stream list: the strh data (its fccType first), and the
+// format block's data behind it.
+size_t audioHeader(const Bytes& b) { return findId(b, "auds"); }
+size_t audioFormatData(const Bytes& b) { return audioHeader(b) + 56 + 8; }
+
+void store(Bytes& b, size_t at, uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * i));
+}
 
 TEST(Repair, RefusesWhatItCannotRepairWithoutTouchingIt) {
     TempDir dir;
@@ -524,6 +575,29 @@ TEST(Repair, RefusesWhatItCannotRepairWithoutTouchingIt) {
     const size_t videoSuper = 220;
     Bytes wave = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0};
     wave.resize(44);
+    // Files of other kinds: one whose first segment holds nothing (video
+    // only), IMA ADPCM, and AC-3 alone, whose chunks are never read.
+    auto traceOf = [&](const Style& style, const char* name) {
+        return record(style, makeScript(style, 6), dir.path(name));
+    };
+    Trace emptyFirst = traceOf(styles[3], "xvid.avi"), ima = traceOf(styles[5], "apcm.avi"),
+          ac3 = traceOf(styles[2], "ac3.avi");
+    // AC-3 chunks claimed after the first ones, data left as holes: the file
+    // runs past 4 GiB, with the last chunk ending at `end`, or at the last
+    // even size below it.
+    auto ac3Past4GiB = [&](uint64_t end) {
+        Image image(cutAt(ac3.unclosed, ac3.chunks[2].end));
+        for (uint64_t at = image.head.size(); at + 8 < end;) {
+            uint32_t n = uint32_t(std::min<uint64_t>(end - at - 8, 0x7FFFFFF0) & ~uint64_t(1));
+            Bytes header = {'0', '0', 'w', 'b', 0, 0, 0, 0};
+            store(header, 4, n, 4);
+            image.far.push_back({at, header});
+            at += 8 + n;
+            image.length = at;
+        }
+        return image;
+    };
+    const uint64_t riffDataPos = 8, past32Bits = riffDataPos + 0xFFFFFFFFull;
     const std::vector<Damage> cases = {
         {"empty", [](const Trace&) { return Bytes{}; }, "header area is cut short"},
         {"text", [](const Trace&) { return Bytes{'h', 'e', 'l', 'l', 'o', '\n'}; }, "not an AVI file of this writer"},
@@ -546,12 +620,32 @@ TEST(Repair, RefusesWhatItCannotRepairWithoutTouchingIt) {
              b[videoSuper + 24 + 12] ^= 1;  // segment 1's duration
              return b;
          }, "super index entry of segment 1"},
+        {"a stream header without a rate", [&](const Trace& tr) {
+             Bytes b = cutAt(tr.unclosed, afterSecond);
+             std::memset(&b[108 + 24], 0, 4);  // the video strh's dwRate
+             return b;
+         }, "zero dwScale or dwRate"},
+        {"finished segment, super index entry of a stream without chunks there", [&](const Trace&) {
+             Bytes b = cutAt(emptyFirst.unclosed, emptyFirst.switches[2].riffStart + 30);
+             b[videoSuper + 24] = 0x10;  // segment 1's offset
+             return b;
+         }, "lists an index of a stream without chunks there"},
+        {"IMA ADPCM chunks of partial blocks", [&](const Trace&) {
+             Bytes b = cutAt(ima.unclosed, ima.chunks[10].end);
+             store(b, audioFormatData(b) + 12, 100, 2);  // nBlockAlign 256 becomes 100
+             return b;
+         }, "IMA ADPCM chunk of 256 bytes at offset"},
+        {"a segment past 4 GiB", [&](const Trace&) { return ac3Past4GiB(past32Bits + 20); },
+         "segment 1 runs past 4 GiB"},
+        // Its chunks fit, the indexes close adds do not.
+        {"a segment that would pass 4 GiB once closed", [&](const Trace&) { return ac3Past4GiB(past32Bits - 16); },
+         "segment 1 would end past 4 GiB once closed"},
     };
     for (const Damage& d : cases) {
         SCOPED_TRACE(d.name);
-        Bytes before = d.make(t);
+        Image before = d.make(t);
         fs::path file = dir.path("damaged.avi"), out = dir.path("out.avi");
-        writeBytes(file, before, before.size());
+        writeImage(file, before);
         fs::remove(out);
         RecoveryReport r = avi::recoverFile(name16(file).c_str(), name16(out).c_str());
         EXPECT_EQ(r.verdict, Verdict::refused);
@@ -559,7 +653,41 @@ TEST(Repair, RefusesWhatItCannotRepairWithoutTouchingIt) {
         EXPECT_FALSE(fs::exists(out));
         r = avi::recoverFile(name16(file).c_str());
         EXPECT_EQ(r.verdict, Verdict::refused);
-        EXPECT_EQ(difference(slurp(file), before), "");
+        EXPECT_EQ(differenceFrom(file, before), "");
+    }
+}
+
+// Audio counted as readers count it: IMA ADPCM in blocks (told half as long
+// here, two a chunk), a stream with a sample size in samples (an AC-3 header
+// given one longer than any chunk). One segment: the writer's counts in a
+// finished one are its own.
+TEST(Repair, CountsAudioAsReadersDo) {
+    struct Case {
+        const char* name;
+        Style style;
+        std::function<void(Bytes&)> patch;
+        uint32_t unitsPerChunk;
+    };
+    const Case cases[] = {
+        {"IMA ADPCM, blocks of 128 bytes", styles[5], [](Bytes& b) { store(b, audioFormatData(b) + 12, 128, 2); }, 2},
+        {"AC-3 with a sample size", styles[2], [](Bytes& b) { store(b, audioHeader(b) + 44, 1 << 16, 4); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Style s = c.style;
+        s.segmentLimit = 0;
+        Trace t = record(s, makeScript(s, 8), dir.path("full.avi"));
+        fs::path file = dir.path("d.avi");
+        Bytes b(t.unclosed.begin(), t.unclosed.begin() + long(t.chunks[t.chunks.size() / 2].end));
+        c.patch(b);
+        writeBytes(file, b, b.size());
+        RecoveryReport r = avi::recoverFile(name16(file).c_str());
+        ASSERT_EQ(r.verdict, Verdict::repaired) << r.reason;
+        EXPECT_GT(r.audioChunks, 5u);
+        EXPECT_EQ(r.audioCount, c.unitsPerChunk * r.audioChunks);
+        EXPECT_EQ(aviread::checkAviFile(file.string()), std::vector<std::string>{});
+        EXPECT_EQ(avi::examineFile(name16(file).c_str()).verdict, Verdict::whole);
     }
 }
 
@@ -582,16 +710,24 @@ TEST(Repair, WholeFileIsReportedWholeAndLeftAsItWas) {
     }
 }
 
-// Cut off inside close itself: the counts never written. Not whole; closed again.
+// Cut off inside close itself: the counts never written; or an idx1 entry
+// that is not the one close writes. Not whole; closed again.
 TEST(Repair, FileWhoseCloseWasCutShortIsClosedAgain) {
     TempDir dir;
     const Style& s = styles[0];
     auto script = makeScript(s, 12);
     Bytes closed = reference(s, script, record(s, script, dir.path("full.avi")), INT64_MAX, dir.path("ref.avi"));
-    Bytes damaged = closed;
-    for (size_t i = 48; i < 52; ++i) damaged[i] = 0;  // avih dwTotalFrames
-    writeBytes(dir.path("d.avi"), damaged, damaged.size());
-    expectRepairedAs(dir.path("d.avi"), closed, "close cut short");
+    const uint64_t idx1 = aviread::readAviFile(dir.path("ref.avi").string()).idx1.pos;
+    const std::vector<std::pair<const char*, size_t>> damages = {
+        {"avih dwTotalFrames", 48},
+        {"an idx1 entry's chunk id", size_t(idx1) + 8 + 16 * 5},
+    };
+    for (auto& [name, at] : damages) {
+        Bytes damaged = closed;
+        std::memset(&damaged[at], 0, 4);
+        writeBytes(dir.path("d.avi"), damaged, damaged.size());
+        expectRepairedAs(dir.path("d.avi"), closed, name);
+    }
 }
 
 std::vector<std::string> tempFiles(const TempDir& dir) {

@@ -86,6 +86,10 @@ private:
                 problems_.add("the headers", "stream %zu lacks its %s", s, stream.hasStrh ? "strf" : "strh");
                 continue;
             }
+            // The rate is dwRate / dwScale; avih's dwMicroSecPerFrame may be 0 (audio-only files).
+            if (stream.strh.dwScale == 0 || stream.strh.dwRate == 0)
+                problems_.add("the headers", "strh of stream %zu has dwScale %u and dwRate %u: a zero gives it no rate", s,
+                              stream.strh.dwScale, stream.strh.dwRate);
             StreamTotals t;
             for (auto& segment : file_.segments) {
                 StreamTotals u = streamTotals(segment, s);

@@ -57,6 +57,7 @@ namespace {
 // this far, so a damaged size cannot make the reader allocate the file.
 constexpr uint32_t maxFormatBytes = 1 << 20;
 constexpr int maxListDepth = 16;
+constexpr uint16_t imaAdpcmTag = 0x0011;
 
 enum class Context { riff, hdrl, strl, odml, other };
 
@@ -373,10 +374,22 @@ void Parser::parseMovi(uint64_t start, uint64_t end, Node& movi, Segment& segmen
             tally.chunks += 1;
             tally.bytes += size;
             size_t number = size_t(streamNumber(id));
-            uint32_t sampleSize = 0;
-            if (number < file_.streams.size() && file_.streams[number].isAudio())
-                sampleSize = file_.streams[number].strh.dwSampleSize;
-            tally.units += sampleSize ? size / sampleSize : 1;
+            const Stream* stream = number < file_.streams.size() && file_.streams[number].isAudio()
+                                       ? &file_.streams[number]
+                                       : nullptr;
+            if (stream && stream->audio.wFormatTag == imaAdpcmTag) {
+                // Readers count IMA ADPCM in blocks; a chunk holds whole ones.
+                uint32_t block = stream->audio.nBlockAlign;
+                if (size == 0 || block == 0 || size % block != 0)
+                    problems_.add("the IMA ADPCM chunks of stream " + std::to_string(number),
+                                  "chunk '%s' at offset %" PRIu64 " has %u bytes, not a whole number of the stream's "
+                                  "%u-byte blocks",
+                                  fourccText(id).c_str(), pos, size, block);
+                tally.units += block ? size / block : 0;
+            } else {
+                uint32_t sampleSize = stream ? stream->strh.dwSampleSize : 0;
+                tally.units += sampleSize ? size / sampleSize : 1;
+            }
         } else if (id != fourcc("JUNK")) {
             problems_.add("the movi lists", "unexpected chunk '%s' at offset %" PRIu64 " in a movi list",
                           fourccText(id).c_str(), pos);

@@ -95,7 +95,8 @@ struct ChunkTally {
     uint64_t chunks = 0;
     uint64_t bytes = 0;
     // Samples as the stream header counts them: chunks, or for a stream
-    // with a sample size, the whole samples the chunks hold.
+    // with a sample size, the whole samples the chunks hold; IMA ADPCM
+    // counts nBlockAlign-byte blocks.
     uint64_t units = 0;
 };
 

@@ -1,0 +1,75 @@
+// mxmux repair on bytes from anywhere: the examination, then the repair of
+// a copy in place and into a new file (-o). What repair completes must pass
+// the structural check and be whole to a second examination, and be the
+// same file both ways; what it finds whole must pass the check too; what it
+// refuses or finds whole it must leave byte for byte as it was; and the
+// examination must have said the same. The files live in memory.
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "AviRead.h"
+#include "MemoryFile.h"
+#include "avi/Recovery.h"
+
+namespace {
+
+using Verdict = avi::RecoveryReport::Verdict;
+
+const char* verdictText(Verdict v) {
+    switch (v) {
+        case Verdict::repaired: return "repaired";
+        case Verdict::whole: return "whole";
+        case Verdict::refused: return "refused";
+        case Verdict::failed: return "failed";
+    }
+    return "?";
+}
+
+[[noreturn]] void fault(const std::string& what, const avi::RecoveryReport& r, const std::vector<std::string>& lines = {}) {
+    std::fprintf(stderr, "fuzz_repair: %s (verdict %s: %s)\n", what.c_str(), verdictText(r.verdict), r.reason.c_str());
+    for (const std::string& line : lines) std::fprintf(stderr, "  %s\n", line.c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static MemoryFile original("fuzz_repair_in"), copy("fuzz_repair_copy"), out("fuzz_repair_out");
+    original.fill(data, size);
+    copy.fill(data, size);
+    out.fill(nullptr, 0);
+
+    avi::RecoveryReport examined = avi::examineFile(original.path16());
+    avi::RecoveryReport r = avi::recoverFile(copy.path16());
+    if (r.verdict != examined.verdict || (r.verdict == Verdict::repaired && r.keptBytes != examined.keptBytes))
+        fault(std::string("the examination said ") + verdictText(examined.verdict) + ", keeping " +
+                  std::to_string(examined.keptBytes) + " bytes; the repair differs",
+              r);
+    avi::RecoveryReport intoNew = avi::recoverFile(original.path16(), out.path16());
+    if (intoNew.verdict != r.verdict) fault(std::string("into a new file the repair says ") + verdictText(intoNew.verdict), r);
+    if (original.contents() != std::vector<uint8_t>(data, data + size)) fault("the repair into a new file changed the original", r);
+    if (r.verdict == Verdict::refused && !out.contents().empty()) fault("a refused repair wrote the new file", r);
+    if (r.verdict != Verdict::refused && r.verdict != Verdict::failed && out.contents() != copy.contents())
+        fault("in place and into a new file, the repair gives different files", r);
+    if (r.verdict == Verdict::refused || r.verdict == Verdict::whole) {
+        std::vector<uint8_t> after = copy.contents();
+        if (after.size() != size || (size && !std::equal(after.begin(), after.end(), data)))
+            fault("a file that was not repaired changed", r);
+    }
+    if (r.verdict == Verdict::whole) {
+        std::vector<std::string> problems = aviread::checkAviFile(copy.path());
+        if (!problems.empty()) fault("a file found whole fails the check", r, problems);
+    }
+    if (r.verdict != Verdict::repaired) return 0;
+
+    if (r.resultBytes != copy.contents().size()) fault("the report gives another size than the file has", r);
+    std::vector<std::string> problems = aviread::checkAviFile(copy.path());
+    if (!problems.empty()) fault("the repaired file fails the check", r, problems);
+    avi::RecoveryReport again = avi::examineFile(copy.path16());
+    if (again.verdict != Verdict::whole) fault("the repaired file is not whole to a second examination", again);
+    return 0;
+}
