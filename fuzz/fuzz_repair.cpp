@@ -3,13 +3,17 @@
 // the structural check and be whole to a second examination, and be the
 // same file both ways; what it finds whole must pass the check too; what it
 // refuses or finds whole it must leave byte for byte as it was; and the
-// examination must have said the same. The files live in memory.
+// examination must have said the same. The files live in memory (memfd
+// and /dev/shm).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "AviRead.h"
 #include "MemoryFile.h"
@@ -35,13 +39,56 @@ const char* verdictText(Verdict v) {
     std::abort();
 }
 
+// The new file of -o: repair writes a temporary file beside it and renames
+// it into place, which needs a real folder; /dev/shm is memory as well.
+class NewFile {
+public:
+    NewFile() {
+        char folder[] = "/dev/shm/fuzz_repair.XXXXXX";
+        if (!::mkdtemp(folder)) {
+            std::perror("mkdtemp");
+            std::abort();
+        }
+        folder_ = folder;
+        path_ = folder_ + "/out.avi";
+        path16_.assign(path_.begin(), path_.end());
+    }
+    ~NewFile() {
+        ::unlink(path_.c_str());
+        ::rmdir(folder_.c_str());
+    }
+    const char16_t* path16() const { return path16_.c_str(); }
+    void clear() { ::unlink(path_.c_str()); }
+    // Anything in the folder but the new file: a temporary file left behind.
+    bool strayFiles() const {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder_, ec))
+            if (entry.path().filename() != "out.avi") return true;
+        return false;
+    }
+    std::vector<uint8_t> contents() const {
+        std::vector<uint8_t> bytes;
+        if (std::FILE* f = std::fopen(path_.c_str(), "rb")) {
+            uint8_t block[65536];
+            for (size_t n; (n = std::fread(block, 1, sizeof block, f)) > 0;) bytes.insert(bytes.end(), block, block + n);
+            std::fclose(f);
+        }
+        return bytes;
+    }
+
+private:
+    std::string folder_, path_;
+    std::u16string path16_;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static MemoryFile original("fuzz_repair_in"), copy("fuzz_repair_copy"), out("fuzz_repair_out");
+    static MemoryFile original("fuzz_repair_in"), copy("fuzz_repair_copy");
+    static NewFile out;
     original.fill(data, size);
     copy.fill(data, size);
-    out.fill(nullptr, 0);
+    out.clear();
 
     avi::RecoveryReport examined = avi::examineFile(original.path16());
     avi::RecoveryReport r = avi::recoverFile(copy.path16());
@@ -52,6 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     avi::RecoveryReport intoNew = avi::recoverFile(original.path16(), out.path16());
     if (intoNew.verdict != r.verdict) fault(std::string("into a new file the repair says ") + verdictText(intoNew.verdict), r);
     if (original.contents() != std::vector<uint8_t>(data, data + size)) fault("the repair into a new file changed the original", r);
+    if (out.strayFiles()) fault("the repair into a new file left a temporary file", intoNew);
     if (r.verdict == Verdict::refused && !out.contents().empty()) fault("a refused repair wrote the new file", r);
     if (r.verdict != Verdict::refused && r.verdict != Verdict::failed && out.contents() != copy.contents())
         fault("in place and into a new file, the repair gives different files", r);
