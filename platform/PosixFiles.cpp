@@ -187,13 +187,7 @@ std::u16string lastCreateFailure() {
             default: break;
         }
     }
-    if (text) {
-        try {
-            return std::u16string(text, text + std::strlen(text));
-        } catch (const std::bad_alloc&) {
-            return {};  // for a log line; without memory it is empty
-        }
-    }
+    if (text) return asciiToUtf16(text);
     errno = f.error;
     return lastErrorText();
 }

@@ -37,4 +37,13 @@ inline bool utf16ToUtf8(const char16_t* text, size_t length, std::string& out, b
     return true;
 }
 
+// A reason text of our own (ASCII) for a log line; without memory it is empty.
+inline std::u16string asciiToUtf16(const char* text) noexcept {
+    try {
+        return std::u16string(text, text + std::char_traits<char>::length(text));
+    } catch (...) {
+        return {};
+    }
+}
+
 }  // namespace platform

@@ -9,11 +9,11 @@
 #endif
 #include <windows.h>
 
-#include <cstring>
 #include <new>
 #include <string>
 
 #include "Platform.h"
+#include "Utf16.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide paths are UTF-16");
 
@@ -208,13 +208,7 @@ std::u16string lastCreateFailure() {
             default: break;
         }
     }
-    if (text) {
-        try {
-            return std::u16string(text, text + std::strlen(text));
-        } catch (const std::bad_alloc&) {
-            return {};  // for a log line; without memory it is empty
-        }
-    }
+    if (text) return asciiToUtf16(text);
     SetLastError(f.error);
     return lastErrorText();
 }

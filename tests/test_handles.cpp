@@ -27,6 +27,20 @@ std::string hex32(const void* p) {
 
 const MxqChar* host(const std::u16string& s) { return reinterpret_cast<const MxqChar*>(s.c_str()); }
 
+// One small sample of each kind, over bytes of its own.
+struct Samples {
+    uint8_t bytes[8] = {};
+    VideoSampleDesc video{};
+    AudioSampleDesc audio{};
+    Samples() {
+        video.selector = 1;
+        video.dataA = bytes;
+        video.lengthA = 8;
+        audio.data = bytes;
+        audio.length = 8;
+    }
+};
+
 TEST(DeadHandles, SingleStreamSlotsRefuseAClosedOrUnknownHandle) {
     TempDir dir;
     auto param = makeParam();
@@ -41,18 +55,11 @@ TEST(DeadHandles, SingleStreamSlotsRefuseAClosedOrUnknownHandle) {
 
     for (void* handle : {closed, static_cast<void*>(&stackObject)}) {
         SCOPED_TRACE(handle == closed ? "closed" : "never opened");
-        uint8_t bytes[8] = {};
-        VideoSampleDesc video{};
-        video.selector = 1;
-        video.dataA = bytes;
-        video.lengthA = 8;
-        AudioSampleDesc audio{};
-        audio.data = bytes;
-        audio.length = 8;
+        Samples s;
         testlog::clear();
-        EXPECT_EQ(plugin::WriteVideoData(handle, &video), -1);
-        EXPECT_EQ(plugin::WriteAudioData(handle, &audio, nullptr), -1);
-        plugin::WriteExtraData(handle, bytes, 4, bytes, 4);
+        EXPECT_EQ(plugin::WriteVideoData(handle, &s.video), -1);
+        EXPECT_EQ(plugin::WriteAudioData(handle, &s.audio, nullptr), -1);
+        plugin::WriteExtraData(handle, s.bytes, 4, s.bytes, 4);
         plugin::CloseMediaFile(handle);
         const std::string at = " with a handle that is not open [" + hex32(handle) + "]; ignored";
         EXPECT_EQ(testlog::lines(), (Lines{"mx_avi.dll: WriteVideoData" + at, "mx_avi.dll: WriteAudioData" + at,
@@ -77,16 +84,12 @@ TEST(DeadHandles, MultiStreamSlotsRefuseAClosedOrUnknownMuxer) {
 
     for (void* handle : {closed, static_cast<void*>(&stackObject)}) {
         SCOPED_TRACE(handle == closed ? "closed" : "never opened");
-        uint8_t bytes[8] = {};
-        VideoSampleDesc video{};
-        video.selector = 1;
-        video.dataA = bytes;
-        video.lengthA = 8;
+        Samples s;
         testlog::clear();
         EXPECT_EQ(plugin::AddStreamInfoMultiStream(handle, MXQ_STREAM_VIDEO, 0, 0, 0, param.get()), 1);
         EXPECT_EQ(plugin::InitMediaFileMultiStream(handle, fourcc("AVI "), host(name)), 0);
-        EXPECT_EQ(plugin::WriteDataMultiStream(handle, 0, &video, nullptr), -1);
-        plugin::WriteExtraDataMultiStream(handle, 0, bytes, 8);
+        EXPECT_EQ(plugin::WriteDataMultiStream(handle, 0, &s.video, nullptr), -1);
+        plugin::WriteExtraDataMultiStream(handle, 0, s.bytes, 8);
         plugin::CloseMediaFileMultiStream(handle);
         const std::string at = " with a muxer that is not open [" + hex32(handle) + "]; ignored";
         EXPECT_EQ(testlog::lines(), (Lines{
@@ -100,13 +103,9 @@ TEST(DeadHandles, MultiStreamSlotsRefuseAClosedOrUnknownMuxer) {
     }
     EXPECT_EQ(readFile(dir.path("m.avi")), file);
     // The muxer's writer went with it: its handle is dead in the other table too.
-    uint8_t bytes[4] = {};
-    VideoSampleDesc video{};
-    video.selector = 1;
-    video.dataA = bytes;
-    video.lengthA = 4;
+    Samples s;
     testlog::clear();
-    EXPECT_EQ(plugin::WriteVideoData(writer, &video), -1);
+    EXPECT_EQ(plugin::WriteVideoData(writer, &s.video), -1);
     EXPECT_EQ(testlog::lines(),
               Lines{"mx_avi.dll: WriteVideoData with a handle that is not open [" + hex32(writer) + "]; ignored"});
 }
