@@ -11,7 +11,18 @@ size_t slotOf(const void* handle, size_t capacity) {
     return size_t(h >> 32) & (capacity - 1);
 }
 
+// The handles this thread found live last: one a registry, since a
+// multi-stream call looks up its muxer and then the muxer's writer.
+struct Found {
+    const LiveHandles* registry = nullptr;
+    const void* handle = nullptr;
+    uint64_t removals = 0;
+};
+thread_local Found found[2];
+
 }  // namespace
+
+std::atomic<uint64_t> LiveHandles::removals_{0};
 
 size_t LiveHandles::find(const void* handle) const noexcept {
     size_t i = slotOf(handle, capacity_);
@@ -54,6 +65,7 @@ bool LiveHandles::remove(const void* handle) noexcept {
     if (!slots_[i]) return false;
     slots_[i] = nullptr;
     --count_;
+    removals_.fetch_add(1, std::memory_order_release);
     // Move back the entries of the run after the hole that probed past it.
     for (size_t j = (i + 1) & (capacity_ - 1); slots_[j]; j = (j + 1) & (capacity_ - 1)) {
         size_t home = slotOf(slots_[j], capacity_);
@@ -68,9 +80,19 @@ bool LiveHandles::remove(const void* handle) noexcept {
 }
 
 bool LiveHandles::contains(const void* handle) const noexcept {
+    if (!handle) return false;
+    const uint64_t removals = removals_.load(std::memory_order_acquire);
+    for (const Found& f : found)
+        if (f.registry == this && f.handle == handle && f.removals == removals) return true;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!handle || count_ == 0) return false;
-    return slots_[find(handle)] == handle;
+    if (count_ == 0 || slots_[find(handle)] != handle) return false;
+    // Read under the mutex: a removal after this one makes the entry stale.
+    Found& slot = found[0].registry == this       ? found[0]
+                  : found[1].registry == this     ? found[1]
+                  : found[0].registry == nullptr ? found[0]
+                                                 : found[1];
+    slot = {this, handle, removals_.load(std::memory_order_relaxed)};
+    return true;
 }
 
 LiveHandles& liveWriters() noexcept {

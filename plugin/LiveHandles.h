@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -33,6 +34,11 @@ private:
     // A host rarely has more than a few files open: those fit in place, and
     // the heap is asked only beyond them.
     static constexpr size_t inPlace = 16;
+
+    // Every sample call looks its handle up: a thread remembers the handles
+    // it found last, valid until any handle of any registry is removed, so
+    // the common case costs one atomic load instead of the mutex.
+    static std::atomic<uint64_t> removals_;
 
     mutable std::mutex mutex_;
     const void* inPlace_[inPlace] = {};

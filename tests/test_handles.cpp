@@ -49,6 +49,8 @@ TEST(DeadHandles, SingleStreamSlotsRefuseAClosedOrUnknownHandle) {
     std::u16string name = wide(dir.path("a.avi"));
     void* closed = plugin::CreateMediaFile(host(name), param.get());
     ASSERT_NE(closed, nullptr);
+    Samples before;  // found live first, so a lookup this thread remembers must not outlive the close
+    ASSERT_EQ(plugin::WriteVideoData(closed, &before.video), 0);
     plugin::CloseMediaFile(closed);
     const auto file = readFile(dir.path("a.avi"));
     int stackObject = 0;
@@ -77,6 +79,8 @@ TEST(DeadHandles, MultiStreamSlotsRefuseAClosedOrUnknownMuxer) {
     ASSERT_NE(closed, nullptr);
     ASSERT_EQ(plugin::AddStreamInfoMultiStream(closed, MXQ_STREAM_VIDEO, 0, 0, 0, param.get()), 1);
     ASSERT_EQ(plugin::InitMediaFileMultiStream(closed, fourcc("AVI "), host(name)), 1);
+    Samples before;
+    ASSERT_EQ(plugin::WriteDataMultiStream(closed, 0, &before.video, nullptr), 0);
     void* writer = static_cast<multistream::MultiStreamMuxer*>(closed)->writer;
     plugin::CloseMediaFileMultiStream(closed);
     const auto file = readFile(dir.path("m.avi"));
