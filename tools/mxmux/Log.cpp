@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -36,10 +35,9 @@ void note(const std::string& line) {
     std::string rest;
     if (!failure.happened && take(line, "Writing the AVI file failed at offset ", rest)) {
         size_t colon = rest.find(": ");
-        failure = {true, false, std::strtoull(rest.c_str(), nullptr, 10),
-                   colon == std::string::npos ? rest : rest.substr(colon + 2)};
+        failure = {true, colon == std::string::npos ? rest : rest.substr(colon + 2)};
     } else if (!failure.happened && take(line, "Closing the AVI file failed: ", rest)) {
-        failure = {true, true, 0, rest};
+        failure = {true, rest};
     } else if (take(line, "Create AVI file failed: ", rest)) {
         if (!rest.empty() && rest.back() == '.') rest.pop_back();
         createReason = rest;
@@ -47,21 +45,18 @@ void note(const std::string& line) {
 }
 
 void emit(const std::u16string& text) {
-    std::string line = zqlog::toUtf8(text);
-    if (line.empty() || line.back() != '\n') line.push_back('\n');
+    // The bytes the log library writes: a line cut to its atomic length.
+    std::string line = zqlog::logLine(text);
     std::lock_guard<std::mutex> lock(logMutex);
     note(line);
-    if (route == Route::standardError) {
-        std::fwrite(line.data(), 1, line.size(), stderr);
-        std::fflush(stderr);
-    } else if (route == Route::file) {
-        // One write per line: with O_APPEND, lines of other processes
-        // logging to the same file do not interleave inside a line.
-        ssize_t n;
-        do {
-            n = ::write(logFile, line.data(), line.size());
-        } while (n < 0 && errno == EINTR);
-    }
+    int fd = route == Route::standardError ? STDERR_FILENO : route == Route::file ? logFile : -1;
+    if (fd < 0) return;
+    // One write per line: with O_APPEND, lines of other processes logging
+    // to the same file do not interleave inside a line.
+    ssize_t n;
+    do {
+        n = ::write(fd, line.data(), line.size());
+    } while (n < 0 && errno == EINTR);
 }
 
 }  // namespace

@@ -5,7 +5,6 @@
 // since the entry points return no reason.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 namespace mxmux {
@@ -15,12 +14,10 @@ namespace mxmux {
 void routeLog(bool verbose);
 
 // The first failed write or close of an output file the writer reported
-// since the last forgetFileFailure: the system's text ("No space left on
-// device"), and the offset of a failed write.
+// since the last forgetFileFailure, with the system's text ("No space left
+// on device").
 struct FileFailure {
     bool happened = false;
-    bool atClose = false;
-    uint64_t offset = 0;
     std::string reason;
 };
 FileFailure fileFailure();
