@@ -1,7 +1,7 @@
 // The audio "strl": stream header, WAVEFORMATEX by codec, super index placeholder.
 #include "avi/Arithmetic.h"
 #include "avi/AviWriter.h"
-#include "avi/Fourcc.h"
+#include "common/Fourcc.h"
 
 namespace avi {
 namespace {

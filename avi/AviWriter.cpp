@@ -4,8 +4,8 @@
 #include <new>
 
 #include "avi/Arithmetic.h"
-#include "avi/Fourcc.h"
-#include "avi/LittleEndian.h"
+#include "common/Fourcc.h"
+#include "common/LittleEndian.h"
 #include "platform/Platform.h"
 #include "h264/H264Adapter.h"
 #include "log/ZQLog.h"

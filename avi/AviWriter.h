@@ -7,7 +7,7 @@
 
 #include "avi/IndexEntry.h"
 #include "avi/OutputStream.h"
-#include "mx_qorn.h"
+#include <mx_qorn/mx_qorn.h>
 
 namespace h264 {
 class H264Adapter;

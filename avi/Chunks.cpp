@@ -3,7 +3,7 @@
 
 #include "avi/Arithmetic.h"
 #include "avi/AviWriter.h"
-#include "avi/Fourcc.h"
+#include "common/Fourcc.h"
 #include "h264/H264Adapter.h"
 #include "log/ZQLog.h"
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "avi/LittleEndian.h"
+#include "common/LittleEndian.h"
 
 namespace avi {
 

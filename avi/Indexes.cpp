@@ -2,8 +2,8 @@
 #include <iterator>
 
 #include "avi/AviWriter.h"
-#include "avi/Fourcc.h"
-#include "avi/LittleEndian.h"
+#include "common/Fourcc.h"
+#include "common/LittleEndian.h"
 
 namespace avi {
 

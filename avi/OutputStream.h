@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "avi/LittleEndian.h"
+#include "common/LittleEndian.h"
 #include "platform/Platform.h"
 
 namespace avi {

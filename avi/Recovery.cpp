@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "avi/AviWriter.h"
-#include "avi/Fourcc.h"
+#include "common/Fourcc.h"
 #include "avi/IndexEntry.h"
-#include "avi/LittleEndian.h"
+#include "common/LittleEndian.h"
 #include "platform/Platform.h"
 
 namespace avi {

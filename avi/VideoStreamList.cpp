@@ -4,8 +4,8 @@
 
 #include "avi/Arithmetic.h"
 #include "avi/AviWriter.h"
-#include "avi/Fourcc.h"
-#include "avi/LittleEndian.h"
+#include "common/Fourcc.h"
+#include "common/LittleEndian.h"
 #include "avi/StreamLists.h"
 #include "log/ZQLog.h"
 

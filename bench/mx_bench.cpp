@@ -33,7 +33,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
-#include "mx_qorn.h"
+#include <mx_qorn/mx_qorn.h>
 
 #ifndef MXQ_PLUGIN_PATH
 #define MXQ_PLUGIN_PATH "libmx_qorn.so"

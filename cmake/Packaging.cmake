@@ -7,7 +7,7 @@ include(CMakePackageConfigHelpers)
 
 # A version bump in the header must reach project(VERSION).
 set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
-  ${PROJECT_SOURCE_DIR}/include/mx_qorn.h)
+  ${PROJECT_SOURCE_DIR}/include/mx_qorn/mx_qorn.h)
 
 # libmx_qorn.so.0.1.0, SONAME libmx_qorn.so.0; on Windows the DLL's image
 # version. libZQ_Log.so keeps its plain name: the plug-in imports the log
@@ -17,7 +17,7 @@ if(NOT WIN32)
   set_target_properties(mx_qorn PROPERTIES SOVERSION ${PROJECT_VERSION_MAJOR})
 endif()
 
-install(FILES ${PROJECT_SOURCE_DIR}/include/mx_qorn.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mx_qorn)
+install(FILES ${PROJECT_SOURCE_DIR}/include/mx_qorn/mx_qorn.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/mx_qorn)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR} FILES_MATCHING PATTERN "*.md")
 

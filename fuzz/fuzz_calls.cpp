@@ -25,9 +25,9 @@
 
 #include "AviRead.h"
 #include "avi/AviWriter.h"
-#include "avi/Fourcc.h"
+#include "common/Fourcc.h"
 #include "multistream/MultiStreamMuxer.h"
-#include "mx_qorn.h"
+#include <mx_qorn/mx_qorn.h>
 
 namespace {
 

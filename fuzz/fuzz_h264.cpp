@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "avi/Fourcc.h"
+#include "common/Fourcc.h"
 #include "h264/H264Adapter.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Codec extradata: FFV1 private data to the video format block, everything
 // else to the H.264 adapter.
 #include "avi/AviWriter.h"
-#include "avi/Fourcc.h"
+#include "common/Fourcc.h"
 #include "h264/H264Adapter.h"
 #include "plugin/EntryPoints.h"
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "avi/Fourcc.h"
+#include "common/Fourcc.h"
 #include "log/ZQLog.h"
 
 namespace h264 {

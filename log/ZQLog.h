@@ -1,7 +1,7 @@
 // The host's logging library: two C functions, imported by the plug-in.
 #pragma once
 
-#include "mx_qorn.h"
+#include <mx_qorn/mx_qorn.h>
 
 #ifdef __cplusplus
 extern "C" {

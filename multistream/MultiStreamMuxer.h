@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "mx_qorn.h"
+#include <mx_qorn/mx_qorn.h>
 
 namespace multistream {
 

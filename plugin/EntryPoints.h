@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "mx_qorn.h"
+#include <mx_qorn/mx_qorn.h>
 
 namespace plugin {
 

@@ -1,6 +1,6 @@
 // The two format tables and the lookup by file fourcc. Constant data,
 // initialised at compile time: loading the library runs no code.
-#include "avi/Fourcc.h"
+#include "common/Fourcc.h"
 #include "plugin/EntryPoints.h"
 
 #if defined(_WIN32)

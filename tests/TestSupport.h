@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "avi/Fourcc.h"
-#include "mx_qorn.h"
+#include "common/Fourcc.h"
+#include <mx_qorn/mx_qorn.h>
 
 namespace testing_support {
 

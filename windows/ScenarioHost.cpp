@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "mx_qorn.h"
+#include <mx_qorn/mx_qorn.h>
 
 #ifdef _WIN32
 #ifndef WIN32_LEAN_AND_MEAN

@@ -19,7 +19,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 # The one version, as the header sets it.
 version=$(awk '/^#define MXQ_VERSION_(MAJOR|MINOR|PATCH) / {v = v (v == "" ? "" : ".") $3} END {print v}' \
-  include/mx_qorn.h)
+  include/mx_qorn/mx_qorn.h)
 major=${version%%.*}
 echo "-- version $version"
 
@@ -143,7 +143,7 @@ cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort >"$work/zip-actual.txt"
 diff -u "$work/zip-expected.txt" "$work/zip-actual.txt" || fail "the zip's contents differ from the expected list"
 mkdir "$work/zip" && (cd "$work/zip" && cmake -E tar xf "$src/$zip")
 cmp "$work/zip/$top/bin/mx_qorn.dll" "$win/mx_qorn.dll" || fail "the zip's mx_qorn.dll is not the build's"
-cmp "$work/zip/$top/include/mx_qorn/mx_qorn.h" include/mx_qorn.h || fail "the zip's header is not the tree's"
+cmp "$work/zip/$top/include/mx_qorn/mx_qorn.h" include/mx_qorn/mx_qorn.h || fail "the zip's header is not the tree's"
 if command -v x86_64-w64-mingw32-objdump >/dev/null; then
   # Whole output first: grep -q would cut the pipe.
   headers=$(x86_64-w64-mingw32-objdump -p "$win/mx_qorn.dll")

@@ -11,8 +11,8 @@
 
 #include "AviRead.h"
 #include "avi/AviWriter.h"
-#include "avi/Fourcc.h"
-#include "avi/LittleEndian.h"
+#include "common/Fourcc.h"
+#include "common/LittleEndian.h"
 #include "plugin/EntryPoints.h"
 
 namespace {

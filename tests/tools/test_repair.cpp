@@ -17,7 +17,7 @@
 
 #include "AviRead.h"
 #include "avi/AviWriter.h"
-#include "avi/Fourcc.h"
+#include "common/Fourcc.h"
 #include "avi/Recovery.h"
 #include "multistream/MultiStreamMuxer.h"
 #include "plugin/EntryPoints.h"

@@ -3,7 +3,7 @@
 #include <cinttypes>
 
 #include "AviRead.h"
-#include "avi/Fourcc.h"
+#include "common/Fourcc.h"
 
 namespace aviread {
 namespace {

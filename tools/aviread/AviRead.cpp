@@ -6,8 +6,8 @@
 #include "AviRead.h"
 #include "FileWindow.h"
 #include "Problems.h"
-#include "avi/Fourcc.h"
-#include "avi/LittleEndian.h"
+#include "common/Fourcc.h"
+#include "common/LittleEndian.h"
 
 namespace aviread {
 

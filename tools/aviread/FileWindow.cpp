@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "avi/LittleEndian.h"
+#include "common/LittleEndian.h"
 
 namespace aviread {
 namespace {

@@ -13,7 +13,7 @@
 #include "Log.h"
 #include "Source.h"
 #include "Text.h"
-#include "avi/Fourcc.h"
+#include "common/Fourcc.h"
 
 namespace mxmux {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "Text.h"
-#include "avi/Fourcc.h"
+#include "common/Fourcc.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

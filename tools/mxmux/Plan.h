@@ -11,7 +11,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include "mx_qorn.h"
+#include <mx_qorn/mx_qorn.h>
 
 namespace mxmux {
 

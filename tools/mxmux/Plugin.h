@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "mx_qorn.h"
+#include <mx_qorn/mx_qorn.h>
 
 namespace mxmux {
 
