@@ -94,11 +94,12 @@ TEST(AviRead, ReadsHeadersSegmentsAndIndexes) {
     EXPECT_TRUE(file.problems.empty()) << joined(file.problems);
     ASSERT_EQ(file.streams.size(), 2u);
     EXPECT_TRUE(file.streams[0].isVideo());
+    ASSERT_TRUE(file.streams[0].video && file.streams[1].audio);
     EXPECT_EQ(file.streams[0].strh.fccHandler, fourcc("XVID"));
-    EXPECT_EQ(file.streams[0].video.biWidth, 64);
+    EXPECT_EQ(file.streams[0].video->biWidth, 64);
     EXPECT_EQ(file.streams[0].strh.dwLength, 40u);
     EXPECT_TRUE(file.streams[1].isAudio());
-    EXPECT_EQ(file.streams[1].audio.wFormatTag, 1);
+    EXPECT_EQ(file.streams[1].audio->wFormatTag, 1);
     EXPECT_EQ(file.streams[1].strh.dwLength, 20u * 320);
     ASSERT_GT(file.segments.size(), 3u);
     EXPECT_EQ(file.segments[1].formType, fourcc("AVIX"));
@@ -107,13 +108,13 @@ TEST(AviRead, ReadsHeadersSegmentsAndIndexes) {
     for (auto& segment : file.segments) {
         frames += segment.chunks[fourcc("00dc")].chunks;
         for (auto& x : segment.standardIndexes)
-            if (x.fcc == fourcc("ix00")) key += x.nEntriesInUse - x.deltaFrames;
+            if (x.fcc == fourcc("ix00")) key += x.header.nEntriesInUse - x.deltaFrames;
     }
     EXPECT_EQ(frames, 40u);
     EXPECT_EQ(key, 8u);
     EXPECT_EQ(file.idx1.entries, 60u);
     EXPECT_EQ(file.idx1.keyFramesPerId[fourcc("00dc")], 8u);
-    EXPECT_EQ(file.streams[0].indx.nEntriesInUse, file.segments.size());
+    EXPECT_EQ(file.streams[0].indx.header.nEntriesInUse, file.segments.size());
     bool segmentWithoutAudio = false;
     for (auto& segment : file.segments) segmentWithoutAudio |= segment.chunks.count(fourcc("01wb")) == 0;
     EXPECT_TRUE(segmentWithoutAudio);

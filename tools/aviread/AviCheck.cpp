@@ -1,20 +1,17 @@
 // The structural check: sizes (from the walk), then every index entry
 // against the chunk it points at, then the header totals against the chunks.
+#include <algorithm>
 #include <cinttypes>
 
 #include "AviRead.h"
 #include "FileWindow.h"
 #include "Problems.h"
 #include "common/Fourcc.h"
-#include "common/LittleEndian.h"
 
 namespace aviread {
 namespace {
 
 using avi::fourcc;
-
-constexpr uint32_t deltaFrameBit = 0x80000000u;  // AVISTDINDEX_DELTAFRAME
-constexpr uint32_t AVIF_HASINDEX = 0x10;
 
 struct StreamTotals {
     uint64_t chunks = 0;
@@ -119,35 +116,36 @@ private:
         if (file_.avih.dwTotalFrames != expected)
             problems_.add("the headers", "avih dwTotalFrames is %u, but the file holds %" PRIu64 " %s",
                           file_.avih.dwTotalFrames, expected, firstVideo >= 0 ? "video frames" : "audio units");
-        if (file_.hasDmlh && file_.dmlhTotalFrames != videoFrames)
+        if (file_.hasDmlh && file_.dmlh.dwTotalFrames != videoFrames)
             problems_.add("the headers", "dmlh dwTotalFrames is %u, but the file holds %" PRIu64 " video frames",
-                          file_.dmlhTotalFrames, videoFrames);
+                          file_.dmlh.dwTotalFrames, videoFrames);
         if (file_.segments.size() > 1 && !file_.hasDmlh)
             problems_.add("the headers", "the file has %zu RIFF segments but no dmlh header", file_.segments.size());
     }
 
     void checkSuperIndex(size_t s) {
         const Stream& stream = file_.streams[s];
-        const SuperIndex& x = stream.indx;
-        if (!x.present) {
+        const SuperIndex& indx = stream.indx;
+        const records::SuperIndex& x = indx.header;
+        if (!indx.present) {
             if (file_.segments.size() > 1)
                 problems_.add("the super indexes", "stream %zu has no indx, in a file of %zu RIFF segments", s,
                               file_.segments.size());
             return;
         }
         std::string kind = "the super index of stream " + std::to_string(s);
-        if (x.wLongsPerEntry != 4 || x.bIndexType != 0)
+        if (x.wLongsPerEntry != 4 || x.bIndexType != records::AVI_INDEX_OF_INDEXES)
             problems_.add(kind, "indx of stream %zu has wLongsPerEntry %u and bIndexType %u, not 4 and 0", s,
                           x.wLongsPerEntry, x.bIndexType);
         if (streamNumber(x.dwChunkId) != int(s))
             problems_.add(kind, "indx of stream %zu names chunk id '%s'", s, fourccText(x.dwChunkId).c_str());
-        if (x.nEntriesInUse > x.capacity())
+        if (x.nEntriesInUse > indx.capacity())
             problems_.add(kind, "indx of stream %zu has %u entries in use, but room for %u", s, x.nEntriesInUse,
-                          x.capacity());
+                          indx.capacity());
         for (size_t k = 0; k < file_.segments.size(); ++k) {
             const Segment& segment = file_.segments[k];
             StreamTotals t = streamTotals(segment, s);
-            const SuperIndexEntry* e = k < x.entries.size() ? &x.entries[k] : nullptr;
+            const records::SuperIndexEntry* e = k < indx.entries.size() ? &indx.entries[k] : nullptr;
             bool empty = !e || (e->qwOffset == 0 && e->dwSize == 0 && e->dwDuration == 0);
             if (empty) {
                 if (t.chunks > 0)
@@ -170,7 +168,7 @@ private:
             if (uint64_t(e->dwSize) != uint64_t(ix->cb) + 8)
                 problems_.add(kind, "indx entry %zu of stream %zu gives dwSize %u for a chunk of %u bytes", k, s,
                               e->dwSize, ix->cb + 8);
-            uint64_t duration = stream.isVideo() ? ix->nEntriesInUse : t.units;
+            uint64_t duration = stream.isVideo() ? ix->header.nEntriesInUse : t.units;
             if (e->dwDuration != duration)
                 problems_.add(kind, "indx entry %zu of stream %zu gives dwDuration %u, but the segment holds %" PRIu64, k,
                               s, e->dwDuration, duration);
@@ -180,19 +178,21 @@ private:
                           file_.segments.size());
     }
 
-    void checkStandardIndex(size_t k, const StandardIndex& x) {
+    void checkStandardIndex(size_t k, const StandardIndex& ix) {
         const Segment& segment = file_.segments[k];
-        int s = streamNumber(x.fcc >> 16);
-        std::string name = fourccText(x.fcc) + " at offset " + std::to_string(x.pos);
+        const records::StandardIndex& x = ix.header;
+        int s = streamNumber(ix.fcc >> 16);
+        std::string name = fourccText(ix.fcc) + " at offset " + std::to_string(ix.pos);
         std::string kind = "the standard index " + name;
-        if (x.wLongsPerEntry != 2 || x.bIndexType != 1)
+        if (x.wLongsPerEntry != 2 || x.bIndexType != records::AVI_INDEX_OF_CHUNKS)
             problems_.add(kind, "%s has wLongsPerEntry %u and bIndexType %u, not 2 and 1", name.c_str(),
                           x.wLongsPerEntry, x.bIndexType);
         if (streamNumber(x.dwChunkId) != s)
             problems_.add(kind, "%s names chunk id '%s' of another stream", name.c_str(), fourccText(x.dwChunkId).c_str());
-        if (uint64_t(x.cb) != 24 + 8 * uint64_t(x.nEntriesInUse))
-            problems_.add(kind, "%s has %u bytes for %u entries (expected %" PRIu64 ")", name.c_str(), x.cb,
-                          x.nEntriesInUse, 24 + 8 * uint64_t(x.nEntriesInUse));
+        uint64_t expectedSize = records::StandardIndex::entryOffset(x.nEntriesInUse);
+        if (uint64_t(ix.cb) != expectedSize)
+            problems_.add(kind, "%s has %u bytes for %u entries (expected %" PRIu64 ")", name.c_str(), ix.cb,
+                          x.nEntriesInUse, expectedSize);
         if (x.qwBaseOffset != segment.moviPos)
             problems_.add(kind, "%s has qwBaseOffset %" PRIu64 ", but its movi list is at %" PRIu64, name.c_str(),
                           x.qwBaseOffset, segment.moviPos);
@@ -202,25 +202,25 @@ private:
                 problems_.add(kind, "%s lists %u chunks, but segment %zu holds %" PRIu64 " chunks of stream %d",
                               name.c_str(), x.nEntriesInUse, k, chunks, s);
         }
-        uint64_t n = x.nEntriesInUse;
-        if (n > (x.cb - 24) / 8) n = (x.cb - 24) / 8;
+        uint64_t n = std::min<uint64_t>(x.nEntriesInUse,
+                                        (ix.cb - records::StandardIndex::size) / records::StandardIndexEntry::size);
         uint64_t previous = 0;
-        uint8_t entry[8];
+        uint8_t bytes[records::StandardIndexEntry::size];
         for (uint64_t i = 0; i < n; ++i) {
-            if (!window_.read(x.pos + 32 + 8 * i, entry, 8)) break;
-            uint32_t dwOffset = avi::loadLE32(entry), dwSize = avi::loadLE32(entry + 4);
-            uint64_t pos = x.qwBaseOffset + dwOffset - 8;
+            if (!window_.read(ix.pos + 8 + records::StandardIndex::entryOffset(i), bytes, sizeof bytes)) break;
+            records::StandardIndexEntry entry = *records::StandardIndexEntry::read(bytes);
+            uint64_t pos = x.qwBaseOffset + entry.dwOffset - 8;
             std::string who = name + " entry " + std::to_string(i);
             if (i > 0 && pos <= previous) problems_.add(kind, "%s is out of file order", who.c_str());
             previous = pos;
-            chunkAt(k, pos, x.dwChunkId, dwSize & ~deltaFrameBit, kind, who);
+            chunkAt(k, pos, x.dwChunkId, entry.chunkSize(), kind, who);
         }
     }
 
     void checkLegacyIndex() {
         const LegacyIndex& x = file_.idx1;
         if (!x.present) {
-            if (file_.hasAvih && (file_.avih.dwFlags & AVIF_HASINDEX))
+            if (file_.hasAvih && (file_.avih.dwFlags & records::AVIF_HASINDEX))
                 problems_.add("the legacy index", "avih says AVIF_HASINDEX, but the file has no idx1");
             return;
         }
@@ -249,10 +249,11 @@ private:
         }
         bool started = false;
         uint32_t previous = 0;
-        avi::AVIINDEXENTRY e;
+        uint8_t bytes[records::LegacyIndexEntry::size];
         for (uint64_t i = 0; i < x.entries; ++i) {
-            if (!window_.read(x.pos + 8 + 16 * i, &e, sizeof e)) break;
-            uint32_t off = e.dwChunkOffset();
+            if (!window_.read(x.pos + 8 + records::LegacyIndexEntry::size * i, bytes, sizeof bytes)) break;
+            records::LegacyIndexEntry e = *records::LegacyIndexEntry::read(bytes);
+            uint32_t off = e.dwChunkOffset;
             if (started && off <= previous) {
                 size_t next = k + 1;
                 while (next < file_.segments.size() && file_.segments[next].moviPos == 0) ++next;
@@ -271,7 +272,7 @@ private:
             }
             started = true;
             previous = off;
-            chunkAt(k, file_.segments[k].moviPos + off, e.ckid(), e.dwChunkLength(), "the legacy index",
+            chunkAt(k, file_.segments[k].moviPos + off, e.ckid, e.dwChunkLength, "the legacy index",
                     "idx1 entry " + std::to_string(i));
         }
     }

@@ -15,21 +15,21 @@ std::string flagsText(uint32_t flags) {
     auto add = [&](uint32_t bit, const char* name) {
         if (flags & bit) text += std::string(text.empty() ? "" : " ") + name;
     };
-    add(0x10, "HASINDEX");
-    add(0x20, "MUSTUSEINDEX");
-    add(0x100, "ISINTERLEAVED");
-    add(0x800, "TRUSTCKTYPE");
-    add(0x10000, "WASCAPTUREFILE");
-    add(0x20000, "COPYRIGHTED");
+    add(records::AVIF_HASINDEX, "HASINDEX");
+    add(records::AVIF_MUSTUSEINDEX, "MUSTUSEINDEX");
+    add(records::AVIF_ISINTERLEAVED, "ISINTERLEAVED");
+    add(records::AVIF_TRUSTCKTYPE, "TRUSTCKTYPE");
+    add(records::AVIF_WASCAPTUREFILE, "WASCAPTUREFILE");
+    add(records::AVIF_COPYRIGHTED, "COPYRIGHTED");
     return text.empty() ? "none" : text;
 }
 
 const char* formatTagName(uint16_t tag) {
     switch (tag) {
-        case 0x0001: return "PCM";
-        case 0x0011: return "IMA ADPCM";
-        case 0x0055: return "MPEG layer 3";
-        case 0x2000: return "AC-3";
+        case records::WaveFormat::pcm: return "PCM";
+        case records::WaveFormat::imaAdpcm: return "IMA ADPCM";
+        case records::WaveFormat::mpegLayer3: return "MPEG layer 3";
+        case records::WaveFormat::ac3: return "AC-3";
         default: return "unknown";
     }
 }
@@ -59,30 +59,31 @@ void printStream(const AviFile& file, size_t s, std::FILE* out) {
         std::fprintf(out, " no strh\n");
         return;
     }
-    const StreamHeader& h = stream.strh;
+    const records::StreamHeader& h = stream.strh;
     double rate = h.dwScale ? double(h.dwRate) / h.dwScale : 0.0;
     std::fprintf(out, " %s, handler '%s'\n", fourccText(h.fccType).c_str(), fourccText(h.fccHandler).c_str());
     std::fprintf(out,
                  "  strh: dwScale %u, dwRate %u (%.6f per second), dwStart %u, dwLength %u, "
                  "dwSuggestedBufferSize %u, dwSampleSize %u, dwFlags 0x%X, rcFrame %d,%d,%d,%d\n",
                  h.dwScale, h.dwRate, rate, h.dwStart, h.dwLength, h.dwSuggestedBufferSize, h.dwSampleSize, h.dwFlags,
-                 h.rcFrame[0], h.rcFrame[1], h.rcFrame[2], h.rcFrame[3]);
-    if (stream.isVideo() && stream.strf.size() >= 40) {
-        const avi::BITMAPINFOHEADER& v = stream.video;
+                 h.rcFrame.left, h.rcFrame.top, h.rcFrame.right, h.rcFrame.bottom);
+    if (stream.isVideo() && stream.video) {
+        const records::BitmapInfoHeader& v = *stream.video;
         std::fprintf(out,
                      "  strf: BITMAPINFOHEADER, %u bytes: biSize %u, %dx%d, biPlanes %u, biBitCount %u, "
                      "biCompression '%s', biSizeImage %u\n",
                      stream.strfSize, v.biSize, v.biWidth, v.biHeight, v.biPlanes, v.biBitCount,
                      fourccText(v.biCompression).c_str(), v.biSizeImage);
-    } else if (stream.isAudio() && stream.strf.size() >= 16) {
-        const avi::AudioFormat& a = stream.audio;
+    } else if (stream.isAudio() && stream.audio) {
+        const records::WaveFormat& a = *stream.audio;
         std::fprintf(out,
                      "  strf: WAVEFORMATEX, %u bytes: wFormatTag 0x%04X (%s), nChannels %u, nSamplesPerSec %u, "
                      "nAvgBytesPerSec %u, nBlockAlign %u, wBitsPerSample %u, cbSize %u\n",
                      stream.strfSize, a.wFormatTag, formatTagName(a.wFormatTag), a.nChannels, a.nSamplesPerSec,
                      a.nAvgBytesPerSec, a.nBlockAlign, a.wBitsPerSample, a.cbSize);
-        if (a.wFormatTag == 0x0011) std::fprintf(out, "        wSamplesPerBlock %u\n", a.wSamplesPerBlock);
-        if (a.wFormatTag == 0x0055)
+        if (a.wFormatTag == records::WaveFormat::imaAdpcm)
+            std::fprintf(out, "        wSamplesPerBlock %u\n", a.wSamplesPerBlock);
+        if (a.wFormatTag == records::WaveFormat::mpegLayer3)
             std::fprintf(out, "        wID %u, fdwFlags %u, nBlockSize %u, nFramesPerBlock %u, nCodecDelay %u\n", a.wID,
                          a.fdwFlags, a.nBlockSize, a.nFramesPerBlock, a.nCodecDelay);
     } else if (stream.hasStrf) {
@@ -90,10 +91,10 @@ void printStream(const AviFile& file, size_t s, std::FILE* out) {
     }
     const SuperIndex& x = stream.indx;
     if (!x.present) return;
-    std::fprintf(out, "  indx: %u of %u entries in use, chunk id '%s'\n", x.nEntriesInUse, x.capacity(),
-                 fourccText(x.dwChunkId).c_str());
+    std::fprintf(out, "  indx: %u of %u entries in use, chunk id '%s'\n", x.header.nEntriesInUse, x.capacity(),
+                 fourccText(x.header.dwChunkId).c_str());
     for (size_t k = 0; k < x.entries.size(); ++k) {
-        const SuperIndexEntry& e = x.entries[k];
+        const records::SuperIndexEntry& e = x.entries[k];
         std::fprintf(out, "    segment %zu: qwOffset %" PRIu64 ", dwSize %u, dwDuration %u\n", k, e.qwOffset, e.dwSize,
                      e.dwDuration);
     }
@@ -106,14 +107,14 @@ void describeAviFile(const AviFile& file, std::FILE* out) {
                  file.segments.size(), file.segments.size() == 1 ? "" : "s");
     for (auto& node : file.tree) printTree(node, 0, out);
     if (file.hasAvih) {
-        const MainHeader& h = file.avih;
+        const records::MainHeader& h = file.avih;
         std::fprintf(out,
                      "avih: dwMicroSecPerFrame %u, dwMaxBytesPerSec %u, dwFlags 0x%X (%s), dwTotalFrames %u, "
                      "dwInitialFrames %u, dwStreams %u, dwSuggestedBufferSize %u, %ux%u\n",
                      h.dwMicroSecPerFrame, h.dwMaxBytesPerSec, h.dwFlags, flagsText(h.dwFlags).c_str(), h.dwTotalFrames,
                      h.dwInitialFrames, h.dwStreams, h.dwSuggestedBufferSize, h.dwWidth, h.dwHeight);
     }
-    if (file.hasDmlh) std::fprintf(out, "dmlh: dwTotalFrames %u\n", file.dmlhTotalFrames);
+    if (file.hasDmlh) std::fprintf(out, "dmlh: dwTotalFrames %u\n", file.dmlh.dwTotalFrames);
     for (size_t s = 0; s < file.streams.size(); ++s) printStream(file, s, out);
     for (size_t k = 0; k < file.segments.size(); ++k) {
         const Segment& segment = file.segments[k];
@@ -124,8 +125,8 @@ void describeAviFile(const AviFile& file, std::FILE* out) {
                          tally.bytes);
         for (auto& x : segment.standardIndexes)
             std::fprintf(out, "  %s at %" PRIu64 ": %u entries for '%s' (%" PRIu64 " delta frames), qwBaseOffset %" PRIu64 "\n",
-                         fourccText(x.fcc).c_str(), x.pos, x.nEntriesInUse, fourccText(x.dwChunkId).c_str(),
-                         x.deltaFrames, x.qwBaseOffset);
+                         fourccText(x.fcc).c_str(), x.pos, x.header.nEntriesInUse,
+                         fourccText(x.header.dwChunkId).c_str(), x.deltaFrames, x.header.qwBaseOffset);
     }
     if (file.idx1.present) {
         std::fprintf(out, "idx1 at %" PRIu64 ": %" PRIu64 " entries", file.idx1.pos, file.idx1.entries);

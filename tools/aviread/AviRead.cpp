@@ -1,4 +1,5 @@
 // The RIFF walk: headers and index chunks are read, media data is skipped.
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
@@ -7,14 +8,10 @@
 #include "FileWindow.h"
 #include "Problems.h"
 #include "common/Fourcc.h"
-#include "common/LittleEndian.h"
 
 namespace aviread {
 
 using avi::fourcc;
-using avi::loadLE16;
-using avi::loadLE32;
-using avi::loadLE64;
 
 bool Stream::isVideo() const { return hasStrh && strh.fccType == fourcc("vids"); }
 bool Stream::isAudio() const { return hasStrh && strh.fccType == fourcc("auds"); }
@@ -41,23 +38,12 @@ int streamNumber(uint32_t chunkId) {
     return high * 16 + low;
 }
 
-void IndexHeader::decode(uint64_t chunkPos, uint32_t size, const uint8_t* data) {
-    pos = chunkPos;
-    cb = size;
-    wLongsPerEntry = uint16_t(loadLE16(data));
-    bIndexSubType = data[2];
-    bIndexType = data[3];
-    nEntriesInUse = loadLE32(data + 4);
-    dwChunkId = loadLE32(data + 8);
-}
-
 namespace {
 
 // Format blocks and index headers are small; a larger claim is read only
 // this far, so a damaged size cannot make the reader allocate the file.
 constexpr uint32_t maxFormatBytes = 1 << 20;
 constexpr int maxListDepth = 16;
-constexpr uint16_t imaAdpcmTag = 0x0011;
 
 enum class Context { riff, hdrl, strl, odml, other };
 
@@ -84,6 +70,17 @@ private:
     void readLegacyIndex(uint64_t chunkPos, uint32_t size);
     bool header(uint64_t pos, uint32_t& id, uint32_t& size) {
         return window_.readU32(pos, id) && window_.readU32(pos + 4, size);
+    }
+    // A fixed-size record from the first bytes of a chunk's data of this
+    // size; nothing when the chunk or the file holds too few.
+    template <class R, size_t n = R::size>
+    std::optional<R> record(uint64_t pos, uint32_t size) {
+        uint8_t bytes[n];
+        size_t have = std::min<size_t>(size, n);
+        if (!window_.read(pos, bytes, have)) return std::nullopt;
+        records::Result<R> r = R::read(std::span<const uint8_t>(bytes, have));
+        if (!r) return std::nullopt;
+        return *r;
     }
 
     FileWindow& window_;
@@ -229,10 +226,9 @@ void Parser::onChunk(Context context, Node& chunk, uint64_t dataPos, uint32_t da
             break;
         case Context::odml:
             if (id == fourcc("dmlh")) {
-                uint32_t total = 0;
-                if (dataSize >= 4 && window_.readU32(dataPos, total)) {
+                if (auto dmlh = record<records::OdmlHeader, records::OdmlHeader::readSize>(dataPos, dataSize)) {
                     file_.hasDmlh = true;
-                    file_.dmlhTotalFrames = total;
+                    file_.dmlh = *dmlh;
                 } else {
                     problems_.add("the headers", "dmlh at offset %" PRIu64 " has %u bytes, too few for dwTotalFrames",
                                   chunk.pos, dataSize);
@@ -246,42 +242,19 @@ void Parser::onChunk(Context context, Node& chunk, uint64_t dataPos, uint32_t da
 }
 
 void Parser::readMainHeader(uint64_t pos, uint32_t size) {
-    uint8_t b[56];
-    if (size != 56) problems_.add("the headers", "avih has %u bytes, not 56", size);
-    if (size < 56 || !window_.read(pos, b, 56)) return;
-    MainHeader& h = file_.avih;
-    h.dwMicroSecPerFrame = loadLE32(b);
-    h.dwMaxBytesPerSec = loadLE32(b + 4);
-    h.dwPaddingGranularity = loadLE32(b + 8);
-    h.dwFlags = loadLE32(b + 12);
-    h.dwTotalFrames = loadLE32(b + 16);
-    h.dwInitialFrames = loadLE32(b + 20);
-    h.dwStreams = loadLE32(b + 24);
-    h.dwSuggestedBufferSize = loadLE32(b + 28);
-    h.dwWidth = loadLE32(b + 32);
-    h.dwHeight = loadLE32(b + 36);
+    if (size != records::MainHeader::size) problems_.add("the headers", "avih has %u bytes, not 56", size);
+    auto h = record<records::MainHeader>(pos, size);
+    if (!h) return;
+    file_.avih = *h;
     file_.hasAvih = true;
 }
 
 void Parser::readStreamHeader(Stream& stream, uint64_t pos, uint32_t size) {
-    uint8_t b[56];
-    if (size != 56) problems_.add("the headers", "strh of stream %zu has %u bytes, not 56", file_.streams.size() - 1, size);
-    if (size < 56 || !window_.read(pos, b, 56)) return;
-    StreamHeader& h = stream.strh;
-    h.fccType = loadLE32(b);
-    h.fccHandler = loadLE32(b + 4);
-    h.dwFlags = loadLE32(b + 8);
-    h.wPriority = uint16_t(loadLE16(b + 12));
-    h.wLanguage = uint16_t(loadLE16(b + 14));
-    h.dwInitialFrames = loadLE32(b + 16);
-    h.dwScale = loadLE32(b + 20);
-    h.dwRate = loadLE32(b + 24);
-    h.dwStart = loadLE32(b + 28);
-    h.dwLength = loadLE32(b + 32);
-    h.dwSuggestedBufferSize = loadLE32(b + 36);
-    h.dwQuality = loadLE32(b + 40);
-    h.dwSampleSize = loadLE32(b + 44);
-    for (int i = 0; i < 4; ++i) h.rcFrame[i] = int16_t(loadLE16(b + 48 + 2 * i));
+    if (size != records::StreamHeader::size)
+        problems_.add("the headers", "strh of stream %zu has %u bytes, not 56", file_.streams.size() - 1, size);
+    auto h = record<records::StreamHeader>(pos, size);
+    if (!h) return;
+    stream.strh = *h;
     stream.hasStrh = true;
 }
 
@@ -293,57 +266,29 @@ void Parser::readStreamFormat(Stream& stream, uint64_t pos, uint32_t size) {
         stream.strf.clear();
         return;
     }
-    const uint8_t* b = stream.strf.data();
-    size_t n = stream.strf.size();
-    if (stream.isVideo() && n >= 40) {
-        avi::BITMAPINFOHEADER& v = stream.video;
-        v.biSize = loadLE32(b);
-        v.biWidth = int32_t(loadLE32(b + 4));
-        v.biHeight = int32_t(loadLE32(b + 8));
-        v.biPlanes = uint16_t(loadLE16(b + 12));
-        v.biBitCount = uint16_t(loadLE16(b + 14));
-        v.biCompression = loadLE32(b + 16);
-        v.biSizeImage = loadLE32(b + 20);
-        v.biXPelsPerMeter = int32_t(loadLE32(b + 24));
-        v.biYPelsPerMeter = int32_t(loadLE32(b + 28));
-        v.biClrUsed = loadLE32(b + 32);
-        v.biClrImportant = loadLE32(b + 36);
-    } else if (stream.isAudio() && n >= 16) {
-        avi::AudioFormat& a = stream.audio;
-        a.wFormatTag = uint16_t(loadLE16(b));
-        a.nChannels = uint16_t(loadLE16(b + 2));
-        a.nSamplesPerSec = loadLE32(b + 4);
-        a.nAvgBytesPerSec = loadLE32(b + 8);
-        a.nBlockAlign = uint16_t(loadLE16(b + 12));
-        a.wBitsPerSample = uint16_t(loadLE16(b + 14));
-        if (n >= 18) a.cbSize = uint16_t(loadLE16(b + 16));
-        if (a.wFormatTag == 0x0011 && n >= 20) a.wSamplesPerBlock = uint16_t(loadLE16(b + 18));
-        if (a.wFormatTag == 0x0055 && n >= 30) {
-            a.wID = uint16_t(loadLE16(b + 18));
-            a.fdwFlags = loadLE32(b + 20);
-            a.nBlockSize = uint16_t(loadLE16(b + 24));
-            a.nFramesPerBlock = uint16_t(loadLE16(b + 26));
-            a.nCodecDelay = uint16_t(loadLE16(b + 28));
-        }
+    if (stream.isVideo()) {
+        if (auto v = records::BitmapInfoHeader::read(stream.strf)) stream.video = *v;
+    } else if (stream.isAudio()) {
+        if (auto a = records::WaveFormat::read(stream.strf)) stream.audio = *a;
     }
 }
 
 void Parser::readSuperIndex(Stream& stream, uint64_t chunkPos, uint32_t size) {
     SuperIndex& x = stream.indx;
-    uint8_t b[24];
-    if (size < 24 || !window_.read(chunkPos + 8, b, 24)) {
+    auto header = record<records::SuperIndex>(chunkPos + 8, size);
+    if (!header) {
         problems_.add("the headers", "indx at offset %" PRIu64 " has %u bytes, too few for its header", chunkPos, size);
         return;
     }
     x.present = true;
-    x.decode(chunkPos, size, b);
-    uint32_t n = x.nEntriesInUse < x.capacity() ? x.nEntriesInUse : x.capacity();
-    std::vector<uint8_t> raw(size_t(n) * 16);
-    if (!window_.read(chunkPos + 32, raw.data(), raw.size())) return;
-    for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t* e = raw.data() + 16 * size_t(i);
-        x.entries.push_back({loadLE64(e), loadLE32(e + 8), loadLE32(e + 12)});
-    }
+    x.pos = chunkPos;
+    x.cb = size;
+    x.header = *header;
+    uint32_t n = std::min(x.header.nEntriesInUse, x.capacity());
+    std::vector<uint8_t> raw(size_t(n) * records::SuperIndexEntry::size);
+    if (!window_.read(chunkPos + 8 + records::SuperIndex::entryOffset(0), raw.data(), raw.size())) return;
+    for (uint32_t i = 0; i < n; ++i)
+        x.entries.push_back(*records::SuperIndexEntry::read(std::span(raw).subspan(records::SuperIndexEntry::size * i)));
 }
 
 void Parser::parseMovi(uint64_t start, uint64_t end, Node& movi, Segment& segment, int depth) {
@@ -377,9 +322,9 @@ void Parser::parseMovi(uint64_t start, uint64_t end, Node& movi, Segment& segmen
             const Stream* stream = number < file_.streams.size() && file_.streams[number].isAudio()
                                        ? &file_.streams[number]
                                        : nullptr;
-            if (stream && stream->audio.wFormatTag == imaAdpcmTag) {
+            if (stream && stream->audio && stream->audio->wFormatTag == records::WaveFormat::imaAdpcm) {
                 // Readers count IMA ADPCM in blocks; a chunk holds whole ones.
-                uint32_t block = stream->audio.nBlockAlign;
+                uint32_t block = stream->audio->nBlockAlign;
                 if (size == 0 || block == 0 || size % block != 0)
                     problems_.add("the IMA ADPCM chunks of stream " + std::to_string(number),
                                   "chunk '%s' at offset %" PRIu64 " has %u bytes, not a whole number of the stream's "
@@ -404,22 +349,24 @@ void Parser::parseMovi(uint64_t start, uint64_t end, Node& movi, Segment& segmen
 }
 
 void Parser::readStandardIndex(Segment& segment, uint32_t id, uint64_t chunkPos, uint32_t size) {
-    uint8_t b[24];
-    if (size < 24 || !window_.read(chunkPos + 8, b, 24)) {
+    auto header = record<records::StandardIndex>(chunkPos + 8, size);
+    if (!header) {
         problems_.add("the standard indexes", "'%s' at offset %" PRIu64 " has %u bytes, too few for its header",
                       fourccText(id).c_str(), chunkPos, size);
         return;
     }
     StandardIndex x;
-    x.decode(chunkPos, size, b);
+    x.pos = chunkPos;
+    x.cb = size;
     x.fcc = id;
-    x.qwBaseOffset = loadLE64(b + 12);
-    uint64_t n = x.nEntriesInUse;
-    if (n > (size - 24) / 8) n = (size - 24) / 8;
-    uint8_t entry[8];
+    x.header = *header;
+    uint64_t n = std::min<uint64_t>(x.header.nEntriesInUse,
+                                    (size - records::StandardIndex::size) / records::StandardIndexEntry::size);
     for (uint64_t i = 0; i < n; ++i) {
-        if (!window_.read(chunkPos + 32 + 8 * i, entry, 8)) break;
-        if (loadLE32(entry + 4) & 0x80000000u) x.deltaFrames += 1;
+        auto entry = record<records::StandardIndexEntry>(chunkPos + 8 + records::StandardIndex::entryOffset(i),
+                                                         records::StandardIndexEntry::size);
+        if (!entry) break;
+        if (entry->isDeltaFrame()) x.deltaFrames += 1;
     }
     segment.standardIndexes.push_back(x);
 }
@@ -431,13 +378,15 @@ void Parser::readLegacyIndex(uint64_t chunkPos, uint32_t size) {
     x.present = true;
     x.pos = chunkPos;
     x.cb = size;
-    if (size % 16) problems_.add("the legacy index", "idx1 has %u bytes, not a multiple of 16", size);
-    x.entries = size / 16;
-    avi::AVIINDEXENTRY e;
+    if (size % records::LegacyIndexEntry::size)
+        problems_.add("the legacy index", "idx1 has %u bytes, not a multiple of 16", size);
+    x.entries = size / records::LegacyIndexEntry::size;
     for (uint64_t i = 0; i < x.entries; ++i) {
-        if (!window_.read(chunkPos + 8 + 16 * i, &e, sizeof e)) break;
-        x.perId[e.ckid()] += 1;
-        if (e.dwFlags() & avi::AVIIF_KEYFRAME) x.keyFramesPerId[e.ckid()] += 1;
+        auto e = record<records::LegacyIndexEntry>(chunkPos + 8 + records::LegacyIndexEntry::size * i,
+                                                   records::LegacyIndexEntry::size);
+        if (!e) break;
+        x.perId[e->ckid] += 1;
+        if (e->dwFlags & records::AVIIF_KEYFRAME) x.keyFramesPerId[e->ckid] += 1;
     }
 }
 

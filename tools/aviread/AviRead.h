@@ -2,88 +2,41 @@
 // of a file of any size (it reads headers and indexes, never media data),
 // decodes the headers, and checks that sizes, indexes and totals agree.
 //
-// The decoded records are the writer's own layouts (BITMAPINFOHEADER,
-// AudioFormat, AVIINDEXENTRY), so reader and writer share one description.
+// Every record is decoded by records/: one description of the format for
+// reader and writer.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "avi/AviWriter.h"
-#include "avi/IndexEntry.h"
+#include "records/Records.h"
 
 namespace aviread {
 
-struct MainHeader {
-    uint32_t dwMicroSecPerFrame = 0;
-    uint32_t dwMaxBytesPerSec = 0;
-    uint32_t dwPaddingGranularity = 0;
-    uint32_t dwFlags = 0;
-    uint32_t dwTotalFrames = 0;
-    uint32_t dwInitialFrames = 0;
-    uint32_t dwStreams = 0;
-    uint32_t dwSuggestedBufferSize = 0;
-    uint32_t dwWidth = 0;
-    uint32_t dwHeight = 0;
-};
-
-struct StreamHeader {
-    uint32_t fccType = 0;
-    uint32_t fccHandler = 0;
-    uint32_t dwFlags = 0;
-    uint16_t wPriority = 0;
-    uint16_t wLanguage = 0;
-    uint32_t dwInitialFrames = 0;
-    uint32_t dwScale = 0;
-    uint32_t dwRate = 0;
-    uint32_t dwStart = 0;
-    uint32_t dwLength = 0;
-    uint32_t dwSuggestedBufferSize = 0;
-    uint32_t dwQuality = 0;
-    uint32_t dwSampleSize = 0;
-    int16_t rcFrame[4] = {};  // left, top, right, bottom
-};
-
-struct SuperIndexEntry {
-    uint64_t qwOffset = 0;
-    uint32_t dwSize = 0;
-    uint32_t dwDuration = 0;
-};
-
-// The header both index kinds share, after the chunk's id and size.
-struct IndexHeader {
+// An "indx" chunk (AVISUPERINDEX).
+struct SuperIndex {
+    bool present = false;
     uint64_t pos = 0;  // of the chunk id
     uint32_t cb = 0;
-    uint16_t wLongsPerEntry = 0;
-    uint8_t bIndexSubType = 0;
-    uint8_t bIndexType = 0;
-    uint32_t nEntriesInUse = 0;
-    uint32_t dwChunkId = 0;
-
-    // From the first 12 bytes of the chunk's data.
-    void decode(uint64_t chunkPos, uint32_t size, const uint8_t* data);
-};
-
-// An "indx" chunk (AVISUPERINDEX).
-struct SuperIndex : IndexHeader {
-    bool present = false;
+    records::SuperIndex header;
     // The entries in use, as far as the chunk holds them.
-    std::vector<SuperIndexEntry> entries;
-    uint32_t capacity() const { return cb >= 24 ? (cb - 24) / 16 : 0; }
+    std::vector<records::SuperIndexEntry> entries;
+    uint32_t capacity() const { return records::SuperIndex::capacity(cb); }
 };
 
 struct Stream {
     bool hasStrh = false;
-    StreamHeader strh;
+    records::StreamHeader strh;
     bool hasStrf = false;
     uint32_t strfSize = 0;
     std::vector<uint8_t> strf;  // the format block's bytes
     // Decoded from strf by fccType: "vids" and "auds".
-    avi::BITMAPINFOHEADER video{};
-    avi::AudioFormat audio{};
+    std::optional<records::BitmapInfoHeader> video;
+    std::optional<records::WaveFormat> audio;
     SuperIndex indx;
 
     bool isVideo() const;
@@ -101,9 +54,11 @@ struct ChunkTally {
 };
 
 // An "ixNN" chunk (AVISTDINDEX) inside a movi list.
-struct StandardIndex : IndexHeader {
+struct StandardIndex {
+    uint64_t pos = 0;  // of the chunk id
+    uint32_t cb = 0;
     uint32_t fcc = 0;
-    uint64_t qwBaseOffset = 0;
+    records::StandardIndex header;
     uint64_t deltaFrames = 0;  // entries with AVISTDINDEX_DELTAFRAME
 };
 
@@ -145,9 +100,9 @@ struct AviFile {
     uint64_t fileSize = 0;
     std::vector<Node> tree;
     bool hasAvih = false;
-    MainHeader avih;
+    records::MainHeader avih;
     bool hasDmlh = false;
-    uint32_t dmlhTotalFrames = 0;
+    records::OdmlHeader dmlh;
     std::vector<Stream> streams;
     std::vector<Segment> segments;
     LegacyIndex idx1;
