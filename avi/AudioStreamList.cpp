@@ -45,8 +45,7 @@ ImaAdpcmValues imaAdpcmValues(uint32_t channels, int32_t samplerate) {
 
 }  // namespace
 
-void AviWriter::fillAudioFormat(AudioFormat& f, const EncParam* pEncParam, AudioStreamHeaderValues& h) {
-    const AudioParams& audio = pEncParam->audio;
+void AviWriter::fillAudioFormat(AudioFormat& f, const AudioStream& audio, AudioStreamHeaderValues& h) {
     switch (audio.streamfourcc) {
         case fourcc("PCM "): {
             int32_t sampleSize = div32(wrapMul32(audio.channel, audio.bitsPerSample), 8);
@@ -84,7 +83,7 @@ void AviWriter::fillAudioFormat(AudioFormat& f, const EncParam* pEncParam, Audio
             h.fccHandler = 0x00000055;
             h.dwScale = samplesPerFrame;
             h.dwRate = uint32_t(audio.samplerate);
-            mp3BlockAlign = samplesPerFrame;
+            counts_.mp3BlockAlign = samplesPerFrame;
             break;
         }
         case fourcc("APCM"): {
@@ -117,11 +116,8 @@ void AviWriter::fillAudioFormat(AudioFormat& f, const EncParam* pEncParam, Audio
     }
 }
 
-void AviWriter::writeAudioStreamList(const EncParam* pEncParam) {
-    if (pEncParam->noAudio != 0) return;
-    const AudioParams& audio = pEncParam->audio;
-
-    AudioFormat& f = audioFormat;
+void AviWriter::writeAudioStreamList(const AudioStream& audio) {
+    AudioFormat& f = audioFormat_;
     f.nChannels = uint16_t(audio.channel);
     f.nSamplesPerSec = uint32_t(audio.samplerate);
     f.nBlockAlign = uint16_t(div32(wrapMul32(int32_t(f.nChannels), audio.bitsPerSample), 8));
@@ -130,23 +126,23 @@ void AviWriter::writeAudioStreamList(const EncParam* pEncParam) {
     f.cbSize = 0;
 
     AudioStreamHeaderValues h;
-    fillAudioFormat(f, pEncParam, h);
+    fillAudioFormat(f, audio, h);
 
     int64_t listStart = beginChunk("LIST");
     writeChars("strl");
-    audioLengthPos = writeStreamHeader({"auds", h.fccHandler, h.dwScale, h.dwRate, h.dwSuggestedBufferSize,
+    layout_.audio.lengthPos = writeStreamHeader({"auds", h.fccHandler, h.dwScale, h.dwRate, h.dwSuggestedBufferSize,
                                         h.dwSampleSize, 0, 0});
 
     int64_t strfStart = beginChunk("strf");
-    audioBlockAlignPos = strfStart + 12;
+    layout_.audioBlockAlignPos = strfStart + 12;
     uint8_t block[AudioFormat::bytes];
     f.serialize(block);
-    file.write(block, 18 + size_t(f.cbSize));
+    file_.write(block, 18 + size_t(f.cbSize));
     patchSize(strfStart);
 
-    audioSuperIndexPos = beginChunk("indx");
+    layout_.audio.superIndexPos = beginChunk("indx");
     writeSuperIndexPlaceholder(audioChunkId());
-    patchSize(audioSuperIndexPos);
+    patchSize(layout_.audio.superIndexPos);
 
     patchSize(listStart);
 }

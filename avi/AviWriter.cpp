@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "avi/Arithmetic.h"
 #include "common/Fourcc.h"
@@ -32,24 +33,40 @@ void AudioFormat::serialize(uint8_t out[bytes]) const {
     }
 }
 
-AviWriter::AviWriter() = default;
+AviWriter::AviWriter(const WriterOptions& options) : options_(options) {}
+
+AviWriter::AviWriter(const char16_t* path, ResumePoint&& at, const WriterOptions& options)
+    : options_(options), layout_(at.layout), counts_(at.counts), legacyIndex_(std::move(at.legacyIndex)) {
+    size_t videoEntries = 0, audioEntries = 0;
+    for (size_t i = at.segmentFirstEntry; i < legacyIndex_.size(); ++i)
+        ++(!layout_.audioOnly && legacyIndex_[i].ckid() == videoChunkId() ? videoEntries : audioEntries);
+    videoStdIndex_.resumeAt(at.segmentFirstEntry, videoEntries);
+    audioStdIndex_.resumeAt(at.segmentFirstEntry, audioEntries);
+    if (!file_.openExisting(path, at.end)) return;
+    // Entries of segments past the kept ones go: close writes the current
+    // segment's own.
+    static const uint8_t zeros[16 * superIndexEntries] = {};
+    const StreamPositions* streams[2] = {&layout_.video, &layout_.audio};
+    for (int k = 0; k < 2; ++k) {
+        int64_t superIndexPos = streams[k]->superIndexPos;
+        if (superIndexPos <= 0) continue;
+        int64_t kept = layout_.riffCount - 1;
+        file_.patchU32(superIndexPos + 4, at.superIndexInUse[k]);
+        file_.patch(superIndexPos + 24 + 16 * kept, zeros, size_t(16 * (superIndexEntries - kept)));
+    }
+}
 
 // The adapter goes with the writer; the file is closed by close().
 AviWriter::~AviWriter() = default;
 
-void AviWriter::writeChars(const char* text) { file.write(text, std::strlen(text)); }
+void AviWriter::writeChars(const char* text) { file_.write(text, std::strlen(text)); }
 
-void AviWriter::patchSize(int64_t pos) {
-    int64_t p = file.tell();
-    file.seek(pos - 4);
-    writeU32(static_cast<uint32_t>(p - pos));
-    file.seek(p);
-}
+void AviWriter::patchSize(int64_t pos) { file_.patchU32(pos - 4, static_cast<uint32_t>(file_.tell() - pos)); }
 
 int64_t AviWriter::beginChunk(const char* id) {
     writeChars(id);
     writeU32(0);
-    return file.tell();
+    return file_.tell();
 }
 
 int64_t AviWriter::writeStreamHeader(const StreamHeader& h) {
@@ -63,7 +80,7 @@ int64_t AviWriter::writeStreamHeader(const StreamHeader& h) {
     writeU32(h.dwScale);
     writeU32(h.dwRate);
     writeU32(0);  // dwStart
-    int64_t lengthPos = file.tell();
+    int64_t lengthPos = file_.tell();
     writeU32(0);  // dwLength, written at close
     writeU32(h.dwSuggestedBufferSize);
     writeU32(0);  // dwQuality
@@ -76,71 +93,71 @@ int64_t AviWriter::writeStreamHeader(const StreamHeader& h) {
     return lengthPos;
 }
 
-bool AviWriter::open(const char16_t* pFileName, const EncParam* pEncParam) {
-    h264Adapter.reset(new (std::nothrow) h264::H264Adapter(pEncParam->fileFourcc, pEncParam->video.streamfourcc));
+bool AviWriter::open(const char16_t* pFileName, const StreamSetup& setup) {
+    h264Adapter_.reset(new (std::nothrow) h264::H264Adapter(setup.fileFourcc, setup.video.streamfourcc));
     close();
     platform::removeFile(pFileName);
-    if (!file.open(pFileName)) {
+    if (!file_.open(pFileName)) {
         std::u16string reason = platform::lastCreateFailure();
         logFormat(u"Create AVI file failed with error[%d] and hr[%d].", 1, 0);
         logFormat(u"Create AVI file failed: %ls.", reason.c_str());
         close();
         return false;
     }
-    audioChunkCount = 0;
-    videoFrameCount = 0;
-    audioParams = pEncParam->audio;
-    videoParams = pEncParam->video;
-    videoFormat = {};
-    audioFormat = {};
-    audioOnly = pEncParam->noVideo;
+    counts_.audioCount = 0;
+    counts_.videoFrames = 0;
+    audio_ = setup.audio;
+    videoFourcc_ = setup.video.streamfourcc;
+    videoFormat_ = {};
+    audioFormat_ = {};
+    layout_.audioOnly = !setup.hasVideo;
 
-    writeMainHeader(pEncParam);
-    if (pEncParam->noVideo == 0) writeVideoStreamList(pEncParam);
-    if (pEncParam->noAudio == 0) writeAudioStreamList(pEncParam);
+    writeMainHeader(setup);
+    if (setup.hasVideo) writeVideoStreamList(setup.video);
+    if (setup.hasAudio) writeAudioStreamList(setup.audio);
 
-    odmlDataPos = beginChunk("LIST");
+    layout_.odmlDataPos = beginChunk("LIST");
     writeChars("odml");
     writeChars("dmlh");
     writeU32(248);
-    dmlhTotalFramesPos = file.tell();
+    layout_.dmlhTotalFramesPos = file_.tell();
     for (int i = 0; i < 62; ++i) writeU32(0);
-    patchSize(odmlDataPos);
-    patchSize(hdrlDataPos);
+    patchSize(layout_.odmlDataPos);
+    patchSize(layout_.hdrlDataPos);
 
-    moviDataPos = beginChunk("LIST");
+    layout_.moviDataPos = beginChunk("LIST");
     writeChars("movi");
-    if (file.failed()) {
+    if (file_.failed()) {
         close();
         return false;
     }
     return true;
 }
 
-void AviWriter::writeMainHeader(const EncParam* pEncParam) {
-    riffDataPos = beginChunk("RIFF");
+void AviWriter::writeMainHeader(const StreamSetup& setup) {
+    layout_.riffDataPos = beginChunk("RIFF");
     writeChars("AVI ");
-    hdrlDataPos = beginChunk("LIST");
+    layout_.hdrlDataPos = beginChunk("LIST");
     writeChars("hdrl");
     writeChars("avih");
     writeU32(56);
 
     uint32_t microSecPerFrame = 0, maxBytesPerSec = 0, flags = 0, streams = 0, suggestedBufferSize = 0;
     uint32_t width = 0, height = 0;
-    const VideoParams& video = pEncParam->video;
-    if (pEncParam->noVideo == 0) {
+    const VideoStream& video = setup.video;
+    if (setup.hasVideo) {
         microSecPerFrame = static_cast<uint32_t>(truncToInt64(1000000.0 / video.framerate));
         maxBytesPerSec = static_cast<uint32_t>(video.maxBitrate / 8);
         flags = 0x10;  // AVIF_HASINDEX
-        if (pEncParam->noAudio == 0) flags |= 0x100;  // AVIF_ISINTERLEAVED
+        if (setup.hasAudio) flags |= 0x100;  // AVIF_ISINTERLEAVED
         suggestedBufferSize = 0x00A00000;
         width = static_cast<uint32_t>(video.width);
         height = static_cast<uint32_t>(video.height);
         streams += 1;
     }
-    if (pEncParam->noAudio == 0) {
+    if (setup.hasAudio) {
         streams += 1;
-        if (pEncParam->noVideo != 0) {
+        if (!setup.hasVideo) {
             suggestedBufferSize = 1152;
             flags = 0x910;  // + AVIF_TRUSTCKTYPE
         }
@@ -149,7 +166,7 @@ void AviWriter::writeMainHeader(const EncParam* pEncParam) {
     writeU32(maxBytesPerSec);
     writeU32(0);  // dwPaddingGranularity
     writeU32(flags);
-    avihTotalFramesPos = file.tell();
+    layout_.avihTotalFramesPos = file_.tell();
     writeU32(0);  // dwTotalFrames
     writeU32(0);  // dwInitialFrames
     writeU32(streams);
@@ -160,43 +177,31 @@ void AviWriter::writeMainHeader(const EncParam* pEncParam) {
 }
 
 void AviWriter::close() {
-    if (!file.isOpen()) return;
-    if (file.failed()) {
+    if (!file_.isOpen()) return;
+    if (file_.failed()) {
         // Closing patches over a file with a hole or a cut tail would hide
         // the damage; what is there is a prefix repair can complete.
         logFormat(u"The AVI file was not finished: a write failed, so its indexes, sizes and counts are not written; "
                   u"mxmux repair completes it up to the last whole chunk");
-        file.close();
+        file_.close();
         return;
     }
     flushStandardIndexes();
-    patchSize(moviDataPos);
+    patchSize(layout_.moviDataPos);
     writeLegacyIndex();
-    patchSize(riffDataPos);
+    patchSize(layout_.riffDataPos);
 
-    file.seek(avihTotalFramesPos);
-    writeU32(audioOnly ? audioChunkCount : videoFrameCount);
-    if (!audioOnly && videoLengthPos > 0) {
-        file.seek(videoLengthPos);
-        writeU32(videoFrameCount);
-    }
-    if (dmlhTotalFramesPos > 0) {
-        file.seek(dmlhTotalFramesPos);
-        writeU32(videoFrameCount);
-    }
-    if (audioLengthPos > 0) {
-        file.seek(audioLengthPos);
-        writeU32(audioChunkCount);
-    }
+    const FileLayout& L = layout_;
+    file_.patchU32(L.avihTotalFramesPos, L.audioOnly ? counts_.audioCount : counts_.videoFrames);
+    if (!L.audioOnly && L.video.lengthPos > 0) file_.patchU32(L.video.lengthPos, counts_.videoFrames);
+    if (L.dmlhTotalFramesPos > 0) file_.patchU32(L.dmlhTotalFramesPos, counts_.videoFrames);
+    if (L.audio.lengthPos > 0) file_.patchU32(L.audio.lengthPos, counts_.audioCount);
     // Four bytes: nBlockAlign and the zero wBitsPerSample after it.
-    if (audioBlockAlignPos > 0 && mp3BlockAlignSeen) {
-        file.seek(audioBlockAlignPos);
-        writeU32(mp3BlockAlign);
-    }
-    file.close();
+    if (L.audioBlockAlignPos > 0 && counts_.mp3BlockAlignSeen) file_.patchU32(L.audioBlockAlignPos, counts_.mp3BlockAlign);
+    file_.close();
 }
 
 uint32_t AviWriter::videoChunkId() const { return fourcc("00dc"); }
-uint32_t AviWriter::audioChunkId() const { return audioOnly ? fourcc("00wb") : fourcc("01wb"); }
+uint32_t AviWriter::audioChunkId() const { return layout_.audioOnly ? fourcc("00wb") : fourcc("01wb"); }
 
 }  // namespace avi

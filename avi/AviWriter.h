@@ -5,18 +5,16 @@
 #include <cstdint>
 #include <memory>
 
+#include "avi/FileLayout.h"
 #include "avi/IndexEntry.h"
 #include "avi/OutputStream.h"
-#include <mx_qorn/mx_qorn.h>
+#include "avi/StreamSetup.h"
 
 namespace h264 {
 class H264Adapter;
 }
 
 namespace avi {
-
-constexpr int64_t segmentLimit = 1073741824;  // 1 GiB of RIFF data
-constexpr int superIndexEntries = 256;        // room in each "indx"
 
 struct BITMAPINFOHEADER {
     uint32_t biSize;
@@ -76,82 +74,78 @@ struct AudioStreamHeaderValues {
     uint32_t dwSampleSize = 0;
 };
 
+struct WriterOptions {
+    // Lowered only by tests that need many segments quickly.
+    int64_t segmentLimit = avi::segmentLimit;
+};
+
+// A file left unfinished, as repair reads it back: the writer's state right
+// after the last whole chunk.
+struct ResumePoint {
+    FileLayout layout;
+    StreamCounts counts;
+    IndexEntryList legacyIndex;    // every chunk kept, flags and all
+    size_t segmentFirstEntry = 0;  // the current segment's first entry there
+    // Per stream (video, audio): the super index entries in use before the
+    // current segment. Entries from the current segment on are cleared.
+    uint32_t superIndexInUse[2] = {};
+    int64_t end = 0;  // where the kept bytes end and writing goes on
+};
+
 class AviWriter {
 public:
-    AviWriter();
+    explicit AviWriter(const WriterOptions& options = {});
+    // Takes the file at path up again; isOpen() tells whether it could be opened.
+    AviWriter(const char16_t* path, ResumePoint&& at, const WriterOptions& options = {});
     ~AviWriter();
     AviWriter(const AviWriter&) = delete;
     AviWriter& operator=(const AviWriter&) = delete;
 
-    bool open(const char16_t* pFileName, const EncParam* pEncParam);
+    bool open(const char16_t* pFileName, const StreamSetup& setup);
     void close();
 
     int writeVideoFrame(uint8_t* data, int32_t length, int isKeyFrame);
     int writeAudioBuffer(const uint8_t* data, int32_t length, const int32_t* frameSizes);
     void applyExtraData(const uint8_t* auxData, int32_t auxLength, const uint8_t* extraData, int32_t extraLength);
 
+    bool isOpen() const { return file_.isOpen(); }
+    bool failed() const { return file_.failed(); }
+    int64_t tell() const { return file_.tell(); }
+    // Hands the buffered bytes to the file.
+    void flush() { file_.flush(); }
+
+    const FileLayout& layout() const { return layout_; }
+    const StreamCounts& counts() const { return counts_; }
+    const IndexEntryList& legacyIndex() const { return legacyIndex_; }
+    const AudioFormat& audioFormat() const { return audioFormat_; }
+    const h264::H264Adapter* h264Adapter() const { return h264Adapter_.get(); }
+
+    uint32_t videoChunkId() const;
+    uint32_t audioChunkId() const;
+
+private:
     // Byte writers: every integer of the file goes through these.
-    void writeU32(uint32_t value) { file.putU32(value); }
-    void writeU16(uint32_t value) { file.putU16(value); }
+    void writeU32(uint32_t value) { file_.putU32(value); }
+    void writeU16(uint32_t value) { file_.putU16(value); }
     void writeChars(const char* text);
     void patchSize(int64_t pos);
     // A chunk or list header with a size still open: the position to patch from.
     int64_t beginChunk(const char* id);
     // The "strh" chunk; returns the position of its dwLength.
     int64_t writeStreamHeader(const StreamHeader& header);
+    void writeBitmapInfoHeader(const BITMAPINFOHEADER& header);
 
-    // Steps, public for the tests that check them in isolation.
-    void writeMainHeader(const EncParam* pEncParam);
-    void writeVideoStreamList(const EncParam* pEncParam);
-    int writeVideoFormat(uint32_t handlerFourcc, const EncParam* pEncParam);
-    void writeAudioStreamList(const EncParam* pEncParam);
-    void fillAudioFormat(AudioFormat& format, const EncParam* pEncParam, AudioStreamHeaderValues& header);
+    void writeMainHeader(const StreamSetup& setup);
+    void writeVideoStreamList(const VideoStream& video);
+    int writeVideoFormat(uint32_t handlerFourcc, const VideoStream& video);
+    void writeAudioStreamList(const AudioStream& audio);
+    void fillAudioFormat(AudioFormat& format, const AudioStream& audio, AudioStreamHeaderValues& header);
     void writeSuperIndexPlaceholder(uint32_t chunkId);
     void flushStandardIndexes();
     void writeLegacyIndex();
     void startSegment();
     void applyFfv1ExtraData(const uint8_t* extraData, int32_t extraLength);
 
-    uint32_t videoChunkId() const;
-    uint32_t audioChunkId() const;
-
-    // Fields, in the order of the file's description.
-    OutputStream file;
-    BITMAPINFOHEADER videoFormat{};
-    AudioFormat audioFormat{};
-    AudioParams audioParams{};
-    VideoParams videoParams{};
-    uint32_t audioChunkCount = 0;
-    uint32_t videoFrameCount = 0;
-    uint32_t segmentAudioCount = 0;
-    std::unique_ptr<h264::H264Adapter> h264Adapter;
-    IndexEntryList legacyIndex;
-    int64_t riffDataPos = 0;
-    int64_t hdrlDataPos = 0;
-    int64_t videoSuperIndexPos = 0;
-    int64_t audioSuperIndexPos = 0;
-    int64_t moviDataPos = 0;
-    int64_t odmlDataPos = 0;
-    int64_t dmlhTotalFramesPos = 0;
-    int64_t audioBlockAlignPos = 0;
-    int64_t avihTotalFramesPos = 0;
-    int64_t videoLengthPos = 0;
-    int64_t audioLengthPos = 0;
-    int64_t ffv1FormatSizePos = 0;
-    int64_t ffv1ExtraDataPos = 0;
-    SegmentIndexList videoStdIndex{legacyIndex};
-    SegmentIndexList audioStdIndex{legacyIndex};
-    int32_t audioOnly = 0;
-    int32_t riffCount = 1;
-    uint32_t mp3BlockAlign = 0;
-    bool mp3BlockAlignSeen = false;
-
-    // Bytes of codec private data the FFV1 format block has room for.
-    int32_t ffv1ExtraDataCapacity = 0;
-    // segmentLimit, lowered only by tests that need many segments quickly.
-    int64_t segmentLimitBytes = segmentLimit;
-
-private:
     int storeAudioBuffer(const uint8_t* data, int32_t length, const int32_t* frameSizes);
     bool segmentCheck();
     bool reserveIndexRoom();
@@ -161,6 +155,20 @@ private:
     int writePcmAudio(const uint8_t* data, int32_t length, int32_t blockSize);
     void writeStandardIndex(const SegmentIndexList& entries, uint32_t indexId, uint32_t chunkId,
                             int64_t superIndexPos, uint32_t duration);
+
+    WriterOptions options_;
+    OutputStream file_;
+    FileLayout layout_;
+    StreamCounts counts_;
+    BITMAPINFOHEADER videoFormat_{};
+    AudioFormat audioFormat_{};
+    // The stream fourccs the chunk forms and the extradata route go by.
+    uint32_t videoFourcc_ = 0;
+    AudioStream audio_;
+    std::unique_ptr<h264::H264Adapter> h264Adapter_;
+    IndexEntryList legacyIndex_;
+    SegmentIndexList videoStdIndex_{legacyIndex_};
+    SegmentIndexList audioStdIndex_{legacyIndex_};
 
     // Conditions that repeat for every sample are logged once per file.
     bool segmentsExhaustedLogged_ = false;

@@ -10,12 +10,12 @@
 namespace avi {
 
 bool AviWriter::segmentCheck() {
-    if (file.tell() - riffDataPos <= segmentLimitBytes) return true;
-    if (riffCount >= superIndexEntries) {
+    if (file_.tell() - layout_.riffDataPos <= options_.segmentLimit) return true;
+    if (layout_.riffCount >= superIndexEntries) {
         if (!segmentsExhaustedLogged_) {
             segmentsExhaustedLogged_ = true;
             logFormat(u"The file has %d RIFF segments, as many as its super index can list; further samples are not stored",
-                      riffCount);
+                      layout_.riffCount);
         }
         return false;
     }
@@ -25,19 +25,19 @@ bool AviWriter::segmentCheck() {
 
 void AviWriter::startSegment() {
     flushStandardIndexes();
-    patchSize(moviDataPos);
-    patchSize(riffDataPos);
-    riffDataPos = beginChunk("RIFF");
+    patchSize(layout_.moviDataPos);
+    patchSize(layout_.riffDataPos);
+    layout_.riffDataPos = beginChunk("RIFF");
     writeChars("AVIX");
-    moviDataPos = beginChunk("LIST");
+    layout_.moviDataPos = beginChunk("LIST");
     writeChars("movi");
-    riffCount += 1;
-    segmentAudioCount = 0;
+    layout_.riffCount += 1;
+    counts_.segmentAudioCount = 0;
 }
 
 // The standard index lists are views of the legacy index: room there is room for both.
 bool AviWriter::reserveIndexRoom() {
-    if (legacyIndex.reserveOne()) return true;
+    if (legacyIndex_.reserveOne()) return true;
     if (!indexMemoryLogged_) {
         indexMemoryLogged_ = true;
         logFormat(u"Not enough memory for the index; samples are not stored");
@@ -46,9 +46,9 @@ bool AviWriter::reserveIndexRoom() {
 }
 
 int AviWriter::writeVideoFrame(uint8_t* data, int32_t length, int isKeyFrame) {
-    if (!file.isOpen()) return 0;
-    if (file.failed()) return -1;
-    if (videoSuperIndexPos == 0) {
+    if (!file_.isOpen()) return 0;
+    if (file_.failed()) return -1;
+    if (layout_.video.superIndexPos == 0) {
         if (!noVideoStreamLogged_) {
             noVideoStreamLogged_ = true;
             logFormat(u"Video frame for a file without a video stream; not stored");
@@ -66,44 +66,44 @@ int AviWriter::writeVideoFrame(uint8_t* data, int32_t length, int isKeyFrame) {
     const uint8_t* bytes = data;
     uint32_t n = static_cast<uint32_t>(length);
     // A disabled adapter hands every frame back as it is: no call for it.
-    if (h264Adapter && h264Adapter->enabled)
-        bytes = h264Adapter->processFrame(data, static_cast<uint32_t>(length), n, isKeyFrame);
+    if (h264Adapter_ && h264Adapter_->enabled)
+        bytes = h264Adapter_->processFrame(data, static_cast<uint32_t>(length), n, isKeyFrame);
 
-    uint32_t off = static_cast<uint32_t>(file.tell() - moviDataPos);
+    uint32_t off = static_cast<uint32_t>(file_.tell() - layout_.moviDataPos);
     uint32_t id = videoChunkId();
     // The size the back-patch would measure, written at once: the stream's
     // position always advances by the bytes handed to it.
-    file.putChunk(id, bytes, n);
-    videoFrameCount += 1;
-    legacyIndex.push(AVIINDEXENTRY::make(id, isKeyFrame ? AVIIF_KEYFRAME : 0, off, n));
-    videoStdIndex.added();
-    return file.failed() ? -1 : 0;
+    file_.putChunk(id, bytes, n);
+    counts_.videoFrames += 1;
+    legacyIndex_.push(AVIINDEXENTRY::make(id, isKeyFrame ? AVIIF_KEYFRAME : 0, off, n));
+    videoStdIndex_.added();
+    return file_.failed() ? -1 : 0;
 }
 
 void AviWriter::storeAudioChunk(const uint8_t* data, uint32_t size, uint32_t countIncrement) {
-    uint32_t off = static_cast<uint32_t>(file.tell() - moviDataPos);
+    uint32_t off = static_cast<uint32_t>(file_.tell() - layout_.moviDataPos);
     uint32_t id = audioChunkId();
-    file.putChunk(id, data, size);
-    audioChunkCount += countIncrement;
-    segmentAudioCount += countIncrement;
-    legacyIndex.push(AVIINDEXENTRY::make(id, AVIIF_KEYFRAME, off, size));
-    audioStdIndex.added();
+    file_.putChunk(id, data, size);
+    counts_.audioCount += countIncrement;
+    counts_.segmentAudioCount += countIncrement;
+    legacyIndex_.push(AVIINDEXENTRY::make(id, AVIIF_KEYFRAME, off, size));
+    audioStdIndex_.added();
 }
 
 int AviWriter::writeAudioBuffer(const uint8_t* data, int32_t length, const int32_t* frameSizes) {
-    if (file.isOpen() && file.failed()) return -1;
+    if (file_.isOpen() && file_.failed()) return -1;
     int result = storeAudioBuffer(data, length, frameSizes);
     // The buffer may have been taken in part or whole before the file failed.
-    return file.failed() ? -1 : result;
+    return file_.failed() ? -1 : result;
 }
 
 int AviWriter::storeAudioBuffer(const uint8_t* data, int32_t length, const int32_t* frameSizes) {
-    if (!file.isOpen() || length <= 0) return 0;
+    if (!file_.isOpen() || length <= 0) return 0;
     if (!data) {
         logFormat(u"Audio buffer of %d bytes without data; not stored", length);
         return -1;
     }
-    if (audioSuperIndexPos == 0) {
+    if (layout_.audio.superIndexPos == 0) {
         if (!noAudioStreamLogged_) {
             noAudioStreamLogged_ = true;
             logFormat(u"Audio buffer for a file without an audio stream; not stored");
@@ -111,20 +111,20 @@ int AviWriter::storeAudioBuffer(const uint8_t* data, int32_t length, const int32
         return -1;
     }
     if (!segmentCheck()) return -1;
-    switch (audioParams.streamfourcc) {
+    switch (audio_.streamfourcc) {
         case fourcc("MP3 "): return writeFramedAudio(u"mp3", data, length, frameSizes);
         case fourcc("APCM"): return writeFramedAudio(u"apcm", data, length, frameSizes);
         case fourcc("AC3 "): return writeAc3Audio(data, length, frameSizes);
         case fourcc("PCM "):
-            return writePcmAudio(data, length, div32(wrapMul32(audioParams.bitsPerSample, audioParams.channel), 8));
+            return writePcmAudio(data, length, div32(wrapMul32(audio_.bitsPerSample, audio_.channel), 8));
         case fourcc("raw "):
             // 8-bit PCM, as its stream header declares: one byte a channel.
-            return writePcmAudio(data, length, audioParams.channel);
+            return writePcmAudio(data, length, audio_.channel);
         default:
             if (!audioNotStoredLogged_) {
                 audioNotStoredLogged_ = true;
                 char16_t text[5] = {};
-                for (int i = 0; i < 4; ++i) text[i] = char16_t((audioParams.streamfourcc >> (8 * i)) & 0xFF);
+                for (int i = 0; i < 4; ++i) text[i] = char16_t((audio_.streamfourcc >> (8 * i)) & 0xFF);
                 logFormat(u"Audio buffers of fourcc [%ls] have no chunk form here; they are not stored", text);
             }
             return 0;
@@ -139,15 +139,15 @@ int AviWriter::writeFramedAudio(const char16_t* codec, const uint8_t* data, int3
     }
     int32_t count = frameSizes[0];
     if (count <= 0) return 0;
-    if (audioParams.streamfourcc == fourcc("MP3 ") && !mp3BlockAlignSeen) {
+    if (audio_.streamfourcc == fourcc("MP3 ") && !counts_.mp3BlockAlignSeen) {
         int32_t q = length / count;
-        if (q > 1152) mp3BlockAlign = static_cast<uint32_t>(q);
-        mp3BlockAlignSeen = true;
+        if (q > 1152) counts_.mp3BlockAlign = static_cast<uint32_t>(q);
+        counts_.mp3BlockAlignSeen = true;
     }
     // IMA ADPCM declares a sample size of one block: a reader counts a
     // chunk's bytes in blocks, so a chunk must hold whole blocks and counts
     // as that many.
-    const bool blocks = audioParams.streamfourcc == fourcc("APCM") && audioFormat.nBlockAlign > 0;
+    const bool blocks = audio_.streamfourcc == fourcc("APCM") && audioFormat_.nBlockAlign > 0;
     int64_t consumed = 0;
     for (int32_t i = 1; i <= count; ++i) {
         int32_t size = frameSizes[i];
@@ -155,13 +155,13 @@ int AviWriter::writeFramedAudio(const char16_t* codec, const uint8_t* data, int3
             logFormat(u"%ls: invalid frame info at index %d, size=%d", codec, i, size);
             return 0;
         }
-        if (blocks && size % audioFormat.nBlockAlign != 0) {
+        if (blocks && size % audioFormat_.nBlockAlign != 0) {
             logFormat(u"%ls: frame %d of %d bytes is not a whole number of %d-byte blocks; not stored", codec, i, size,
-                      int32_t(audioFormat.nBlockAlign));
+                      int32_t(audioFormat_.nBlockAlign));
             return -1;
         }
         if (!reserveIndexRoom()) return 0;
-        uint32_t blockCount = blocks ? static_cast<uint32_t>(size / audioFormat.nBlockAlign) : 1;
+        uint32_t blockCount = blocks ? static_cast<uint32_t>(size / audioFormat_.nBlockAlign) : 1;
         storeAudioChunk(data + consumed, static_cast<uint32_t>(size), blockCount);
         consumed += size;
     }
@@ -203,7 +203,7 @@ int AviWriter::writePcmAudio(const uint8_t* data, int32_t length, int32_t blockS
         if (!pcmBlockSizeLogged_) {
             pcmBlockSizeLogged_ = true;
             logFormat(u"pcm: block size %d from %d channels of %d bits; buffers are not stored", blockSize,
-                      audioParams.channel, audioParams.bitsPerSample);
+                      audio_.channel, audio_.bitsPerSample);
         }
         return -1;
     }

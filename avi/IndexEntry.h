@@ -112,6 +112,13 @@ public:
         count_ = 0;
     }
 
+    // Taken up again in a segment that began at the file list's entry first,
+    // with count entries of the stream since.
+    void resumeAt(size_t first, size_t count) {
+        first_ = first;
+        count_ = count;
+    }
+
     // f(entry) for each entry of the stream with this chunk id, in order.
     template <typename F>
     void forEach(uint32_t ckid, F&& f) const {

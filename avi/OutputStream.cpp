@@ -1,5 +1,6 @@
 #include "avi/OutputStream.h"
 
+#include <algorithm>
 #include <new>
 
 #include "log/ZQLog.h"
@@ -70,6 +71,24 @@ void OutputStream::flush() {
     if (!platform::writeAt(file_, at, buffer_.get(), size_t(bufferStart_ - at))) reportFailure(at);
 }
 
+void OutputStream::patch(int64_t position, const void* bytes, size_t count) {
+    if (count == 0 || file_ == platform::invalidFile || failed_ || position < 0) return;
+    uint64_t at = uint64_t(position), end = at + count;
+    if (end > uint64_t(pos_)) return;  // only bytes written before
+    const uint8_t* data = static_cast<const uint8_t*>(bytes);
+    // The part handed to the file already: one positioned write.
+    if (at < bufferStart_) {
+        size_t n = size_t(std::min<uint64_t>(end, bufferStart_) - at);
+        if (!platform::writeAt(file_, at, data, n)) {
+            reportFailure(at);
+            return;
+        }
+        at += n;
+        data += n;
+    }
+    if (at < end) std::memcpy(buffer_.get() + (at - bufferStart_), data, size_t(end - at));
+}
+
 void OutputStream::writeSlow(const void* data, size_t size) {
     if (size == 0 || file_ == platform::invalidFile || failed_) {
         pos_ += int64_t(size);
@@ -80,15 +99,10 @@ void OutputStream::writeSlow(const void* data, size_t size) {
     uint64_t bufferEnd = bufferStart_ + bufferLength_;
     pos_ = int64_t(end);
 
-    // Inside or extending the buffer, and it fits.
-    if (at >= bufferStart_ && at <= bufferEnd && end - bufferStart_ <= capacity_) {
+    // Writes append: at is the buffer's end. Still room in it.
+    if (end - bufferStart_ <= capacity_) {
         std::memcpy(buffer_.get() + (at - bufferStart_), data, size);
-        if (end > bufferEnd) bufferLength_ = size_t(end - bufferStart_);
-        return;
-    }
-    // A patch of bytes already handed to the file.
-    if (end <= bufferStart_) {
-        if (!platform::writeAt(file_, at, data, size)) reportFailure(at);
+        bufferLength_ = size_t(end - bufferStart_);
         return;
     }
     // A large append: buffered bytes and the data in one call.

@@ -1,10 +1,9 @@
 // The writer's output file: a 1 MiB buffer over a positioned-write file.
 //
-// Positions are logical, as with a seekable stdio stream: seek() only moves
-// the position. A write that lands inside the buffer (a back-patch of a
-// position not yet flushed, or an append) is a memory copy; a patch of an
-// older position is one positioned write; a large append goes to the file
-// together with the buffered bytes in one gather write, without a copy.
+// Writing only appends; earlier bytes change through patch(). A patch of
+// bytes not yet flushed is a memory copy, of older bytes one positioned
+// write; a large append goes to the file together with the buffered bytes in
+// one gather write, without a copy.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +35,15 @@ public:
     void close();
 
     int64_t tell() const { return pos_; }
-    void seek(int64_t pos) { pos_ = pos; }
+
+    // Overwrites bytes written before; the position stays where it is. After
+    // a failed write nothing lands, patches neither.
+    void patch(int64_t position, const void* bytes, size_t count);
+    void patchU32(int64_t position, uint32_t value) {
+        uint8_t bytes[4];
+        storeLE32(bytes, value);
+        patch(position, bytes, 4);
+    }
 
     void write(const void* data, size_t size) {
         if (size == 0) return;

@@ -7,6 +7,7 @@
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
 #include "avi/StreamLists.h"
+#include "h264/H264Adapter.h"
 #include "log/ZQLog.h"
 
 namespace avi {
@@ -33,47 +34,45 @@ namespace {
 constexpr int32_t ffv1LargePixels = 414720;   // 720 x 576
 constexpr int32_t ffv1ExtraDataArea = 128;
 
-void writeBitmapInfoHeader(AviWriter& w, const BITMAPINFOHEADER& h) {
-    w.writeU32(h.biSize);
-    w.writeU32(uint32_t(h.biWidth));
-    w.writeU32(uint32_t(h.biHeight));
-    w.writeU16(h.biPlanes);
-    w.writeU16(h.biBitCount);
-    w.writeU32(h.biCompression);
-    w.writeU32(h.biSizeImage);
-    w.writeU32(uint32_t(h.biXPelsPerMeter));
-    w.writeU32(uint32_t(h.biYPelsPerMeter));
-    w.writeU32(h.biClrUsed);
-    w.writeU32(h.biClrImportant);
-}
-
 }  // namespace
 
-void AviWriter::writeVideoStreamList(const EncParam* pEncParam) {
-    const VideoParams& video = pEncParam->video;
+void AviWriter::writeBitmapInfoHeader(const BITMAPINFOHEADER& h) {
+    writeU32(h.biSize);
+    writeU32(uint32_t(h.biWidth));
+    writeU32(uint32_t(h.biHeight));
+    writeU16(h.biPlanes);
+    writeU16(h.biBitCount);
+    writeU32(h.biCompression);
+    writeU32(h.biSizeImage);
+    writeU32(uint32_t(h.biXPelsPerMeter));
+    writeU32(uint32_t(h.biYPelsPerMeter));
+    writeU32(h.biClrUsed);
+    writeU32(h.biClrImportant);
+}
+
+void AviWriter::writeVideoStreamList(const VideoStream& video) {
     uint32_t handler = handlerFourcc(video.streamfourcc);
 
     int64_t listStart = beginChunk("LIST");
     writeChars("strl");
-    videoLengthPos = writeStreamHeader({"vids", handler, 1000000,
+    layout_.video.lengthPos = writeStreamHeader({"vids", handler, 1000000,
                                         static_cast<uint32_t>(truncToInt64(video.framerate * 1000000.0)),
                                         0x00A00000, 0, uint16_t(video.width), uint16_t(video.height)});
 
     int64_t strfStart = beginChunk("strf");
     // A rejected FFV1 block (-1) keeps the bytes written so far; the list is
     // measured from the file position all the same.
-    writeVideoFormat(handler, pEncParam);
+    writeVideoFormat(handler, video);
     patchSize(strfStart);
 
-    videoSuperIndexPos = beginChunk("indx");
+    layout_.video.superIndexPos = beginChunk("indx");
     writeSuperIndexPlaceholder(videoChunkId());
-    patchSize(videoSuperIndexPos);
+    patchSize(layout_.video.superIndexPos);
 
     patchSize(listStart);
 }
 
-int AviWriter::writeVideoFormat(uint32_t handler, const EncParam* pEncParam) {
-    const VideoParams& video = pEncParam->video;
+int AviWriter::writeVideoFormat(uint32_t handler, const VideoStream& video) {
     if (handler == fourcc("DIB ")) {
         uint32_t row = (wrapAdd32(wrapMul32(video.width, 16), 31) >> 3) & ~3u;
         uint8_t block[56] = {};
@@ -92,19 +91,19 @@ int AviWriter::writeVideoFormat(uint32_t handler, const EncParam* pEncParam) {
         return 0;
     }
     if (handler == fourcc("MJPG")) {
-        videoFormat.biSize = 40;
-        videoFormat.biWidth = video.width;
-        videoFormat.biHeight = video.height;
-        videoFormat.biPlanes = 1;
-        videoFormat.biBitCount = 24;
-        videoFormat.biCompression = fourcc("MJPG");
-        videoFormat.biSizeImage = 921600;
-        writeBitmapInfoHeader(*this, videoFormat);
+        videoFormat_.biSize = 40;
+        videoFormat_.biWidth = video.width;
+        videoFormat_.biHeight = video.height;
+        videoFormat_.biPlanes = 1;
+        videoFormat_.biBitCount = 24;
+        videoFormat_.biCompression = fourcc("MJPG");
+        videoFormat_.biSizeImage = 921600;
+        writeBitmapInfoHeader(videoFormat_);
         return 0;
     }
     if (video.streamfourcc == fourcc("FFV1")) {
         bool large = wrapMul32(video.width, video.height) > ffv1LargePixels;
-        ffv1FormatSizePos = file.tell();
+        layout_.ffv1FormatSizePos = file_.tell();
         writeU32(large ? 168 : 40);
         writeU32(uint32_t(video.width));
         writeU32(uint32_t(video.height));
@@ -122,38 +121,44 @@ int AviWriter::writeVideoFormat(uint32_t handler, const EncParam* pEncParam) {
         }
         writeU32(static_cast<uint32_t>((pixels * 3 + 7) >> 3));
         for (int i = 0; i < 4; ++i) writeU32(0);
-        ffv1ExtraDataPos = file.tell();
+        layout_.ffv1ExtraDataPos = file_.tell();
         if (large) {
             for (int i = 0; i < ffv1ExtraDataArea / 4; ++i) writeU32(0);
-            ffv1ExtraDataCapacity = ffv1ExtraDataArea;
+            layout_.ffv1ExtraDataCapacity = ffv1ExtraDataArea;
         }
         return 0;
     }
-    videoFormat.biSize = 40;
-    videoFormat.biWidth = video.width;
-    videoFormat.biHeight = video.height;
-    videoFormat.biPlanes = 1;
-    videoFormat.biBitCount = 12;
-    videoFormat.biCompression = handler;
-    writeBitmapInfoHeader(*this, videoFormat);
+    videoFormat_.biSize = 40;
+    videoFormat_.biWidth = video.width;
+    videoFormat_.biHeight = video.height;
+    videoFormat_.biPlanes = 1;
+    videoFormat_.biBitCount = 12;
+    videoFormat_.biCompression = handler;
+    writeBitmapInfoHeader(videoFormat_);
     return 0;
 }
 
 void AviWriter::applyFfv1ExtraData(const uint8_t* extraData, int32_t extraLength) {
     // The area is the only place the data may go: past it stands the "indx"
     // chunk, and an unrecorded position would be the start of the file.
-    if (ffv1FormatSizePos == 0 || ffv1ExtraDataPos == 0 || extraLength < 0 ||
-        extraLength > ffv1ExtraDataCapacity || (extraLength > 0 && !extraData)) {
+    const FileLayout& L = layout_;
+    if (L.ffv1FormatSizePos == 0 || L.ffv1ExtraDataPos == 0 || extraLength < 0 ||
+        extraLength > L.ffv1ExtraDataCapacity || (extraLength > 0 && !extraData)) {
         logFormat(u"FFV1 extradata of %d bytes does not fit the %d-byte area of the format block; not written",
-                  extraLength, ffv1ExtraDataPos == 0 ? 0 : ffv1ExtraDataCapacity);
+                  extraLength, L.ffv1ExtraDataPos == 0 ? 0 : L.ffv1ExtraDataCapacity);
         return;
     }
-    int64_t p = file.tell();
-    file.seek(ffv1FormatSizePos);
-    writeU32(uint32_t(extraLength) + 40);
-    file.seek(ffv1ExtraDataPos);
-    file.write(extraData, size_t(extraLength));
-    file.seek(p);
+    file_.patchU32(L.ffv1FormatSizePos, uint32_t(extraLength) + 40);
+    file_.patch(L.ffv1ExtraDataPos, extraData, size_t(extraLength));
+}
+
+void AviWriter::applyExtraData(const uint8_t* auxData, int32_t auxLength, const uint8_t* extraData,
+                               int32_t extraLength) {
+    if (videoFourcc_ == fourcc("FFV1")) {
+        applyFfv1ExtraData(extraData, extraLength);
+        return;
+    }
+    if (h264Adapter_) h264Adapter_->setParameterSets(auxData, auxLength, extraData, extraLength);
 }
 
 }  // namespace avi

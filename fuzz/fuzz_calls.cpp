@@ -27,6 +27,7 @@
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
 #include "multistream/MultiStreamMuxer.h"
+#include "plugin/WriterSetup.h"
 #include <mx_qorn/mx_qorn.h>
 
 namespace {
@@ -244,19 +245,19 @@ private:
     }
 
     // Small segments, so AVIX switches and the 256-segment limit come
-    // within a few hundred samples.
-    void lowerSegmentLimit() {
-        if (auto* w = static_cast<avi::AviWriter*>(writer()))
-            if (d_.in.ConsumeIntegralInRange(0, 7) != 0)
-                w->segmentLimitBytes = d_.in.ConsumeIntegralInRange<int64_t>(0, 1 << 16);
+    // within a few hundred samples: for the writer created next.
+    void chooseSegmentLimit() {
+        plugin::newWriterOptions() = {};
+        if (d_.in.ConsumeIntegralInRange(0, 7) != 0)
+            plugin::newWriterOptions().segmentLimit = d_.in.ConsumeIntegralInRange<int64_t>(0, 1 << 16);
     }
 
     void openSingle() {
         auto param = d_.param();
+        chooseSegmentLimit();
         handle_ = slots_[MXQ_SLOT_CREATE_MEDIA_FILE].CreateMediaFile(
             reinterpret_cast<const MxqChar*>(outputPath().wide.c_str()), param.get());
         wrote_ = handle_ != nullptr;
-        lowerSegmentLimit();
     }
 
     void openMulti() {
@@ -280,10 +281,10 @@ private:
 
     void initMulti() {
         uint32_t fileFourcc = d_.pickFourcc(Kind::File);
+        chooseSegmentLimit();
         if (slots_[MXQ_SLOT_INIT_MEDIA_FILE_MULTI_STREAM].InitMediaFileMultiStream(
                 handle_, fileFourcc, reinterpret_cast<const MxqChar*>(outputPath().wide.c_str())))
             wrote_ = true;
-        lowerSegmentLimit();
     }
 
     // What the muxer will take the sample for: the first audio or video
@@ -369,9 +370,9 @@ private:
             // of a block, and readers count a frame by its blocks.
             bool ima = false;
             int32_t block = 0;
-            if (auto* w = static_cast<avi::AviWriter*>(writer()); w && w->audioParams.streamfourcc == fourcc("APCM")) {
+            if (auto* w = static_cast<avi::AviWriter*>(writer()); w && w->audioFormat().wFormatTag == 0x0011) {
                 ima = true;
-                block = w->audioFormat.nBlockAlign;
+                block = w->audioFormat().nBlockAlign;
             }
             int32_t left = desc->length;
             for (size_t i = 1; i < elements; ++i) {

@@ -17,7 +17,7 @@
 
 #include "AviRead.h"
 #include "MemoryFile.h"
-#include "avi/Recovery.h"
+#include "tools/recovery/Recovery.h"
 
 namespace {
 

@@ -25,6 +25,7 @@
 
 #include "avi/AviWriter.h"
 #include "plugin/EntryPoints.h"
+#include "plugin/WriterSetup.h"
 
 namespace {
 
@@ -114,24 +115,26 @@ Run write(const Kind& k, const std::string& path, uint32_t seed) {
         param->audio.bitrate = k.bitrate;
     }
     std::u16string name(path.begin(), path.end());
+    const avi::WriterOptions shipped = plugin::newWriterOptions();
+    if (k.segmentLimit) plugin::newWriterOptions().segmentLimit = k.segmentLimit;
     void* handle = plugin::CreateMediaFile(reinterpret_cast<const MxqChar*>(name.c_str()), param.get());
+    plugin::newWriterOptions() = shipped;
     if (!handle) {
         std::fprintf(stderr, "%s: the writer did not open %s\n", k.name, path.c_str());
         std::exit(1);
     }
     auto* w = static_cast<avi::AviWriter*>(handle);
-    if (k.segmentLimit) w->segmentLimitBytes = k.segmentLimit;
 
     Run run;
     std::string audio = k.audio ? k.audio : "";
-    uint32_t block = audio == "APCM" ? w->audioFormat.nBlockAlign : 0;
+    uint32_t block = audio == "APCM" ? w->audioFormat().nBlockAlign : 0;
     int calls = k.video ? 2 * k.videoFrames : 18;
     int frame = 0;
     for (int i = 0; i < calls; ++i) {
         bool video = k.video && (!k.audio || i % 2 == 0);
-        int32_t riffs = w->riffCount;
-        int64_t before = w->file.tell();
-        size_t entries = w->legacyIndex.size();
+        int32_t riffs = w->layout().riffCount;
+        int64_t before = w->tell();
+        size_t entries = w->legacyIndex().size();
         if (video) {
             Bytes f = videoFrame(k.video, frame % 6 == 0, size_t(between(60, 320)), rng);
             ++frame;
@@ -162,15 +165,15 @@ Run write(const Kind& k, const std::string& path, uint32_t seed) {
             d.length = int32_t(data.size());
             plugin::WriteAudioData(handle, &d, list.empty() ? nullptr : list.data());
         }
-        if (w->riffCount != riffs) {
+        if (w->layout().riffCount != riffs) {
             run.indexStarts.push_back(before);
-            run.riffStarts.push_back(w->riffDataPos - 8);
+            run.riffStarts.push_back(w->layout().riffDataPos - 8);
         }
         // The call's chunks, as the legacy index lists them, lie back to back
         // and end where the file now stands.
         std::vector<int64_t> sizes;
-        for (size_t e = entries; e < w->legacyIndex.size(); ++e) sizes.push_back(w->legacyIndex[e].dwChunkLength());
-        int64_t end = w->file.tell(), start = end;
+        for (size_t e = entries; e < w->legacyIndex().size(); ++e) sizes.push_back(w->legacyIndex()[e].dwChunkLength());
+        int64_t end = w->tell(), start = end;
         for (int64_t n : sizes) start -= 8 + n + (n & 1);
         for (int64_t n : sizes) {
             run.chunkStarts.push_back(start);
@@ -178,7 +181,7 @@ Run write(const Kind& k, const std::string& path, uint32_t seed) {
             run.chunkEnds.push_back(start);
         }
     }
-    w->file.flush();
+    w->flush();
     run.unclosed = slurp(path);
     plugin::CloseMediaFile(handle);
     run.closed = slurp(path);

@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "plugin/EntryPoints.h"
 #include "plugin/LiveHandles.h"
+#include "plugin/WriterSetup.h"
 
 namespace plugin {
 namespace {
@@ -48,6 +49,21 @@ bool streamsCanBeStored(const EncParam& p) {
 
 }  // namespace
 
+avi::StreamSetup streamSetupOf(const EncParam& p) {
+    avi::StreamSetup s;
+    s.fileFourcc = p.fileFourcc;
+    s.hasVideo = p.noVideo == 0;
+    s.hasAudio = p.noAudio == 0;
+    s.video = {p.video.streamfourcc, p.video.width, p.video.height, p.video.framerate, p.video.maxBitrate};
+    s.audio = {p.audio.streamfourcc, p.audio.samplerate, p.audio.channel, p.audio.bitrate, p.audio.bitsPerSample};
+    return s;
+}
+
+avi::WriterOptions& newWriterOptions() {
+    static avi::WriterOptions options;
+    return options;
+}
+
 void fourccToText(uint32_t fourcc, char16_t (&text)[5]) {
     char bytes[4];
     size_t n = 0;
@@ -71,13 +87,13 @@ void* CreateMediaFile(const MxqChar* pFileName, const EncParam* pEncParam) noexc
         return nullptr;
     }
     if (!streamsCanBeStored(*pEncParam)) return nullptr;
-    auto* writer = new (std::nothrow) avi::AviWriter;
+    auto* writer = new (std::nothrow) avi::AviWriter(newWriterOptions());
     if (!writer || !liveWriters().add(writer)) {
         delete writer;
         logMessage(u"mx_avi.dll: Not enough memory to create avi writer.");
         return nullptr;
     }
-    if (!writer->open(utf16(pFileName), pEncParam)) {
+    if (!writer->open(utf16(pFileName), streamSetupOf(*pEncParam))) {
         liveWriters().remove(writer);
         delete writer;
         logFormat(u"mx_avi.dll: Create media file[%s] failed", utf16(pFileName));

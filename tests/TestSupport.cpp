@@ -9,8 +9,15 @@
 #include <random>
 
 #include "plugin/EntryPoints.h"
+#include "plugin/WriterSetup.h"
 
 namespace testing_support {
+
+SegmentLimit::SegmentLimit(int64_t bytes) : previous_(plugin::newWriterOptions().segmentLimit) {
+    plugin::newWriterOptions().segmentLimit = bytes;
+}
+
+SegmentLimit::~SegmentLimit() { plugin::newWriterOptions().segmentLimit = previous_; }
 
 std::unique_ptr<EncParam> makeParam(uint32_t fileFourcc) {
     auto p = std::make_unique<EncParam>();

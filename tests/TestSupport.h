@@ -74,4 +74,17 @@ private:
 // ffprobe's answer as key=value lines (empty when ffprobe is missing).
 std::string runCommand(const std::string& command, int* status = nullptr);
 
+// Writers the entry points create while it lives start a new segment past
+// this many bytes of RIFF data.
+class SegmentLimit {
+public:
+    explicit SegmentLimit(int64_t bytes);
+    ~SegmentLimit();
+    SegmentLimit(const SegmentLimit&) = delete;
+    SegmentLimit& operator=(const SegmentLimit&) = delete;
+
+private:
+    int64_t previous_;
+};
+
 }  // namespace testing_support

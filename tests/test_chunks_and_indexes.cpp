@@ -179,8 +179,8 @@ TEST(Chunks, PcmCountsSampleFrames) {
     auto w = write(*audioOnly("PCM ", 48000, 2, 16), [&](SingleFile& f) {
         writer = static_cast<avi::AviWriter*>(f.handle());
         EXPECT_EQ(f.audioNoList(std::vector<uint8_t>(4096)), 0);  // the list is not needed
-        EXPECT_EQ(writer->audioChunkCount, 1024u);
-        EXPECT_EQ(writer->segmentAudioCount, 1024u);
+        EXPECT_EQ(writer->counts().audioCount, 1024u);
+        EXPECT_EQ(writer->counts().segmentAudioCount, 1024u);
     });
     EXPECT_EQ(idx1(w), (std::vector<Entry>{{"00wb", 0x10, 4, 4096}}));
 
@@ -364,16 +364,16 @@ TEST(Segments, SwitchOnlyPastTheLimit) {
     setAudio(*p, "MP3 ", 44100, 2, 0, 128000);
     // RIFF data after the header area and one 100-byte frame: exactly the limit.
     const int64_t limit = int64_t(8582 + 280 - 8) + 108;
+    SegmentLimit lowered(limit);
     auto w = write(*p, [&](SingleFile& f) {
         auto* writer = static_cast<avi::AviWriter*>(f.handle());
-        writer->segmentLimitBytes = limit;
         f.video(std::vector<uint8_t>(100, 1));
-        EXPECT_EQ(writer->file.tell() - writer->riffDataPos, limit);
+        EXPECT_EQ(writer->tell() - writer->layout().riffDataPos, limit);
         f.audio(std::vector<uint8_t>(10), {1, 10});  // exactly at the limit: same segment
-        EXPECT_EQ(writer->riffCount, 1);
+        EXPECT_EQ(writer->layout().riffCount, 1);
         f.video(std::vector<uint8_t>(100, 2), false);  // past it: a new segment first
-        EXPECT_EQ(writer->riffCount, 2);
-        EXPECT_EQ(writer->segmentAudioCount, 0u);
+        EXPECT_EQ(writer->layout().riffCount, 2);
+        EXPECT_EQ(writer->counts().segmentAudioCount, 0u);
         f.audio(std::vector<uint8_t>(10), {1, 10});
     });
     auto segs = segments(w.bytes);
@@ -404,8 +404,8 @@ TEST(Segments, StreamWithoutChunksInASegmentLeavesAZeroEntry) {
     auto p = makeParam();
     setVideo(*p, "H264", 64, 64, 25);
     setAudio(*p, "MP3 ", 44100, 2, 0, 128000);
+    SegmentLimit lowered(9000);
     auto w = write(*p, [&](SingleFile& f) {
-        static_cast<avi::AviWriter*>(f.handle())->segmentLimitBytes = 9000;
         f.audio(std::vector<uint8_t>(10), {1, 10});
         f.video(std::vector<uint8_t>(9000, 1));  // still segment 0, now past the limit
         f.video(std::vector<uint8_t>(100, 1));   // segment 1
@@ -424,12 +424,12 @@ TEST(Segments, StreamWithoutChunksInASegmentLeavesAZeroEntry) {
 
 TEST(Segments, NoSegmentBeyondWhatTheSuperIndexHolds) {
     auto p = h264Only();
+    SegmentLimit lowered(1);  // every frame opens a segment, the first one too
     auto w = write(*p, [&](SingleFile& f) {
         auto* writer = static_cast<avi::AviWriter*>(f.handle());
-        writer->segmentLimitBytes = 1;  // every frame opens a segment, the first one too
         testlog::clear();
         for (int i = 0; i < 255; ++i) EXPECT_EQ(f.video(std::vector<uint8_t>(4, uint8_t(i))), 0);
-        EXPECT_EQ(writer->riffCount, 256);
+        EXPECT_EQ(writer->layout().riffCount, 256);
         EXPECT_EQ(f.video(std::vector<uint8_t>(4, 0xEE)), -1);
         EXPECT_EQ(f.video(std::vector<uint8_t>(4, 0xEE)), -1);
         EXPECT_EQ(testlog::lines(), Lines{"The file has 256 RIFF segments, as many as its super index can list; further samples are not stored"});

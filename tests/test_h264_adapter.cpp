@@ -191,7 +191,7 @@ TEST(H264Adapter, Ffv1ExtradataDoesNotReachTheAdapter) {
     setVideo(*p, "FFV1", 800, 600, 25);
     SingleFile f(dir.path("f.avi"), *p);
     f.extra(pps, sps);
-    EXPECT_EQ(static_cast<avi::AviWriter*>(f.handle())->h264Adapter->parameterSetsLength, 0u);
+    EXPECT_EQ(static_cast<avi::AviWriter*>(f.handle())->h264Adapter()->parameterSetsLength, 0u);
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "multistream/MultiStreamMuxer.h"
 #include "platform/Platform.h"
 #include "plugin/EntryPoints.h"
+#include "plugin/WriterSetup.h"
 #include "tests/CaptureLog.h"
 #include "tests/TestSupport.h"
 
@@ -476,16 +477,16 @@ TEST(Leaks, EveryPathGivesBackWhatItTook) {
         {"writer whose open failed, closed again",
          [&] {
              avi::AviWriter w;
-             w.open(reinterpret_cast<const char16_t*>(missingFolder.c_str()), xvid.get());
+             w.open(reinterpret_cast<const char16_t*>(missingFolder.c_str()), plugin::streamSetupOf(*xvid));
              w.close();
          }},
         {"second open of one writer",
          [&] {
              avi::AviWriter w;
-             w.open(reinterpret_cast<const char16_t*>(good.c_str()), xvid.get());
+             w.open(reinterpret_cast<const char16_t*>(good.c_str()), plugin::streamSetupOf(*xvid));
              std::vector<uint8_t> frame(100, 1);
              w.writeVideoFrame(frame.data(), 100, 1);
-             w.open(reinterpret_cast<const char16_t*>(good.c_str()), xvid.get());
+             w.open(reinterpret_cast<const char16_t*>(good.c_str()), plugin::streamSetupOf(*xvid));
              w.close();
          }},
         {"samples of every kind",

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <random>
 
 #include "avi/OutputStream.h"
@@ -36,14 +37,12 @@ TEST(OutputStream, MatchesAPlainStreamUnderRandomAppendsAndPatches) {
                 marks.push_back(out.tell());
                 out.write(data.data(), size);
                 model.insert(model.end(), data.begin(), data.end());
-            } else if (!marks.empty()) {  // patch four bytes at an earlier position, then return
+            } else if (!marks.empty()) {  // patch four bytes at an earlier position
                 int64_t end = out.tell();
                 int64_t at = marks[rng() % marks.size()];
                 if (at + 4 > end) continue;
                 uint32_t value = uint32_t(rng());
-                out.seek(at);
-                out.putU32(value);
-                out.seek(end);
+                out.patchU32(at, value);
                 for (int i = 0; i < 4; ++i) model[size_t(at) + i] = uint8_t(value >> (8 * i));
             }
             ASSERT_EQ(out.tell(), int64_t(model.size()));
@@ -52,6 +51,35 @@ TEST(OutputStream, MatchesAPlainStreamUnderRandomAppendsAndPatches) {
         EXPECT_FALSE(out.failed());
         EXPECT_TRUE(readFile(dir.path(file)) == model) << file;
     }
+}
+
+// A patch over bytes handed to the file and bytes still buffered lands in
+// both; one past what was written, or at a negative position, changes nothing.
+TEST(OutputStream, PatchesAcrossTheFlushedEdgeAndOutOfRange) {
+    TempDir dir;
+    avi::OutputStream out;
+    std::u16string name = wide(dir.path("p"));
+    ASSERT_TRUE(out.open(name.c_str()));
+    std::vector<uint8_t> model(avi::OutputStream::bufferCapacity - 10, 1);
+    out.write(model.data(), model.size());
+    std::vector<uint8_t> tail(100, 2);
+    out.write(tail.data(), tail.size());  // does not fit: the first block goes to the file
+    model.insert(model.end(), tail.begin(), tail.end());
+    const uint8_t bytes[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+    struct Case {
+        int64_t at;
+        bool lands;
+    };
+    const int64_t edge = int64_t(avi::OutputStream::bufferCapacity - 10);
+    for (Case c : {Case{edge - 3, true}, Case{edge, true}, Case{edge - 8, true}, Case{0, true},
+                   Case{int64_t(model.size()) - 8, true}, Case{int64_t(model.size()) - 7, false}, Case{-1, false}}) {
+        out.patch(c.at, bytes, sizeof bytes);
+        if (c.lands) std::copy(bytes, bytes + 8, model.begin() + c.at);
+        EXPECT_EQ(out.tell(), int64_t(model.size())) << c.at;
+    }
+    out.close();
+    EXPECT_FALSE(out.failed());
+    EXPECT_TRUE(readFile(dir.path("p")) == model);
 }
 
 TEST(OutputStream, TheFirstWriteFailureIsLoggedOnce) {

@@ -128,8 +128,8 @@ TEST(RiffSkeleton, AudioOnlyCloseCountsAudioChunks) {
 TEST(RiffSkeleton, CloseOfAnUnopenedWriterDoesNothing) {
     avi::AviWriter writer;
     writer.close();
-    EXPECT_FALSE(writer.file.isOpen());
-    EXPECT_EQ(writer.riffCount, 1);
+    EXPECT_FALSE(writer.isOpen());
+    EXPECT_EQ(writer.layout().riffCount, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "avi/AviWriter.h"
 #include "plugin/EntryPoints.h"
+#include "plugin/WriterSetup.h"
 #include "tests/CaptureLog.h"
 #include "tests/TestSupport.h"
 
@@ -96,12 +97,12 @@ TEST(VideoStreamList, RecordedPositions) {
     setVideo(*p, "H264", 1920, 1080, 25);
     avi::AviWriter w;
     std::u16string name = wide(dir.path("f.avi"));
-    ASSERT_TRUE(w.open(name.c_str(), p.get()));
-    EXPECT_EQ(w.videoLengthPos, 140);
-    EXPECT_EQ(w.videoSuperIndexPos, 220);
-    EXPECT_EQ(w.audioLengthPos, 0);
-    EXPECT_EQ(w.audioBlockAlignPos, 0);
-    EXPECT_EQ(w.audioSuperIndexPos, 0);
+    ASSERT_TRUE(w.open(name.c_str(), plugin::streamSetupOf(*p)));
+    EXPECT_EQ(w.layout().video.lengthPos, 140);
+    EXPECT_EQ(w.layout().video.superIndexPos, 220);
+    EXPECT_EQ(w.layout().audio.lengthPos, 0);
+    EXPECT_EQ(w.layout().audioBlockAlignPos, 0);
+    EXPECT_EQ(w.layout().audio.superIndexPos, 0);
     w.close();
 }
 
@@ -223,10 +224,10 @@ TEST(VideoStreamList, Ffv1RejectsDimensionsAfterTwentyBytes) {
         testlog::clear();
         avi::AviWriter w;
         std::u16string name = wide(dir.path("f.avi"));
-        ASSERT_TRUE(w.open(name.c_str(), p.get()));  // the open goes on with the partial block
+        ASSERT_TRUE(w.open(name.c_str(), plugin::streamSetupOf(*p)));  // the open goes on with the partial block
         EXPECT_EQ(testlog::lines(), std::vector<std::string>{c.line});
-        EXPECT_EQ(w.ffv1ExtraDataPos, 0);
-        EXPECT_EQ(w.ffv1FormatSizePos, int64_t(list + 84));
+        EXPECT_EQ(w.layout().ffv1ExtraDataPos, 0);
+        EXPECT_EQ(w.layout().ffv1FormatSizePos, int64_t(list + 84));
         w.close();
         auto b = readFile(dir.path("f.avi"));
         EXPECT_EQ(u32(b, list + 80), 20u);
@@ -335,12 +336,12 @@ TEST(AudioStreamList, AfterTheVideoListWithItsOwnNames) {
     setAudio(*p, "MP3 ", 48000, 2, 0, 128000);
     avi::AviWriter w;
     std::u16string name = wide(dir.path("f.avi"));
-    ASSERT_TRUE(w.open(name.c_str(), p.get()));
+    ASSERT_TRUE(w.open(name.c_str(), plugin::streamSetupOf(*p)));
     size_t audioList = list + 4252;
-    EXPECT_EQ(w.audioLengthPos, int64_t(audioList + 52));
-    EXPECT_EQ(w.audioBlockAlignPos, int64_t(audioList + 84 + 12));
-    EXPECT_EQ(w.audioSuperIndexPos, int64_t(audioList + 84 + 30 + 8));
-    EXPECT_EQ(w.mp3BlockAlign, 1152u);
+    EXPECT_EQ(w.layout().audio.lengthPos, int64_t(audioList + 52));
+    EXPECT_EQ(w.layout().audioBlockAlignPos, int64_t(audioList + 84 + 12));
+    EXPECT_EQ(w.layout().audio.superIndexPos, int64_t(audioList + 84 + 30 + 8));
+    EXPECT_EQ(w.counts().mp3BlockAlign, 1152u);
     w.close();
     auto b = readFile(dir.path("f.avi"));
     EXPECT_EQ(fcc(b, audioList + 20), "auds");

@@ -14,6 +14,7 @@
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
 #include "plugin/EntryPoints.h"
+#include "plugin/WriterSetup.h"
 
 namespace {
 
@@ -51,10 +52,12 @@ std::string writeSample(const std::string& name, int64_t segmentLimit, int frame
     param.audio.channel = 1;
     param.audio.bitsPerSample = 16;
     std::u16string wide = widen(path);
+    const avi::WriterOptions shipped = plugin::newWriterOptions();
+    plugin::newWriterOptions().segmentLimit = segmentLimit;
     void* handle = plugin::CreateMediaFile(reinterpret_cast<const MxqChar*>(wide.c_str()), &param);
+    plugin::newWriterOptions() = shipped;
     EXPECT_NE(handle, nullptr);
     if (!handle) return path;
-    static_cast<avi::AviWriter*>(handle)->segmentLimitBytes = segmentLimit;
     std::vector<uint8_t> frame(777, 0x5A), pcm(640, 0x11);
     for (int i = 0; i < frames; ++i) {
         VideoSampleDesc v{};

@@ -18,7 +18,7 @@
 #include "AviRead.h"
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
-#include "avi/Recovery.h"
+#include "tools/recovery/Recovery.h"
 #include "multistream/MultiStreamMuxer.h"
 #include "plugin/EntryPoints.h"
 #include "tests/TestSupport.h"
@@ -92,6 +92,7 @@ std::unique_ptr<EncParam> paramOf(const Style& s, bool withVideo, bool withAudio
 class Host {
 public:
     Host(const Style& s, const fs::path& path) : style_(s), name_(name16(path)) {
+        SegmentLimit lowered(s.segmentLimit ? s.segmentLimit : avi::segmentLimit);
         const MxqChar* name = reinterpret_cast<const MxqChar*>(name_.c_str());
         if (!s.multi) {
             handle_ = plugin::CreateMediaFile(name, paramOf(s, true, true).get());
@@ -101,7 +102,6 @@ public:
             if (s.audio) plugin::AddStreamInfoMultiStream(handle_, MXQ_STREAM_AUDIO, 1, 1, 1, paramOf(s, false, true).get());
             plugin::InitMediaFileMultiStream(handle_, avi::fourcc("AVI "), name);
         }
-        if (s.segmentLimit) writer()->segmentLimitBytes = s.segmentLimit;
     }
     ~Host() { close(); }
 
@@ -234,18 +234,18 @@ Trace record(const Style& s, const std::vector<Call>& script, const fs::path& pa
     Trace t;
     Host h(s, path);
     avi::AviWriter* w = h.writer();
-    t.firstChunkPos = w->moviDataPos + 4;
+    t.firstChunkPos = w->layout().moviDataPos + 4;
     for (size_t i = 0; i < script.size(); ++i) {
-        int32_t riffs = w->riffCount;
-        int64_t before = w->file.tell();
+        int32_t riffs = w->layout().riffCount;
+        int64_t before = w->tell();
         h.play(script[i]);
-        if (w->riffCount != riffs) t.switches.push_back({before, w->riffDataPos - 8});
+        if (w->layout().riffCount != riffs) t.switches.push_back({before, w->layout().riffDataPos - 8});
         std::vector<int64_t> sizes;
         if (script[i].video || script[i].frames.empty())
             sizes.push_back(int64_t(script[i].data.size()));
         else
             for (int32_t k = 1; k <= script[i].frames[0]; ++k) sizes.push_back(script[i].frames[size_t(k)]);
-        int64_t end = w->file.tell();
+        int64_t end = w->tell();
         std::vector<Chunk> call;
         for (size_t k = sizes.size(); k-- > 0;) {
             int64_t start = end - 8 - sizes[k] - (sizes[k] & 1);
@@ -254,7 +254,7 @@ Trace record(const Style& s, const std::vector<Call>& script, const fs::path& pa
         }
         t.chunks.insert(t.chunks.end(), call.rbegin(), call.rend());
     }
-    w->file.flush();
+    w->flush();
     t.unclosed = slurp(path);
     return t;
 }
@@ -792,7 +792,7 @@ TEST(Repair, FileAWriterHasOpenIsRefused) {
     {
         Host h(s, open);
         for (size_t i = 0; i < script.size() / 2; ++i) h.play(script[i]);
-        h.writer()->file.flush();
+        h.writer()->flush();
         const Bytes before = slurp(open);
         ASSERT_GT(before.size(), 0u);
         const std::u16string out16 = name16(out);

@@ -11,7 +11,7 @@
 
 #include "AviRead.h"
 #include "avi/AviWriter.h"
-#include "avi/Recovery.h"
+#include "tools/recovery/Recovery.h"
 #include "multistream/MultiStreamMuxer.h"
 #include "plugin/EntryPoints.h"
 #include "tests/TestSupport.h"
@@ -70,6 +70,7 @@ Outcome drive(const Road& road, const fs::path& path, FileSizeLimit* limit, uint
     std::u16string name = wide(path);
     void* handle = nullptr;
     avi::AviWriter* writer = nullptr;
+    SegmentLimit lowered(road.segmentLimit);
     if (road.multi) {
         handle = plugin::CreateMediaFileMultiStream();
         plugin::AddStreamInfoMultiStream(handle, MXQ_STREAM_VIDEO, 0, 0, 0, param.get());
@@ -85,7 +86,6 @@ Outcome drive(const Road& road, const fs::path& path, FileSizeLimit* limit, uint
         ADD_FAILURE() << "not opened";
         return out;
     }
-    writer->segmentLimitBytes = road.segmentLimit;
     if (limit) limit->set(failAt);
     std::vector<uint8_t> frame(road.frameBytes), sound(3840);
     for (int i = 0; i < road.frames; ++i) {

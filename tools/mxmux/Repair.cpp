@@ -6,7 +6,7 @@
 #include "Files.h"
 #include "Log.h"
 #include "Text.h"
-#include "avi/Recovery.h"
+#include "tools/recovery/Recovery.h"
 
 namespace mxmux {
 

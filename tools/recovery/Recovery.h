@@ -1,8 +1,8 @@
 // Recovery of a file whose writer died before close (a crash, a kill, a
 // power loss): the file is read as this writer lays it out, and an
-// AviWriter is put into the state it had right after the last whole chunk,
-// so that its own close() writes the indexes, sizes and counts. The two can
-// therefore not drift apart.
+// AviWriter is taken up in the state it had right after the last whole
+// chunk, so that its own close() writes the indexes, sizes and counts. The
+// two can therefore not drift apart.
 //
 // Not part of the plug-in: the tools link it.
 #pragma once
@@ -39,7 +39,7 @@ struct RecoveryReport {
     uint32_t videoFrames = 0;  // video chunks kept
     uint32_t keyFrames = 0;    // of them, key frames
     // Video frames of the last segment, whose key-frame flag is nowhere in
-    // the file: told from the frame's bytes (see keyFrameFromBytes).
+    // the file: told from the frame's bytes (see h264::keyFrameFromBytes).
     uint32_t keyFlagsFromBytes = 0;
     uint32_t audioChunks = 0;  // audio chunks kept
     uint32_t audioCount = 0;   // as the stream header counts them (sample frames for PCM)
@@ -65,11 +65,5 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath = nullp
 // Only the examination: what recoverFile would do, without writing
 // (refused, too, while a writer has the file open).
 RecoveryReport examineFile(const char16_t* path);
-
-// The key-frame flag a host gives a frame of this handler, told from the
-// frame's first bytes: H.264 an IDR slice first, MPEG-4 part 2 an I-VOP,
-// MPEG-1/2 an I picture, FFV1 its key-frame bit; MJPG, DIB and codecs not
-// known here count every frame as a key frame. An empty frame is none.
-bool keyFrameFromBytes(uint32_t handler, const uint8_t* bytes, size_t count);
 
 }  // namespace avi

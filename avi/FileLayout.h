@@ -1,0 +1,49 @@
+// Where the writer's file keeps what is patched later: recorded while the
+// headers and segments are written, or read back from a file by repair.
+#pragma once
+
+#include <cstdint>
+
+namespace avi {
+
+constexpr int64_t segmentLimit = 1073741824;  // 1 GiB of RIFF data
+constexpr int superIndexEntries = 256;        // room in each "indx"
+
+// Positions are those of the field itself (sizes: just after the size
+// field, where the sized data begins); 0 where the file has no such field.
+struct StreamPositions {
+    int64_t lengthPos = 0;      // dwLength in "strh"
+    int64_t superIndexPos = 0;  // the "indx" data
+};
+
+struct FileLayout {
+    int64_t riffDataPos = 0;  // of the current segment
+    int64_t moviDataPos = 0;  // of the current segment
+    int64_t hdrlDataPos = 0;
+    int64_t odmlDataPos = 0;
+    int64_t avihTotalFramesPos = 0;
+    int64_t dmlhTotalFramesPos = 0;
+    StreamPositions video;
+    StreamPositions audio;
+    // nBlockAlign of the audio format, with wBitsPerSample after it.
+    int64_t audioBlockAlignPos = 0;
+    // FFV1: the format's biSize, and the area for the codec private data.
+    int64_t ffv1FormatSizePos = 0;
+    int64_t ffv1ExtraDataPos = 0;
+    int32_t ffv1ExtraDataCapacity = 0;
+    int32_t riffCount = 1;
+    // No video stream: the audio stream is stream 0.
+    bool audioOnly = false;
+};
+
+// The counts close writes into the headers.
+struct StreamCounts {
+    uint32_t videoFrames = 0;
+    uint32_t audioCount = 0;         // chunks, or blocks or sample frames as the stream counts
+    uint32_t segmentAudioCount = 0;  // of them, in the current segment
+    // MP3: the nBlockAlign close writes, decided by the first buffer.
+    uint32_t mp3BlockAlign = 0;
+    bool mp3BlockAlignSeen = false;
+};
+
+}  // namespace avi

@@ -1,0 +1,417 @@
+// Recovery: the header area tells the streams and the recorded positions,
+// the movi lists are walked chunk by chunk from the front, and the writer's
+// state right after the last whole chunk is rebuilt for its own close().
+//
+// What a killed writer leaves: the bytes its buffer had handed to the file,
+// a prefix of what it wrote, plus the back-patches it made at segment
+// switches (super index entries, movi and RIFF sizes), which go to the file
+// at once when their place was handed over already. So a finished segment
+// is on disk with its sizes and indexes, and patches beyond the cut may be
+// there too: super index entries of segments that did not reach the disk
+// are cleared before close writes its own.
+#include "Examination.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "avi/AviWriter.h"
+#include "common/Fourcc.h"
+#include "common/LittleEndian.h"
+#include "h264/KeyFrames.h"
+
+namespace avi::recovery {
+namespace {
+
+constexpr uint32_t deltaFrameBit = 0x80000000u;
+// RIFF and movi sizes, and the offsets in the indexes, are 32 bits.
+constexpr uint64_t maxSegmentBytes = 0xFFFFFFFFu;
+// Enough for the parameter sets and SEI that come before an H.264 slice.
+constexpr size_t keyFramePrefixBytes = size_t(64) << 10;
+
+}  // namespace
+
+std::string idText(uint32_t id) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) {
+        char c = char((id >> (8 * i)) & 0xFF);
+        s.push_back(c >= 0x20 && c < 0x7F ? c : '.');
+    }
+    return s;
+}
+
+void Examination::noteAudio(uint32_t size) {
+    if (runOver_) return;
+    if (runChunks_ == 0) runFirst_ = size;
+    runEqual_ = runEqual_ && size == runFirst_;
+    runSmall_ = runSmall_ && size <= 1152;
+    runBytes_ += size;
+    ++runChunks_;
+}
+
+bool Examination::run() {
+    if (!walk()) return false;
+
+    size_t walked = segments_.size();
+    last_ = 0;
+    for (size_t i = 0; i < walked; ++i)
+        if (segments_[i].videoChunks + segments_[i].audioChunks > 0) last_ = i;
+    if (last_ == walked - 1) {
+        if (!finalEnd_.indexesWhole) keyFlagsFromBytes();
+        if (r_.failed()) return readFailed();
+        if (!commitPending()) return false;
+    }
+    cut_ = segments_[last_].dataEnd;
+
+    const SegmentInfo& s = segments_[last_];
+    // Close adds the segment's standard indexes and idx1 behind the cut.
+    uint64_t riffBytes = uint64_t(cut_ - s.riffDataPos) + 8 + 16 * uint64_t(legacy_.size());
+    for (uint32_t n : {s.videoChunks, s.audioChunks})
+        if (n) riffBytes += 32 + 8 * uint64_t(n);
+    if (riffBytes > maxSegmentBytes)
+        return refuse("segment " + std::to_string(last_ + 1) +
+                      " would end past 4 GiB once closed, more than its 32-bit sizes can tell");
+    FileLayout& F = layout_;
+    F.audioOnly = !L_.video.present;
+    F.riffCount = int32_t(last_ + 1);
+    F.riffDataPos = s.riffDataPos;
+    F.moviDataPos = s.moviDataPos;
+    F.hdrlDataPos = 20;
+    F.odmlDataPos = L_.dmlhTotalFramesPos - 12;
+    F.avihTotalFramesPos = L_.avihTotalFramesPos;
+    F.dmlhTotalFramesPos = L_.dmlhTotalFramesPos;
+    F.video = {L_.video.lengthPos, L_.video.superIndexPos};
+    F.audio = {L_.audio.lengthPos, L_.audio.superIndexPos};
+    F.audioBlockAlignPos = L_.audio.present ? L_.audio.formatPos + 12 : 0;
+    counts_.segmentAudioCount = s.audioCount;
+    counts_.videoFrames = 0;
+    counts_.audioCount = 0;
+    for (size_t i = 0; i <= last_; ++i) {
+        counts_.videoFrames += segments_[i].videoChunks;
+        counts_.audioCount += segments_[i].audioCount;
+        report_.audioChunks += segments_[i].audioChunks;
+    }
+    decideMp3();
+    if (r_.failed()) return readFailed();
+
+    report_.segments = int(last_ + 1);
+    report_.finishedSegments = int(last_);
+    report_.droppedSegments = int(walked - 1 - last_);
+    report_.videoFrames = counts_.videoFrames;
+    report_.audioCount = counts_.audioCount;
+    report_.keptBytes = uint64_t(cut_);
+    for (size_t i = 0; i < legacy_.size(); ++i)
+        if (legacy_[i].ckid() == L_.video.chunkId && (legacy_[i].dwFlags() & AVIIF_KEYFRAME))
+            ++report_.keyFrames;
+    report_.reason = stop_;
+    if (report_.droppedSegments > 0)
+        report_.reason = std::to_string(report_.droppedSegments) + " segment" +
+                         (report_.droppedSegments > 1 ? "s" : "") + " begun after the last whole chunk, then " + stop_;
+
+    whole_ = checkWhole();
+    if (r_.failed()) return readFailed();
+    return true;
+}
+
+bool Examination::walk() {
+    segments_.push_back({8, L_.moviDataPos, L_.moviDataPos + 4});
+    int64_t pos = L_.moviDataPos + 4;
+    const uint64_t size = r_.size();
+    for (;;) {
+        SegmentInfo& s = segments_.back();
+        uint8_t h[8];
+        if (!r_.read(uint64_t(pos), h, 8)) {
+            if (r_.failed()) return readFailed();
+            stop_ = uint64_t(pos) == size ? "the file ends there"
+                                          : "a chunk header cut short after " + std::to_string(size - uint64_t(pos)) +
+                                                " of its 8 bytes";
+            return true;
+        }
+        uint32_t id = loadLE32(h), bytes = loadLE32(h + 4);
+        bool video = L_.video.storesChunks && id == L_.video.chunkId;
+        bool audio = L_.audio.storesChunks && id == L_.audio.chunkId;
+        if ((video || audio) && bytes <= 0x7FFFFFFFu) {
+            // The writer stores an IMA ADPCM frame only as whole blocks.
+            if (audio && L_.audio.formatTag == imaAdpcmTag &&
+                (bytes == 0 || L_.audio.blockAlign == 0 || bytes % L_.audio.blockAlign != 0))
+                return refuse("an IMA ADPCM chunk of " + std::to_string(bytes) + " bytes at offset " +
+                              std::to_string(pos) + ", not a whole number of its " +
+                              std::to_string(L_.audio.blockAlign) + "-byte blocks");
+            uint64_t end = uint64_t(pos) + 8 + bytes + (bytes & 1);
+            if (end - uint64_t(s.riffDataPos) > maxSegmentBytes)
+                return refuse("segment " + std::to_string(segments_.size()) +
+                              " runs past 4 GiB, more than its 32-bit sizes can tell");
+            if (end > size) {
+                stop_ = "a " + idText(id) + " chunk of " + std::to_string(bytes) + " bytes cut short after " +
+                        std::to_string(size - uint64_t(pos) - 8) + " of them";
+                return true;
+            }
+            uint32_t off = static_cast<uint32_t>(pos - s.moviDataPos);
+            try {
+                pending_.push_back(AVIINDEXENTRY::make(id, AVIIF_KEYFRAME, off, bytes));
+            } catch (const std::bad_alloc&) {
+                return fail("not enough memory for the index");
+            }
+            if (video) {
+                ++s.videoChunks;
+                endRun();
+            } else {
+                ++s.audioChunks;
+                s.audioCount += audioUnits(bytes);
+                noteAudio(bytes);
+            }
+            s.dataEnd = int64_t(end);
+            pos = int64_t(end);
+            continue;
+        }
+        SegmentEnd e = examineEnd(int(segments_.size()), pos);
+        if (aborted_) return false;
+        if (!e.finished) {
+            finalEnd_ = e;
+            stop_ = e.stop;
+            return true;
+        }
+        if (!commitPending()) return false;
+        endRun();  // a buffer never spans a segment switch
+        segments_.push_back({e.indexEnd + 8, e.indexEnd + 20, e.indexEnd + 24});
+        pos = e.indexEnd + 24;
+    }
+}
+
+SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
+    SegmentEnd e;
+    const SegmentInfo& s = segments_.back();
+    const std::string which = "segment " + std::to_string(segment);
+    const StreamInfo* streams[2] = {s.videoChunks ? &L_.video : nullptr, s.audioChunks ? &L_.audio : nullptr};
+    const uint32_t counts[2] = {s.videoChunks, s.audioChunks};
+    const uint32_t durations[2] = {s.videoChunks, s.audioCount};
+    std::vector<uint32_t> keyFlags;
+    int64_t q = pos;
+    for (int k = 0; k < 2; ++k) {
+        const StreamInfo* st = streams[k];
+        if (!st) continue;
+        uint8_t hd[32];
+        if (!r_.read(uint64_t(q), hd, sizeof hd)) {
+            if (r_.failed()) readFailed();
+            e.stop = "the standard indexes of " + which + ", cut short";
+            return e;
+        }
+        uint32_t id = loadLE32(hd);
+        if (id != st->indexId) {
+            bool indexOfOurs = (L_.video.present && id == L_.video.indexId) || (L_.audio.present && id == L_.audio.indexId);
+            if (indexOfOurs) refuse("the standard indexes of " + which + " are not those of its chunks");
+            e.stop = notAChunk(id);
+            return e;
+        }
+        uint32_t n = counts[k];
+        if (loadLE32(hd + 4) != 24 + 8 * n || loadLE16(hd + 8) != 2 || hd[10] != 0 || hd[11] != 1 ||
+            loadLE32(hd + 12) != n || loadLE32(hd + 16) != st->chunkId ||
+            loadLE64(hd + 20) != uint64_t(s.moviDataPos) || loadLE32(hd + 28) != 0) {
+            refuse("the " + idText(id) + " index of " + which + " does not list its chunks");
+            return e;
+        }
+        if (uint64_t(q) + 32 + 8 * uint64_t(n) > r_.size()) {
+            e.stop = "the standard indexes of " + which + ", cut short";
+            return e;
+        }
+        // Entries in blocks, against the chunks walked, in order.
+        uint8_t block[8 * 4096];
+        size_t next = 0;
+        uint32_t done = 0;
+        while (done < n) {
+            uint32_t batch = std::min<uint32_t>(n - done, 4096);
+            if (!r_.read(uint64_t(q) + 32 + 8 * uint64_t(done), block, 8 * size_t(batch))) {
+                readFailed();
+                return e;
+            }
+            for (uint32_t i = 0; i < batch; ++i) {
+                while (pending_[next].ckid() != st->chunkId) ++next;
+                const AVIINDEXENTRY& c = pending_[next++];
+                uint32_t offset = loadLE32(block + 8 * i), sz = loadLE32(block + 8 * i + 4);
+                bool delta = (sz & deltaFrameBit) != 0;
+                if (offset != c.dwChunkOffset() + 8 || (sz & ~deltaFrameBit) != (c.dwChunkLength() & ~deltaFrameBit) ||
+                    (k == 1 && delta)) {
+                    refuse("the " + idText(id) + " index of " + which + " does not list its chunks");
+                    return e;
+                }
+                if (k == 0) keyFlags.push_back(delta ? 0 : AVIIF_KEYFRAME);
+            }
+            done += batch;
+        }
+        e.indexPos[k] = q;
+        q += 32 + 8 * int64_t(n);
+    }
+    // The flags the host gave are in the video index: they win over the bytes.
+    size_t v = 0;
+    for (AVIINDEXENTRY& c : pending_)
+        if (c.ckid() == L_.video.chunkId && v < keyFlags.size())
+            c = AVIINDEXENTRY::make(c.ckid(), keyFlags[v++], c.dwChunkOffset(), c.dwChunkLength());
+    e.indexesWhole = true;
+    e.indexEnd = q;
+
+    uint8_t nx[24];
+    if (!r_.read(uint64_t(q), nx, sizeof nx)) {
+        if (r_.failed()) readFailed();
+        e.stop = "the end of " + which + " (its indexes whole), with no segment after it";
+        return e;
+    }
+    if (loadLE32(nx) != fourcc("RIFF") || loadLE32(nx + 8) != fourcc("AVIX") || loadLE32(nx + 12) != fourcc("LIST") ||
+        loadLE32(nx + 20) != fourcc("movi")) {
+        e.stop = "the end of " + which + ", then " + notAChunk(loadLE32(nx));
+        return e;
+    }
+    // The next segment has begun, so every patch of this one reached the file before it.
+    uint8_t sz[4];
+    uint32_t moviSize = 0, riffSize = 0;
+    if (r_.read(uint64_t(s.moviDataPos - 4), sz, 4)) moviSize = loadLE32(sz);
+    if (r_.read(uint64_t(s.riffDataPos - 4), sz, 4)) riffSize = loadLE32(sz);
+    if (uint64_t(q - s.riffDataPos) > maxSegmentBytes) {
+        refuse(which + " runs past 4 GiB, more than its 32-bit sizes can tell");
+        return e;
+    }
+    if (moviSize != uint32_t(q - s.moviDataPos) || riffSize != uint32_t(q - s.riffDataPos)) {
+        refuse(which + " was closed with sizes that do not match its chunks");
+        return e;
+    }
+    if (segment >= superIndexEntries) {
+        refuse("more segments than the super index has room for");
+        return e;
+    }
+    // A stream without chunks in the segment has no index there: the writer
+    // leaves its entry empty.
+    for (int k = 0; k < 2; ++k) {
+        const StreamInfo& st = k == 0 ? L_.video : L_.audio;
+        if (!st.present) continue;
+        uint8_t entry[16];
+        if (!r_.read(uint64_t(st.superIndexPos + 24 + 16 * int64_t(segment - 1)), entry, 16)) {
+            readFailed();
+            return e;
+        }
+        bool empty = loadLE64(entry) == 0 && loadLE64(entry + 8) == 0;
+        if (!streams[k] ? !empty
+                        : loadLE64(entry) != uint64_t(e.indexPos[k]) || loadLE32(entry + 8) != 32 + 8 * counts[k] ||
+                              loadLE32(entry + 12) != durations[k]) {
+            refuse("the super index entry of " + which + (streams[k] ? " does not point at its standard index"
+                                                                     : " lists an index of a stream without chunks there"));
+            return e;
+        }
+    }
+    e.finished = true;
+    return e;
+}
+
+// The writer's lists as after the segment's chunks: the standard index
+// lists are views of the legacy index from the segment's first entry on.
+bool Examination::commitPending() {
+    if (pending_.empty()) return true;
+    segmentFirstEntry_ = legacy_.size();
+    for (const AVIINDEXENTRY& c : pending_) {
+        if (!legacy_.reserveOne()) return fail("not enough memory for the index");
+        legacy_.push(c);
+    }
+    pending_.clear();
+    return true;
+}
+
+void Examination::keyFlagsFromBytes() {
+    const int64_t movi = segments_.back().moviDataPos;
+    std::vector<uint8_t> prefix;
+    for (AVIINDEXENTRY& c : pending_) {
+        if (c.ckid() != L_.video.chunkId || !L_.video.present) continue;
+        size_t n = std::min<size_t>(c.dwChunkLength(), keyFramePrefixBytes);
+        prefix.resize(n);
+        if (n && !r_.read(uint64_t(movi + int64_t(c.dwChunkOffset()) + 8), prefix.data(), n)) return;
+        bool key = h264::keyFrameFromBytes(L_.video.handler, prefix.data(), n);
+        c = AVIINDEXENTRY::make(c.ckid(), key ? AVIIF_KEYFRAME : 0, c.dwChunkOffset(), c.dwChunkLength());
+        ++report_.keyFlagsFromBytes;
+    }
+}
+
+// The first MP3 buffer's average frame size, as the writer takes it. Its
+// frames are the first run of audio chunks; when that run holds several
+// buffers the average of the run stands in, unless its sizes settle it.
+void Examination::decideMp3() {
+    if (!L_.audio.present || L_.audio.formatTag != 0x0055 || runChunks_ == 0) return;
+    uint8_t b[4];
+    if (!r_.read(uint64_t(layout_.audioBlockAlignPos), b, 4)) return;
+    counts_.mp3BlockAlign = loadLE32(b);
+    counts_.mp3BlockAlignSeen = true;
+    uint64_t q = runBytes_ / runChunks_;
+    if (q > 1152) counts_.mp3BlockAlign = uint32_t(q);
+    report_.mp3BlockAlignWritten = true;
+    report_.mp3BlockAlign = counts_.mp3BlockAlign & 0xFFFF;
+    report_.mp3BlockAlignEstimated = !(runSmall_ || runEqual_ || runChunks_ == 1);
+}
+
+// Whole: the last segment ends with its indexes and the idx1 chunk, every
+// size and count as close writes them.
+bool Examination::checkWhole() {
+    if (last_ != segments_.size() - 1 || !finalEnd_.indexesWhole) return false;
+    const SegmentInfo& s = segments_[last_];
+    const int64_t end = finalEnd_.indexEnd;
+    uint8_t b[16];
+    if (!r_.read(uint64_t(end), b, 8) || loadLE32(b) != fourcc("idx1") ||
+        loadLE32(b + 4) != uint32_t(16 * legacy_.size()) ||
+        uint64_t(end) + 8 + loadLE32(b + 4) != r_.size())
+        return false;
+    // Its entries, flags and all, as close writes the legacy index kept.
+    bool same = true;
+    uint64_t at = uint64_t(end) + 8;
+    std::vector<uint8_t> block;
+    legacy_.forEachBlock([&](const AVIINDEXENTRY* e, size_t n) {
+        block.resize(n * sizeof *e);
+        same = same && r_.read(at, block.data(), block.size()) && std::memcmp(block.data(), e, block.size()) == 0;
+        at += block.size();
+    });
+    if (!same) return false;
+    auto u32At = [&](int64_t pos, uint32_t& v) {
+        if (!r_.read(uint64_t(pos), b, 4)) return false;
+        v = loadLE32(b);
+        return true;
+    };
+    uint32_t v = 0;
+    if (!u32At(s.moviDataPos - 4, v) || v != uint32_t(end - s.moviDataPos)) return false;
+    if (!u32At(s.riffDataPos - 4, v) || v != uint32_t(int64_t(r_.size()) - s.riffDataPos)) return false;
+    if (!u32At(L_.avihTotalFramesPos, v) || v != (layout_.audioOnly ? counts_.audioCount : counts_.videoFrames)) return false;
+    if (!u32At(L_.dmlhTotalFramesPos, v) || v != counts_.videoFrames) return false;
+    if (L_.video.present && (!u32At(L_.video.lengthPos, v) || v != counts_.videoFrames)) return false;
+    if (L_.audio.present && (!u32At(L_.audio.lengthPos, v) || v != counts_.audioCount)) return false;
+    // Each super index: in use up to the last segment with the stream's chunks.
+    for (int k = 0; k < 2; ++k) {
+        const StreamInfo& st = k == 0 ? L_.video : L_.audio;
+        if (!st.present) continue;
+        uint32_t inUse = 0;
+        for (size_t i = 0; i <= last_; ++i)
+            if ((k == 0 ? segments_[i].videoChunks : segments_[i].audioChunks) > 0) inUse = uint32_t(i + 1);
+        if (!u32At(st.superIndexPos + 4, v) || v != inUse) return false;
+        uint32_t n = k == 0 ? s.videoChunks : s.audioChunks;
+        if (n == 0) continue;
+        if (!r_.read(uint64_t(st.superIndexPos + 24 + 16 * int64_t(last_)), b, 16) ||
+            loadLE64(b) != uint64_t(finalEnd_.indexPos[k]) || loadLE32(b + 4 + 4) != 32 + 8 * n ||
+            loadLE32(b + 12) != (k == 0 ? n : s.audioCount))
+            return false;
+    }
+    return true;
+}
+
+bool Examination::complete(const char16_t* target) {
+    ResumePoint at;
+    at.layout = layout_;
+    at.counts = counts_;
+    at.legacyIndex = std::move(legacy_);
+    at.segmentFirstEntry = segmentFirstEntry_;
+    at.end = cut_;
+    // The super index entries in use are those of the segments kept before
+    // the last; the writer clears the rest, and close writes the last one's.
+    for (int k = 0; k < 2; ++k)
+        for (size_t i = 0; i < last_; ++i)
+            if ((k == 0 ? segments_[i].videoChunks : segments_[i].audioChunks) > 0) at.superIndexInUse[k] = uint32_t(i + 1);
+    AviWriter writer(target, std::move(at));
+    if (!writer.isOpen()) return fail("cannot open the file for writing: " + narrow(platform::lastErrorText()));
+    writer.close();
+    if (writer.failed()) return fail("writing the file failed; see the log");
+    return true;
+}
+
+}  // namespace avi::recovery

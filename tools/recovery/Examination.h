@@ -1,0 +1,112 @@
+// The movi lists walked chunk by chunk from the front, each finished
+// segment held against its indexes and sizes, and the writer's state right
+// after the last whole chunk rebuilt, for the writer's own close().
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "HeaderParser.h"
+#include "Reader.h"
+#include "Recovery.h"
+#include "avi/FileLayout.h"
+#include "avi/IndexEntry.h"
+
+namespace avi::recovery {
+
+constexpr uint16_t imaAdpcmTag = 0x0011;
+
+// A chunk id as text, bytes outside printable ASCII as '.'.
+std::string idText(uint32_t id);
+
+struct SegmentInfo {
+    int64_t riffDataPos = 0;
+    int64_t moviDataPos = 0;
+    int64_t dataEnd = 0;  // end of its last whole media chunk
+    uint32_t videoChunks = 0;
+    uint32_t audioChunks = 0;
+    uint32_t audioCount = 0;  // as segmentAudioCount counts
+};
+
+// What follows a segment's last media chunk.
+struct SegmentEnd {
+    bool indexesWhole = false;  // its standard index chunks are there and agree with its chunks
+    int64_t indexEnd = 0;
+    int64_t indexPos[2] = {};   // video, audio
+    bool finished = false;      // sizes patched and the next segment begun
+    std::string stop;           // why it is not finished
+};
+
+class Examination {
+public:
+    Examination(Reader& reader, const HeaderLayout& layout, RecoveryReport& report)
+        : r_(reader), L_(layout), report_(report) {}
+
+    // False when refused or failed; the report says which and why.
+    bool run();
+    bool whole() const { return whole_; }
+    int64_t cut() const { return cut_; }
+    // Completes target, which holds the kept bytes (and maybe more).
+    bool complete(const char16_t* target);
+
+private:
+    bool walk();
+    SegmentEnd examineEnd(int segment, int64_t pos);
+    bool commitPending();
+    void keyFlagsFromBytes();
+    bool checkWhole();
+    void decideMp3();
+    bool refuse(const std::string& why) {
+        aborted_ = true;
+        report_.verdict = RecoveryReport::Verdict::refused;
+        report_.reason = "not as this writer leaves a file: " + why;
+        return false;
+    }
+    bool fail(const std::string& why) {
+        aborted_ = true;
+        report_.verdict = RecoveryReport::Verdict::failed;
+        report_.reason = why;
+        return false;
+    }
+    bool readFailed() { return fail("reading the file failed: " + r_.error()); }
+    void noteAudio(uint32_t size);
+    void endRun() {
+        if (runChunks_ > 0) runOver_ = true;
+    }
+    // As readers count a chunk: IMA ADPCM in blocks, a stream with a sample
+    // size in samples, any other chunk as one. The writer counts the same.
+    uint32_t audioUnits(uint32_t size) const {
+        if (L_.audio.formatTag == imaAdpcmTag) return L_.audio.blockAlign ? size / L_.audio.blockAlign : 0;
+        return L_.audio.sampleSize != 0 ? size / uint32_t(L_.audio.sampleSize) : 1;
+    }
+    std::string notAChunk(uint32_t id) const {
+        return "bytes that are not a chunk of this file ('" + idText(id) + "')";
+    }
+
+    Reader& r_;
+    const HeaderLayout& L_;
+    RecoveryReport& report_;
+    // The writer's state as it is rebuilt.
+    FileLayout layout_;
+    StreamCounts counts_;
+    IndexEntryList legacy_;
+    size_t segmentFirstEntry_ = 0;
+    std::vector<SegmentInfo> segments_;
+    std::vector<AVIINDEXENTRY> pending_;  // the media chunks of the segment being walked
+    SegmentEnd finalEnd_;                 // of the last segment walked
+    std::string stop_;
+    size_t last_ = 0;                     // the last segment that holds a whole chunk
+    int64_t cut_ = 0;
+    bool whole_ = false;
+    bool aborted_ = false;  // refused or failed
+    // The first run of audio chunks: the first MP3 buffer's frames.
+    uint64_t runBytes_ = 0;
+    uint32_t runChunks_ = 0;
+    uint32_t runFirst_ = 0;
+    bool runEqual_ = true;
+    bool runSmall_ = true;
+    bool runOver_ = false;
+};
+
+}  // namespace avi::recovery

@@ -1,0 +1,8 @@
+# The repair library's sources, for its own target and the fuzzers' build.
+set(mx_recovery_sources
+  Examination.cpp
+  Files.cpp
+  HeaderParser.cpp
+  Reader.cpp
+  Recovery.cpp
+)
