@@ -8,6 +8,7 @@
 //
 // The output folder becomes the working folder and file names are relative,
 // so the log lines (which name the files) are the same on both systems.
+#include <cerrno>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
@@ -31,8 +32,26 @@
 #endif
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
+
+namespace scenarios {
+
+#ifdef _WIN32
+namespace {
+const wchar_t* w(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
+}  // namespace
+std::FILE* openForReading(const std::u16string& name) { return _wfopen(w(name), L"rb"); }
+bool removeName(const std::u16string& name) { return _wremove(w(name)) == 0; }
+bool makeFolder(const std::u16string& name) { return CreateDirectoryW(w(name), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS; }
+#else
+std::FILE* openForReading(const std::u16string& name) { return std::fopen(common::utf16ToUtf8(name).c_str(), "rb"); }
+bool removeName(const std::u16string& name) { return std::remove(common::utf16ToUtf8(name).c_str()) == 0; }
+bool makeFolder(const std::u16string& name) { return mkdir(common::utf16ToUtf8(name).c_str(), 0777) == 0 || errno == EEXIST; }
+#endif
+
+}  // namespace scenarios
 
 namespace {
 

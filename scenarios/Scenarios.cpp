@@ -2,39 +2,15 @@
 // only, each writing its files by relative name.
 #include "Scenarios.h"
 
-#include <cerrno>
 #include <cstring>
 #include <initializer_list>
 #include <memory>
 
-#include "common/Utf.h"
 #include "hostkit/Plugin.h"
 #include "hostkit/Records.h"
 #include "hostkit/Text.h"
 
-#ifdef _WIN32
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <sys/stat.h>
-#endif
-
 namespace scenarios {
-
-#ifdef _WIN32
-namespace {
-const wchar_t* w(const std::u16string& s) { return reinterpret_cast<const wchar_t*>(s.c_str()); }
-}  // namespace
-std::FILE* openForReading(const std::u16string& name) { return _wfopen(w(name), L"rb"); }
-bool removeName(const std::u16string& name) { return _wremove(w(name)) == 0; }
-bool makeFolder(const std::u16string& name) { return CreateDirectoryW(w(name), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS; }
-#else
-std::FILE* openForReading(const std::u16string& name) { return std::fopen(common::utf16ToUtf8(name).c_str(), "rb"); }
-bool removeName(const std::u16string& name) { return std::remove(common::utf16ToUtf8(name).c_str()) == 0; }
-bool makeFolder(const std::u16string& name) { return mkdir(common::utf16ToUtf8(name).c_str(), 0777) == 0 || errno == EEXIST; }
-#endif
 
 namespace {
 
