@@ -66,14 +66,6 @@ AudioSampleDesc audioSample(const uint8_t* data, int32_t length) {
     return d;
 }
 
-std::vector<int32_t> frameSizeList(const std::vector<int32_t>& sizes) {
-    std::vector<int32_t> list;
-    list.reserve(sizes.size() + 1);
-    list.push_back(int32_t(sizes.size()));
-    list.insert(list.end(), sizes.begin(), sizes.end());
-    return list;
-}
-
 std::vector<uint8_t> extraDataBlob(std::initializer_list<Unit> units) {
     std::vector<uint8_t> blob;
     for (const Unit& u : units) {

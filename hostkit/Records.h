@@ -45,9 +45,6 @@ enum class VideoField { a, b };
 VideoSampleDesc videoSample(uint8_t* data, int32_t length, bool key, VideoField field = VideoField::a);
 AudioSampleDesc audioSample(const uint8_t* data, int32_t length);
 
-// A frame-size list: the count, then the sizes.
-std::vector<int32_t> frameSizeList(const std::vector<int32_t>& sizes);
-
 // ExtraDataBlob: per unit its int32 length, then its bytes.
 struct Unit {
     const uint8_t* data;

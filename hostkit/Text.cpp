@@ -9,7 +9,15 @@ std::string utf8Path(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
-std::u16string pluginPath(const std::filesystem::path& path) { return common::utf8ToUtf16(utf8Path(path)); }
+std::u16string pluginPath(const std::filesystem::path& path) {
+#ifdef _WIN32
+    // Already UTF-16, unpaired surrogates included, as the system's own calls take it.
+    const std::wstring& native = path.native();
+    return std::u16string(native.begin(), native.end());
+#else
+    return common::utf8ToUtf16(utf8Path(path));
+#endif
+}
 
 std::string fieldText(const MxqChar* field, size_t capacity) {
     size_t length = 0;

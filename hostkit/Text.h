@@ -16,7 +16,8 @@ inline const MxqChar* mxq(const std::u16string& text) { return reinterpret_cast<
 inline const MxqChar* mxq(const char16_t* text) { return reinterpret_cast<const MxqChar*>(text); }
 
 // A path for CreateMediaFile / InitMediaFileMultiStream; invalid UTF-8 in
-// a Linux path becomes U+FFFD.
+// a Linux path becomes U+FFFD. A path made from a narrow string is in the
+// ANSI code page on Windows: build it from a u8 string there.
 std::u16string pluginPath(const std::filesystem::path& path);
 // The path's bytes as UTF-8, for messages.
 std::string utf8Path(const std::filesystem::path& path);

@@ -75,7 +75,7 @@ TEST(CommonText, FourccTextPoliciesAndParsing) {
 }
 
 TEST(HostKitText, PathsAndFields) {
-    EXPECT_EQ(hostkit::pluginPath("dir/\xC3\xBC-\xF0\x9F\x8E\xAC.avi"), u"dir/\u00fc-\U0001F3AC.avi");
+    EXPECT_EQ(hostkit::pluginPath(std::filesystem::path(u8"dir/\u00fc-\U0001F3AC.avi")), u"dir/\u00fc-\U0001F3AC.avi");
     const MxqChar field[4] = {MxqChar('a'), MxqChar(0x00FC), 0, MxqChar('z')};
     EXPECT_EQ(hostkit::fieldText(field, 4), "a\xC3\xBC");  // up to the terminator
     EXPECT_EQ(hostkit::fieldText(field, 1), "a");          // or the capacity
@@ -116,7 +116,6 @@ TEST(HostKitRecords, SampleDescriptorsAndBlob) {
     EXPECT_EQ(b.dataA, nullptr);
     EXPECT_EQ(b.keyFrame, 0);
 
-    EXPECT_EQ(hostkit::frameSizeList({417, 418}), (std::vector<int32_t>{2, 417, 418}));
     const uint8_t sps[2] = {0x67, 0x64};
     EXPECT_EQ(hostkit::extraDataBlob({{sps, 2}, {nullptr, 0}}),
               (std::vector<uint8_t>{2, 0, 0, 0, 0x67, 0x64, 0, 0, 0, 0}));
@@ -170,7 +169,7 @@ TEST(HostKitPlugin, SlotsWriteWhatTheEntryPointsWrite) {
         file.writeExtraData(pps.data(), int32_t(pps.size()), sps.data(), int32_t(sps.size()));
         std::vector<uint8_t> copy = frame;
         EXPECT_EQ(file.writeVideo(hostkit::videoSample(copy.data(), int32_t(copy.size()), true)), 0);
-        std::vector<int32_t> sizes = hostkit::frameSizeList({384, 384});
+        std::vector<int32_t> sizes = {2, 384, 384};
         file.writeAudio(hostkit::audioSample(audio.data(), int32_t(audio.size())), sizes.data());
     }
     {
