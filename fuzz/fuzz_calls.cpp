@@ -26,6 +26,8 @@
 #include "AviRead.h"
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
+#include "hostkit/Records.h"
+#include "hostkit/Text.h"
 #include "multistream/MultiStreamMuxer.h"
 #include "plugin/WriterSetup.h"
 #include <mx_qorn/mx_qorn.h>
@@ -54,15 +56,10 @@ const Paths& outputPath() {
         std::atexit([] { std::filesystem::remove_all(folder); });
         Paths p;
         p.file = dir + "/out.avi";
-        p.wide.assign(p.file.begin(), p.file.end());
+        p.wide = hostkit::pluginPath(p.file);
         return p;
     }();
     return paths;
-}
-
-uint32_t fourccOf(const char* text) {
-    return uint32_t(uint8_t(text[0])) | uint32_t(uint8_t(text[1])) << 8 | uint32_t(uint8_t(text[2])) << 16 |
-           uint32_t(uint8_t(text[3])) << 24;
 }
 
 enum class Kind { File, Video, Audio };
@@ -78,9 +75,11 @@ std::vector<uint32_t> knownFourccs(Kind kind) {
                 all.push_back(c->fourcc);
         }
     if (kind == Kind::Video)
-        for (const char* extra : {"havc", "havc", "havc", "HAVC", "FFV1", "FFV1", "565 ", "MJPG"}) all.push_back(fourccOf(extra));
+        for (uint32_t extra : {fourcc("havc"), fourcc("havc"), fourcc("havc"), fourcc("HAVC"), fourcc("FFV1"),
+                               fourcc("FFV1"), fourcc("565 "), fourcc("MJPG")})
+            all.push_back(extra);
     if (kind == Kind::Audio)
-        for (const char* extra : {"raw ", "AC3 ", "PCM ", "MP3 "}) all.push_back(fourccOf(extra));
+        for (uint32_t extra : {fourcc("raw "), fourcc("AC3 "), fourcc("PCM "), fourcc("MP3 ")}) all.push_back(extra);
     return all;
 }
 
@@ -123,9 +122,7 @@ public:
     }
 
     std::unique_ptr<EncParam> param() {
-        auto p = std::make_unique<EncParam>();
-        std::memset(p.get(), 0, sizeof *p);
-        p->fileFourcc = pickFourcc(Kind::File);
+        auto p = hostkit::newEncParam(pickFourcc(Kind::File));
         VideoParams& v = p->video;
         v.streamfourcc = pickFourcc(Kind::Video);
         v.width = pickInt({1920, 720, 640, 16, 1, 0, -16, 32767, 32768});
@@ -255,8 +252,7 @@ private:
     void openSingle() {
         auto param = d_.param();
         chooseSegmentLimit();
-        handle_ = slots_[MXQ_SLOT_CREATE_MEDIA_FILE].CreateMediaFile(
-            reinterpret_cast<const MxqChar*>(outputPath().wide.c_str()), param.get());
+        handle_ = slots_[MXQ_SLOT_CREATE_MEDIA_FILE].CreateMediaFile(hostkit::mxq(outputPath().wide), param.get());
         wrote_ = handle_ != nullptr;
     }
 
@@ -282,8 +278,8 @@ private:
     void initMulti() {
         uint32_t fileFourcc = d_.pickFourcc(Kind::File);
         chooseSegmentLimit();
-        if (slots_[MXQ_SLOT_INIT_MEDIA_FILE_MULTI_STREAM].InitMediaFileMultiStream(
-                handle_, fileFourcc, reinterpret_cast<const MxqChar*>(outputPath().wide.c_str())))
+        if (slots_[MXQ_SLOT_INIT_MEDIA_FILE_MULTI_STREAM].InitMediaFileMultiStream(handle_, fileFourcc,
+                                                                                   hostkit::mxq(outputPath().wide)))
             wrote_ = true;
     }
 
@@ -302,8 +298,8 @@ private:
     void video(int repeat = 1) {
         int32_t outIndex = multi_ ? d_.in.ConsumeIntegralInRange(-1, 3) : 0;
         if (multi_ && routed(outIndex) == Sample::Audio) return audio(outIndex, repeat);
-        auto desc = std::make_unique<VideoSampleDesc>();
-        std::memset(desc.get(), 0, sizeof *desc);
+        // On the heap, exactly its size: a read past it is caught.
+        auto desc = std::make_unique<VideoSampleDesc>(hostkit::videoSample(nullptr, 0, false));
         desc->selector = d_.in.ConsumeIntegralInRange(0, 2);
         desc->keyFrame = d_.in.ConsumeIntegralInRange(0, 2);
         int32_t length = 0;
@@ -344,8 +340,7 @@ private:
             outIndex = d_.in.ConsumeIntegralInRange(-1, 3);
             if (routed(outIndex) == Sample::Video) return;
         }
-        auto desc = std::make_unique<AudioSampleDesc>();
-        std::memset(desc.get(), 0, sizeof *desc);
+        auto desc = std::make_unique<AudioSampleDesc>(hostkit::audioSample(nullptr, 0));
         desc->length = d_.length(8192);
         auto data = d_.block(desc->length);
         desc->data = d_.in.ConsumeIntegralInRange(0, 31) == 0 ? nullptr : data.get();

@@ -8,6 +8,8 @@
 #include <iterator>
 #include <random>
 
+#include "hostkit/Records.h"
+#include "hostkit/Text.h"
 #include "plugin/EntryPoints.h"
 #include "plugin/WriterSetup.h"
 
@@ -20,35 +22,22 @@ SegmentLimit::SegmentLimit(int64_t bytes) : previous_(plugin::newWriterOptions()
 SegmentLimit::~SegmentLimit() { plugin::newWriterOptions().segmentLimit = previous_; }
 
 std::unique_ptr<EncParam> makeParam(uint32_t fileFourcc) {
-    auto p = std::make_unique<EncParam>();
-    std::memset(p.get(), 0, sizeof(EncParam));
-    p->fileFourcc = fileFourcc;
-    p->noAudio = 1;
-    p->noSubpicture = 1;
+    auto p = hostkit::newEncParam(fileFourcc);
+    p->noVideo = 0;
     return p;
 }
 
 void setVideo(EncParam& p, const char (&codec)[5], int32_t width, int32_t height, double framerate,
               int32_t maxBitrate) {
-    p.noVideo = 0;
-    p.video.streamfourcc = fourcc(codec);
-    p.video.width = width;
-    p.video.height = height;
-    p.video.framerate = framerate;
-    p.video.maxBitrate = maxBitrate;
+    hostkit::setVideo(p, {fourcc(codec), width, height, framerate, 0, maxBitrate});
 }
 
 void setAudio(EncParam& p, const char (&codec)[5], int32_t samplerate, int32_t channels, int32_t bitsPerSample,
               int32_t bitrate) {
-    p.noAudio = 0;
-    p.audio.streamfourcc = fourcc(codec);
-    p.audio.samplerate = samplerate;
-    p.audio.channel = channels;
-    p.audio.bitsPerSample = bitsPerSample;
-    p.audio.bitrate = bitrate;
+    hostkit::setAudio(p, {fourcc(codec), samplerate, channels, bitsPerSample, bitrate, {}});
 }
 
-void setNoVideo(EncParam& p) { p.noVideo = 1; }
+void setNoVideo(EncParam& p) { hostkit::noVideo(p); }
 
 TempDir::TempDir() {
     std::random_device rd;
@@ -62,11 +51,7 @@ TempDir::~TempDir() {
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::u16string wide(const std::filesystem::path& path) {
-    std::u16string out;
-    for (char8_t c : path.u8string()) out.push_back(char16_t(c));  // test paths are ASCII
-    return out;
-}
+std::u16string wide(const std::filesystem::path& path) { return hostkit::pluginPath(path); }
 
 std::vector<uint8_t> readFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -80,8 +65,7 @@ size_t findId(const std::vector<uint8_t>& b, const char* id, size_t from) {
 }
 
 SingleFile::SingleFile(const std::filesystem::path& path, const EncParam& param) {
-    std::u16string name = wide(path);
-    handle_ = plugin::CreateMediaFile(reinterpret_cast<const MxqChar*>(name.c_str()), &param);
+    handle_ = plugin::CreateMediaFile(hostkit::mxq(wide(path)), &param);
 }
 
 SingleFile::~SingleFile() { close(); }
@@ -97,25 +81,17 @@ int32_t SingleFile::video(const std::vector<uint8_t>& frame, bool key) {
 }
 
 int32_t SingleFile::video(uint8_t* data, int32_t length, bool key) {
-    VideoSampleDesc desc{};
-    desc.selector = 1;
-    desc.dataA = data;
-    desc.lengthA = length;
-    desc.keyFrame = key ? 1 : 0;
+    VideoSampleDesc desc = hostkit::videoSample(data, length, key);
     return plugin::WriteVideoData(handle_, &desc);
 }
 
 int32_t SingleFile::audio(const std::vector<uint8_t>& data, const std::vector<int32_t>& frameSizes) {
-    AudioSampleDesc desc{};
-    desc.data = data.data();
-    desc.length = int32_t(data.size());
+    AudioSampleDesc desc = hostkit::audioSample(data.data(), int32_t(data.size()));
     return plugin::WriteAudioData(handle_, &desc, frameSizes.data());
 }
 
 int32_t SingleFile::audioNoList(const std::vector<uint8_t>& data) {
-    AudioSampleDesc desc{};
-    desc.data = data.data();
-    desc.length = int32_t(data.size());
+    AudioSampleDesc desc = hostkit::audioSample(data.data(), int32_t(data.size()));
     return plugin::WriteAudioData(handle_, &desc, nullptr);
 }
 

@@ -87,7 +87,7 @@ ctest --test-dir "$win" --output-on-failure -j "$jobs"
 
 echo "-- scenarios: Linux, then Windows under Wine"
 mkdir -p "$work/linux" "$work/windows"
-ZQ_LOG_FILE="$work/linux.log" "$lin/windows/mx_scenarios" "$lin/libmx_qorn.so" "$work/linux" >"$work/linux.txt" ||
+ZQ_LOG_FILE="$work/linux.log" "$lin/scenarios/mx_scenarios" "$lin/libmx_qorn.so" "$work/linux" >"$work/linux.txt" ||
   { cat "$work/linux.txt"; fail "scenarios on Linux"; }
 ZQ_LOG_FILE="$work/windows.log" /usr/bin/wine "$win/mx_scenarios.exe" "$win/mx_qorn.dll" \
   "$(winepath -w "$work/windows")" >"$work/windows.crlf" </dev/null ||

@@ -18,6 +18,8 @@
 #include "AviRead.h"
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
+#include "hostkit/Records.h"
+#include "hostkit/Text.h"
 #include "tools/recovery/Recovery.h"
 #include "multistream/MultiStreamMuxer.h"
 #include "plugin/EntryPoints.h"
@@ -93,7 +95,7 @@ class Host {
 public:
     Host(const Style& s, const fs::path& path) : style_(s), name_(name16(path)) {
         SegmentLimit lowered(s.segmentLimit ? s.segmentLimit : avi::segmentLimit);
-        const MxqChar* name = reinterpret_cast<const MxqChar*>(name_.c_str());
+        const MxqChar* name = hostkit::mxq(name_);
         if (!s.multi) {
             handle_ = plugin::CreateMediaFile(name, paramOf(s, true, true).get());
         } else {
@@ -115,11 +117,7 @@ public:
     void play(const Call& c, int32_t keptFrames = -1) {
         if (c.video) {
             Bytes copy = c.data;
-            VideoSampleDesc d{};
-            d.selector = 1;
-            d.dataA = copy.data();
-            d.lengthA = int32_t(copy.size());
-            d.keyFrame = c.key;
+            VideoSampleDesc d = hostkit::videoSample(copy.data(), int32_t(copy.size()), c.key);
             if (style_.multi)
                 plugin::WriteDataMultiStream(handle_, 0, &d, nullptr);
             else
@@ -127,9 +125,7 @@ public:
             return;
         }
         std::vector<int32_t> frames = c.frames;
-        AudioSampleDesc d{};
-        d.data = c.data.data();
-        d.length = int32_t(c.data.size());
+        AudioSampleDesc d = hostkit::audioSample(c.data.data(), int32_t(c.data.size()));
         if (!frames.empty() && keptFrames >= 0 && keptFrames < frames[0]) {
             frames.resize(size_t(keptFrames) + 1);
             frames[0] = keptFrames;

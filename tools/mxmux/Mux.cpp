@@ -12,8 +12,10 @@
 #include "Files.h"
 #include "Log.h"
 #include "Source.h"
-#include "Text.h"
 #include "common/Fourcc.h"
+#include "common/FourccText.h"
+#include "common/Utf.h"
+#include "hostkit/Records.h"
 
 namespace mxmux {
 namespace {
@@ -99,12 +101,11 @@ int Job::run() {
     if (!refusal.empty()) return fail(refusal), 1;
     // The plug-in takes UTF-16 names: a name that is not UTF-8 would be
     // written somewhere else.
-    if (utf16ToUtf8(reinterpret_cast<const MxqChar*>(utf8ToUtf16(options_.output).c_str()), SIZE_MAX) !=
-        options_.output)
+    if (common::utf16ToUtf8(common::utf8ToUtf16(options_.output)) != options_.output)
         return fail("cannot create " + options_.output + ": the name is not valid UTF-8"), 1;
     if (!source_.open(options_.input, error)) return fail(error), 1;
-    const FileFormatDesc* entry = Plugin::find(plugin_.singleStreamTable(), options_.fileFourcc);
-    if (!entry) return fail("the plug-in offers no format '" + fourccString(options_.fileFourcc) + "'"), 1;
+    const FileFormatDesc* entry = hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
+    if (!entry) return fail("the plug-in offers no format '" + common::fourccText(options_.fileFourcc) + "'"), 1;
     if (!makePlan(source_.format(), *entry, options_.choice, plan_, error)) return fail(error), 1;
     if (!source_.start(plan_, error)) return fail(error), 1;
     if (!openOutput()) return 1;
@@ -127,17 +128,17 @@ bool Job::writeFailed() {
 }
 
 bool Job::openOutput() {
-    const FileFormatDesc* entry = options_.multi ? Plugin::find(plugin_.multiStreamTable(), options_.fileFourcc)
-                                                 : Plugin::find(plugin_.singleStreamTable(), options_.fileFourcc);
+    const FileFormatDesc* entry = options_.multi ? hostkit::findEntry(plugin_.multiStreamTable(), options_.fileFourcc)
+                                                 : hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
     if (entry) output_ = options_.multi ? makeMultiStreamFile(*entry) : makeSingleStreamFile(*entry);
     if (!output_)
         return fail(std::string("the plug-in's ") + (options_.multi ? "multi-stream" : "single-stream") +
-                    " table has no usable entry for '" + fourccString(options_.fileFourcc) + "'");
+                    " table has no usable entry for '" + common::fourccText(options_.fileFourcc) + "'");
     std::string error;
     if (!temp_.reserve(options_.output, error)) return fail("cannot create " + options_.output + ": " + error);
     forgetFileFailure();
     StreamOrigins origins{plan_.video.inputIndex, plan_.audio.inputIndex};
-    if (!output_->open(utf8ToUtf16(temp_.path()), *plan_.param, origins)) {
+    if (!output_->open(common::utf8ToUtf16(temp_.path()), *plan_.param, origins)) {
         output_->close();
         std::string reason = createFailure();
         return fail("cannot create " + temp_.path() + " (the temporary file for " + options_.output +
@@ -212,11 +213,7 @@ bool Job::writePacket(int slot, AVPacket* packet) {
         if (!flushAudio()) return false;
         // The "havc" route rewrites length prefixes in place.
         if (av_packet_make_writable(packet) < 0) return fail("out of memory");
-        VideoSampleDesc sample{};
-        sample.selector = 1;
-        sample.dataA = packet->data;
-        sample.lengthA = packet->size;
-        sample.keyFrame = (packet->flags & AV_PKT_FLAG_KEY) ? 1 : 0;
+        VideoSampleDesc sample = hostkit::videoSample(packet->data, packet->size, packet->flags & AV_PKT_FLAG_KEY);
         // A failed write is told once the file is closed, with the file kept.
         if (output_->writeVideo(sample) != 0)
             return !fileFailed() && fail("the plug-in did not store video frame " +
@@ -246,9 +243,7 @@ bool Job::writePacket(int slot, AVPacket* packet) {
 bool Job::flushAudio() {
     int32_t count = audioSizes_[0];
     if (count == 0) return true;
-    AudioSampleDesc sample{};
-    sample.data = audioBuffer_.data();
-    sample.length = int32_t(audioBuffer_.size());
+    AudioSampleDesc sample = hostkit::audioSample(audioBuffer_.data(), int32_t(audioBuffer_.size()));
     int32_t rc = output_->writeAudio(sample, audioSizes_.data());
     // "AC3 " answers with the bytes stored, the other codecs with 0.
     int32_t expected = plan_.audio.fourcc == fourcc("AC3 ") ? sample.length : 0;
@@ -263,7 +258,7 @@ bool Job::flushAudio() {
 
 void Job::summary() const {
     aviread::AviFile file = aviread::readAviFile(options_.output);
-    std::string text = options_.output + ": '" + fourccString(options_.fileFourcc) + "' file";
+    std::string text = options_.output + ": '" + common::fourccText(options_.fileFourcc) + "' file";
     const StreamPlan& v = plan_.video;
     const StreamPlan& a = plan_.audio;
     const AVCodecParameters* vp = v.inputIndex >= 0 ? source_.format()->streams[v.inputIndex]->codecpar : nullptr;
@@ -272,14 +267,14 @@ void Job::summary() const {
     double duration = 0;
     if (vp) {
         std::snprintf(part, sizeof part, "; video: input stream %d, %s as '%s', %dx%d at %.3f fps, %llu frames",
-                      v.inputIndex, avcodec_get_name(v.codec), fourccString(v.fourcc).c_str(), vp->width, vp->height,
+                      v.inputIndex, avcodec_get_name(v.codec), common::fourccText(v.fourcc).c_str(), vp->width, vp->height,
                       v.frameRate, static_cast<unsigned long long>(stats_.videoFrames));
         text += part;
         duration = double(stats_.videoFrames) / v.frameRate;
     }
     if (ap) {
         std::snprintf(part, sizeof part, "; audio: input stream %d, %s as '%s', %d Hz, %d channels, %llu frames",
-                      a.inputIndex, avcodec_get_name(a.codec), fourccString(a.fourcc).c_str(), ap->sample_rate,
+                      a.inputIndex, avcodec_get_name(a.codec), common::fourccText(a.fourcc).c_str(), ap->sample_rate,
                       ap->ch_layout.nb_channels, static_cast<unsigned long long>(stats_.audioFrames));
         text += part;
         if (!vp) duration = stats_.audioSeconds;

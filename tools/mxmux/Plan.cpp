@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "Text.h"
 #include "common/Fourcc.h"
+#include "common/FourccText.h"
+#include "common/Utf.h"
+#include "hostkit/Records.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,7 +36,7 @@ bool carries(const FileFormatDesc& entry, bool video, uint32_t code) {
 
 std::string listText(const CodecListEntry* list) {
     std::string text;
-    for (; list && list->fourcc; ++list) text += (text.empty() ? "'" : ", '") + fourccString(list->fourcc) + "'";
+    for (; list && list->fourcc; ++list) text += (text.empty() ? "'" : ", '") + common::fourccText(list->fourcc) + "'";
     return text;
 }
 
@@ -155,7 +157,7 @@ bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& 
         }
     }
     if (!v.fourcc) {
-        error = "the '" + fourccString(entry.fourcc) + "' format cannot carry " + v.codecName + " video; it carries " +
+        error = "the '" + common::fourccText(entry.fourcc) + "' format cannot carry " + v.codecName + " video; it carries " +
                 carriedCodecs(entry);
         return false;
     }
@@ -234,7 +236,7 @@ bool planAudio(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& 
             break;
         }
     if (!a.fourcc) {
-        error = "the '" + fourccString(entry.fourcc) + "' format cannot carry " + a.codecName + " audio; it carries " +
+        error = "the '" + common::fourccText(entry.fourcc) + "' format cannot carry " + a.codecName + " audio; it carries " +
                 carriedCodecs(entry);
         return false;
     }
@@ -264,7 +266,7 @@ bool planAudio(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& 
     params.bitrate = clampInt32(par->bit_rate);
     params.bitsPerSample = bits;
     if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0)) {
-        std::u16string wide = utf8ToUtf16(lang->value);
+        std::u16string wide = common::utf8ToUtf16(lang->value);
         size_t n = wide.size() < 3097 ? wide.size() : 3097;
         std::memcpy(params.language, wide.data(), n * sizeof(char16_t));
     }
@@ -281,13 +283,8 @@ std::string carriedCodecs(const FileFormatDesc& entry) {
 
 bool makePlan(AVFormatContext* input, const FileFormatDesc& entry, const StreamChoice& choice, Plan& plan,
               std::string& error) {
-    plan.param = std::make_unique<EncParam>();
+    plan.param = hostkit::newEncParam(entry.fourcc);
     EncParam& p = *plan.param;
-    std::memset(&p, 0, sizeof p);
-    p.fileFourcc = entry.fourcc;
-    p.noVideo = 1;
-    p.noAudio = 1;
-    p.noSubpicture = 1;
     plan.video.inputIndex = pickStream(input, AVMEDIA_TYPE_VIDEO, choice.video, error);
     if (plan.video.inputIndex == -3) return false;
     plan.audio.inputIndex = pickStream(input, AVMEDIA_TYPE_AUDIO, choice.audio, error);

@@ -1,5 +1,5 @@
-// The plug-in as a host sees it: a shared library opened at run time, its
-// two exports, and from then on only the slots of the tables they return.
+// The plug-in for mxmux: the host kit's loader, where to look for the
+// library, and one output file behind either calling style.
 #pragma once
 
 #include <cstdint>
@@ -9,29 +9,11 @@
 
 #include <mx_qorn/mx_qorn.h>
 
+#include "hostkit/Plugin.h"
+
 namespace mxmux {
 
-class Plugin {
-public:
-    Plugin() = default;
-    ~Plugin();
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
-
-    // Opens the library and takes both tables; error says why not.
-    bool load(const std::string& path, std::string& error);
-
-    const FileFormatDesc* singleStreamTable() const { return single_; }
-    const FileFormatDesc* multiStreamTable() const { return multi_; }
-
-    // The entry of a table with this file fourcc, or null.
-    static const FileFormatDesc* find(const FileFormatDesc* table, uint32_t fileFourcc);
-
-private:
-    void* library_ = nullptr;
-    const FileFormatDesc* single_ = nullptr;
-    const FileFormatDesc* multi_ = nullptr;
-};
+using hostkit::Plugin;
 
 // Where the plug-in is looked for when no path is given: beside the
 // executable, then in ../ and ../lib relative to it.

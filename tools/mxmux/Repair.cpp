@@ -5,7 +5,8 @@
 
 #include "Files.h"
 #include "Log.h"
-#include "Text.h"
+#include "common/FourccText.h"
+#include "common/Utf.h"
 #include "tools/recovery/Recovery.h"
 
 namespace mxmux {
@@ -22,7 +23,7 @@ std::string plural(uint64_t n, const char* one, const char* many) {
 
 std::string streamsText(const RecoveryReport& r) {
     std::string text;
-    if (r.hasVideo) text += "video '" + fourccString(r.videoHandler) + "'";
+    if (r.hasVideo) text += "video '" + common::fourccText(r.videoHandler) + "'";
     if (r.hasAudio) {
         char tag[16];
         std::snprintf(tag, sizeof tag, "0x%04X", unsigned(r.audioFormatTag));
@@ -97,7 +98,7 @@ int runRepair(const std::vector<std::string>& args) {
             return 1;
         }
     }
-    std::u16string in16 = utf8ToUtf16(path), out16 = utf8ToUtf16(out);
+    std::u16string in16 = common::utf8ToUtf16(path), out16 = common::utf8ToUtf16(out);
     RecoveryReport r = avi::recoverFile(in16.c_str(), out.empty() ? nullptr : out16.c_str(), overwrite);
     const std::string& written = out.empty() ? path : out;
     switch (r.verdict) {

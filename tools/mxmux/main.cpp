@@ -11,7 +11,8 @@
 #include "Mux.h"
 #include "Plugin.h"
 #include "Repair.h"
-#include "Text.h"
+#include "common/FourccText.h"
+#include "hostkit/Text.h"
 
 namespace {
 
@@ -42,18 +43,17 @@ int usageError(const std::string& sentence) {
 }
 
 bool loadPlugin(Plugin& plugin, const std::string& path) {
-    std::string error;
     if (!path.empty()) {
-        if (plugin.load(path, error)) return true;
-        std::fprintf(stderr, "mxmux: cannot load the plug-in %s: %s\n", path.c_str(), error.c_str());
+        if (plugin.load(path)) return true;
+        std::fprintf(stderr, "mxmux: cannot load the plug-in %s: %s\n", path.c_str(), plugin.error().c_str());
         return false;
     }
     std::string tried;
     for (const std::string& candidate : pluginCandidates()) {
         if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
             std::fclose(f);
-            if (plugin.load(candidate, error)) return true;
-            std::fprintf(stderr, "mxmux: cannot load the plug-in %s: %s\n", candidate.c_str(), error.c_str());
+            if (plugin.load(candidate)) return true;
+            std::fprintf(stderr, "mxmux: cannot load the plug-in %s: %s\n", candidate.c_str(), plugin.error().c_str());
             return false;
         }
         tried += "\n  " + candidate;
@@ -65,7 +65,7 @@ bool loadPlugin(Plugin& plugin, const std::string& path) {
 std::string codecList(const CodecListEntry* list) {
     std::string text;
     for (; list && list->fourcc; ++list) {
-        text += (text.empty() ? "" : ", ") + std::string("'") + fourccString(list->fourcc) + "'";
+        text += (text.empty() ? "" : ", ") + std::string("'") + common::fourccText(list->fourcc) + "'";
         if (list->flag) text += " (flag " + std::to_string(list->flag) + ")";
     }
     return text.empty() ? "none" : text;
@@ -74,8 +74,8 @@ std::string codecList(const CodecListEntry* list) {
 void printTable(const char* title, const FileFormatDesc* table) {
     std::printf("%s\n", title);
     for (const FileFormatDesc* e = table; e && e->fourcc; ++e) {
-        std::printf("  '%s'  %-6s %-6s %s\n", fourccString(e->fourcc).c_str(), utf16ToUtf8(e->extension, 10).c_str(),
-                    utf16ToUtf8(e->shortName, 64).c_str(), utf16ToUtf8(e->description, 128).c_str());
+        std::printf("  '%s'  %-6s %-6s %s\n", common::fourccText(e->fourcc).c_str(), hostkit::fieldText(e->extension, 10).c_str(),
+                    hostkit::fieldText(e->shortName, 64).c_str(), hostkit::fieldText(e->description, 128).c_str());
         std::printf("      audio: %s\n", codecList(e->audioCodecs).c_str());
         std::printf("      video: %s\n", codecList(e->videoCodecs).c_str());
     }
@@ -143,7 +143,7 @@ bool parseStreamIndex(const std::string& text, int& index) {
 
 int runMuxCommand(const std::vector<std::string>& args) {
     MuxOptions options;
-    parseFourcc("AVI", options.fileFourcc);
+    common::parseFourcc("AVI", options.fileFourcc);
     std::string pluginPath;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -156,7 +156,7 @@ int runMuxCommand(const std::vector<std::string>& args) {
         if (a == "-o") {
             if (!value(options.output)) return usageError("-o needs a file name");
         } else if (a == "--format") {
-            if (!value(v) || !parseFourcc(v, options.fileFourcc)) return usageError("--format needs AVI, GAVI or DIVX");
+            if (!value(v) || !common::parseFourcc(v, options.fileFourcc)) return usageError("--format needs AVI, GAVI or DIVX");
         } else if (a == "--video" || a == "--audio") {
             int& index = a == "--video" ? options.choice.video : options.choice.audio;
             if (!value(v) || !parseStreamIndex(v, index)) return usageError(a + " needs a stream number or none");
