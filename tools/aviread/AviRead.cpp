@@ -17,15 +17,6 @@ bool Stream::isVideo() const { return hasStrh && strh.fccType == fourcc("vids");
 bool Stream::isAudio() const { return hasStrh && strh.fccType == fourcc("auds"); }
 bool Node::isList() const { return id == fourcc("RIFF") || id == fourcc("LIST"); }
 
-std::string fourccText(uint32_t value) {
-    std::string text(4, '.');
-    for (int i = 0; i < 4; ++i) {
-        char c = char((value >> (8 * i)) & 0xFF);
-        if (c >= 0x20 && c < 0x7F) text[size_t(i)] = c;
-    }
-    return text;
-}
-
 int streamNumber(uint32_t chunkId) {
     auto hex = [](uint32_t c) -> int {
         if (c >= '0' && c <= '9') return int(c - '0');

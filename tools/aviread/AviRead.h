@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FourccText.h"
 #include "records/Records.h"
 
 namespace aviread {
@@ -123,7 +124,7 @@ std::vector<std::string> checkAviFile(const std::string& path);
 void describeAviFile(const AviFile& file, std::FILE* out);
 
 // "00dc" for the chunk id, with unprintable bytes as '.'.
-std::string fourccText(uint32_t fourcc);
+using common::fourccText;
 
 // The stream number of "NNxx" (two hexadecimal digits), else -1.
 int streamNumber(uint32_t chunkId);
