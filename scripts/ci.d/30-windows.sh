@@ -33,10 +33,10 @@ wineboot --init </dev/null >/dev/null 2>&1
 
 echo "-- cross-build"
 rm -rf "$win" "$lin"
-cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DMX_WERROR=ON \
   -DCMAKE_BUILD_TYPE=Release -DMX_TOOLS=OFF -DMX_BENCH=OFF -DMX_FUZZ=OFF >/dev/null
 cmake --build "$win" -j "$jobs"
-cmake -S . -B "$lin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMX_TESTS=OFF -DMX_TOOLS=OFF \
+cmake -S . -B "$lin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMX_WERROR=ON -DMX_TESTS=OFF -DMX_TOOLS=OFF \
   -DMX_SCENARIOS=ON >/dev/null
 cmake --build "$lin" -j "$jobs"
 

@@ -30,7 +30,7 @@ fi
 
 echo "-- build and install into a temporary prefix"
 # Configured for /usr, as the .deb installs; the temporary install moves it.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr -DMX_WERROR=ON \
   -DMX_TESTS=OFF -DMX_BENCH=OFF -DMX_FUZZ=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
 prefix=$work/prefix
@@ -124,7 +124,7 @@ win=build/windows
 if [ ! -f "$win/CPackConfig.cmake" ]; then
   install_deps g++-mingw-w64-x86-64-posix
   win=build/pkg-windows
-  cmake -S . -B "$win" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+  cmake -S . -B "$win" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DMX_WERROR=ON \
     -DCMAKE_BUILD_TYPE=Release -DMX_TESTS=OFF -DMX_TOOLS=OFF -DMX_BENCH=OFF -DMX_FUZZ=OFF >/dev/null
   cmake --build "$win" -j "$jobs"
 fi
