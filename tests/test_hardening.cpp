@@ -18,7 +18,7 @@
 
 #include "avi/AviWriter.h"
 #include "avi/IndexEntry.h"
-#include "h264/H264Adapter.h"
+#include "codecs/H264Adapter.h"
 #include "log/LogFormatter.h"
 #include "log/ZQLog.h"
 #include "multistream/MultiStreamMuxer.h"

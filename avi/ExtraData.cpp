@@ -1,9 +1,8 @@
 // Codec extradata: FFV1 private data to the video format block, everything
 // else to the H.264 adapter.
 #include "avi/AviWriter.h"
+#include "codecs/H264Adapter.h"
 #include "common/Fourcc.h"
-#include "h264/H264Adapter.h"
-#include "plugin/EntryPoints.h"
 
 namespace avi {
 
@@ -17,13 +16,3 @@ void AviWriter::applyExtraData(const uint8_t* auxData, int32_t auxLength, const 
 }
 
 }  // namespace avi
-
-namespace plugin {
-
-void WriteExtraData(void* handle, const uint8_t* auxData, int32_t auxLength, const uint8_t* extraData,
-                    int32_t extraLength) noexcept {
-    if (!handle || !isLiveWriter(handle, u"WriteExtraData")) return;
-    static_cast<avi::AviWriter*>(handle)->applyExtraData(auxData, auxLength, extraData, extraLength);
-}
-
-}  // namespace plugin
