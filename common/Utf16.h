@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace common {
 
 // An unpaired surrogate makes a strict conversion fail; otherwise it becomes U+FFFD.
 inline bool utf16ToUtf8(const char16_t* text, size_t length, std::string& out, bool strict) {
@@ -46,4 +46,4 @@ inline std::u16string asciiToUtf16(const char* text) noexcept {
     }
 }
 
-}  // namespace platform
+}  // namespace common
