@@ -8,7 +8,7 @@
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
 #include "platform/Platform.h"
-#include "h264/H264Adapter.h"
+#include "codecs/H264Adapter.h"
 #include "log/ZQLog.h"
 
 namespace avi {

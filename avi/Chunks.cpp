@@ -4,7 +4,7 @@
 #include "avi/Arithmetic.h"
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
-#include "h264/H264Adapter.h"
+#include "codecs/H264Adapter.h"
 #include "log/ZQLog.h"
 
 namespace avi {

@@ -7,7 +7,7 @@
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
 #include "avi/StreamLists.h"
-#include "h264/H264Adapter.h"
+#include "codecs/H264Adapter.h"
 #include "log/ZQLog.h"
 
 namespace avi {

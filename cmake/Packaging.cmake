@@ -45,9 +45,6 @@ if(NOT WIN32)
   endif()
 
   # find_package(mx_qorn): mx_qorn::headers and MX_QORN_PLUGIN.
-  add_library(mx_qorn_headers INTERFACE)
-  set_target_properties(mx_qorn_headers PROPERTIES EXPORT_NAME headers)
-  target_include_directories(mx_qorn_headers INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
   install(TARGETS mx_qorn_headers EXPORT mx_qornTargets)
 
   set(MX_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/mx_qorn)

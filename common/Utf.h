@@ -96,4 +96,13 @@ inline std::u16string utf8ToUtf16(std::string_view text) {
     return out;
 }
 
+// A reason text of our own (ASCII) for a log line; without memory it is empty.
+inline std::u16string asciiToUtf16(const char* text) noexcept {
+    try {
+        return std::u16string(text, text + std::char_traits<char>::length(text));
+    } catch (...) {
+        return {};
+    }
+}
+
 }  // namespace common

@@ -1,12 +1,11 @@
 // The log library of the fuzzers: every line is formatted, as the host's
 // library would, then dropped. Set MX_FUZZ_LOG=1 to see them.
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "log/LogFormatter.h"
-#include "log/ZQLog.h"
+#include "log/LogSink.h"
 
 namespace {
 
@@ -20,15 +19,6 @@ void emit(const std::u16string& text) {
     if (showLines()) std::fprintf(stderr, "log: %s\n", line.c_str());
 }
 
+const bool installed = (zqlog::setLineSink(&emit), true);
+
 }  // namespace
-
-extern "C" void LogMessage(const MxqChar* text) {
-    emit(text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string());
-}
-
-extern "C" void LogFormat(const MxqChar* format, ...) {
-    va_list args;
-    va_start(args, format);
-    emit(zqlog::formatLog(reinterpret_cast<const char16_t*>(format), args));
-    va_end(args);
-}

@@ -45,12 +45,12 @@ void splitBlob(FuzzedDataProvider& in) {
     if (n > int32_t(size)) n = int32_t(size);
 
     multistream::ExtraDataUnits u = multistream::splitExtraDataBlob(p, n);
-    if (u.first) require(inside(u.first, u.firstLength, p, n), "the first unit does not lie inside the blob");
-    if (u.second) require(inside(u.second, u.secondLength, p, n), "the second unit does not lie inside the blob");
-    if (!u.first) require(u.firstLength == 0, "an absent first unit has a length");
-    if (!u.second) require(u.secondLength == 0, "an absent second unit has a length");
-    require(!(u.first && u.firstOutside) && !(u.second && u.secondOutside), "a unit is both present and outside");
-    if (u.first && u.second) require(u.second >= u.first + u.firstLength, "the units overlap");
+    if (u.extraData) require(inside(u.extraData, u.extraLength, p, n), "the first unit does not lie inside the blob");
+    if (u.auxData) require(inside(u.auxData, u.auxLength, p, n), "the second unit does not lie inside the blob");
+    if (!u.extraData) require(u.extraLength == 0, "an absent first unit has a length");
+    if (!u.auxData) require(u.auxLength == 0, "an absent second unit has a length");
+    require(!(u.extraData && u.extraOutside) && !(u.auxData && u.auxOutside), "a unit is both present and outside");
+    if (u.extraData && u.auxData) require(u.auxData >= u.extraData + u.extraLength, "the units overlap");
 }
 
 // The format with "%%" read as '%' and everything else as it stands: what

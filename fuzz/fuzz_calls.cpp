@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "AviRead.h"
+#include "tools/aviread/AviRead.h"
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
 #include "hostkit/Records.h"

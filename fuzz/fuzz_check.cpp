@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "AviRead.h"
+#include "tools/aviread/AviRead.h"
 #include "MemoryFile.h"
 
 namespace {

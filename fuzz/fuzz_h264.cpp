@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/Fourcc.h"
-#include "h264/H264Adapter.h"
+#include "codecs/H264Adapter.h"
 
 namespace {
 

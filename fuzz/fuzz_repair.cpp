@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "AviRead.h"
+#include "tools/aviread/AviRead.h"
 #include "MemoryFile.h"
 #include "tools/recovery/Recovery.h"
 

@@ -1,6 +1,6 @@
 #include "LogFormatter.h"
 
-#include "platform/Utf16.h"
+#include "common/Utf.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -137,7 +137,7 @@ std::u16string formatLogArgs(const char16_t* format, ...) {
 std::string toUtf8(const std::u16string& text) {
     std::string out;
     out.reserve(text.size());
-    platform::utf16ToUtf8(text.data(), text.size(), out, false);
+    common::utf16ToUtf8(text.data(), text.size(), out, false);
     return out;
 }
 

@@ -3,6 +3,7 @@
 // the first line: getenv on every line races with a host thread that
 // changes the environment. Each line is one write, with no stdio buffer in
 // between, so lines from several threads or processes never interleave.
+// A sink set with setLineSink takes the lines instead.
 #include "ZQLog.h"
 
 #ifdef _WIN32
@@ -17,11 +18,15 @@
 #include <cstdlib>
 #endif
 
+#include <atomic>
 #include <string>
 
 #include "LogFormatter.h"
+#include "LogSink.h"
 
 namespace {
+
+constinit std::atomic<zqlog::LineSink> sink{nullptr};
 
 #ifdef _WIN32
 
@@ -93,20 +98,38 @@ void writeLine(const std::string& line) {
 
 const char16_t* asUtf16(const MxqChar* text) { return reinterpret_cast<const char16_t*>(text); }
 
+void emit(const std::u16string& text) {
+    if (zqlog::LineSink to = sink.load(std::memory_order_acquire)) {
+        to(text);
+        return;
+    }
+    writeLine(zqlog::logLine(text));
+}
+
 }  // namespace
 
-extern "C" MXQ_EXPORT void LogMessage(const MxqChar* text) {
+void zqlog::setLineSink(LineSink to) noexcept { sink.store(to, std::memory_order_release); }
+
+// Exported by name; on Windows ZQ_Log.def gives the exports and their
+// ordinals, and an executable with this library linked in exports nothing.
+#ifdef _WIN32
+#define ZQLOG_EXPORT
+#else
+#define ZQLOG_EXPORT MXQ_EXPORT
+#endif
+
+extern "C" ZQLOG_EXPORT void LogMessage(const MxqChar* text) {
     try {
-        writeLine(zqlog::logLine(text ? std::u16string(asUtf16(text)) : std::u16string()));
+        emit(text ? std::u16string(asUtf16(text)) : std::u16string());
     } catch (...) {
     }
 }
 
-extern "C" MXQ_EXPORT void LogFormat(const MxqChar* format, ...) {
+extern "C" ZQLOG_EXPORT void LogFormat(const MxqChar* format, ...) {
     va_list args;
     va_start(args, format);
     try {
-        writeLine(zqlog::logLine(zqlog::formatLog(asUtf16(format), args)));
+        emit(zqlog::formatLog(asUtf16(format), args));
     } catch (...) {
     }
     va_end(args);

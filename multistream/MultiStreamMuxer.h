@@ -1,6 +1,6 @@
 // The multi-stream style: streams registered one by one, merged into one
-// EncParam, and samples routed by output stream index to the single-stream
-// entry points of the chosen format.
+// EncParam, and samples and extradata routed by output stream index. The
+// entry points that use this live in plugin/.
 #pragma once
 
 #include <cstddef>
@@ -27,15 +27,17 @@ struct MultiStreamMuxer {
     void* writer = nullptr;
 };
 
+// The two units by the names of WriteExtraData: the blob's first unit is
+// extraData (the one used first), its second auxData.
 struct ExtraDataUnits {
-    const uint8_t* first = nullptr;
-    int32_t firstLength = 0;
-    const uint8_t* second = nullptr;
-    int32_t secondLength = 0;
+    const uint8_t* auxData = nullptr;
+    int32_t auxLength = 0;
+    const uint8_t* extraData = nullptr;
+    int32_t extraLength = 0;
     // Set for a unit the blob names but that does not lie inside it; that
     // unit comes back absent.
-    bool firstOutside = false;
-    bool secondOutside = false;
+    bool auxOutside = false;
+    bool extraOutside = false;
 };
 
 // Splits an ExtraDataBlob of n bytes. Each unit is judged on its own: one
@@ -48,5 +50,14 @@ StreamRecord* appendStream(MultiStreamMuxer& muxer);
 
 // The merge of the registered streams, as the writer receives it.
 void mergeStreams(const MultiStreamMuxer& muxer, uint32_t fileFourcc, EncParam& merged);
+
+// Where a sample for this output index goes: the first stream registered
+// under it whose type (video or audio) the format has a write slot for; null
+// when there is none.
+const StreamRecord* sampleStream(const MultiStreamMuxer& muxer, int32_t OutStreamIndex);
+
+// The video stream registered under this index, which extradata is for; null
+// when there is none.
+const StreamRecord* extraDataStream(const MultiStreamMuxer& muxer, int32_t OutStreamIndex);
 
 }  // namespace multistream

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "Platform.h"
-#include "Utf16.h"
+#include "common/Utf.h"
 
 namespace platform {
 namespace {
@@ -20,7 +20,7 @@ namespace {
 // is no file either: bad_alloc must not leave a noexcept entry point.
 bool pathToUtf8(const char16_t* path, std::string& out) {
     try {
-        return utf16ToUtf8(path, std::char_traits<char16_t>::length(path), out, true);
+        return common::utf16ToUtf8(path, std::char_traits<char16_t>::length(path), out, true);
     } catch (const std::bad_alloc&) {
         errno = ENOMEM;
         return false;
@@ -187,7 +187,7 @@ std::u16string lastCreateFailure() {
             default: break;
         }
     }
-    if (text) return asciiToUtf16(text);
+    if (text) return common::asciiToUtf16(text);
     errno = f.error;
     return lastErrorText();
 }

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "Platform.h"
-#include "Utf16.h"
+#include "common/Utf.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "wide paths are UTF-16");
 
@@ -208,7 +208,7 @@ std::u16string lastCreateFailure() {
             default: break;
         }
     }
-    if (text) return asciiToUtf16(text);
+    if (text) return common::asciiToUtf16(text);
     SetLastError(f.error);
     return lastErrorText();
 }

@@ -134,4 +134,10 @@ int32_t WriteVideoData(void* handle, const VideoSampleDesc* desc) noexcept {
     return writer->writeVideoFrame(desc->dataB, desc->lengthB, desc->keyFrame);
 }
 
+void WriteExtraData(void* handle, const uint8_t* auxData, int32_t auxLength, const uint8_t* extraData,
+                    int32_t extraLength) noexcept {
+    if (!handle || !isLiveWriter(handle, u"WriteExtraData")) return;
+    static_cast<avi::AviWriter*>(handle)->applyExtraData(auxData, auxLength, extraData, extraLength);
+}
+
 }  // namespace plugin

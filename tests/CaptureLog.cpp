@@ -1,10 +1,9 @@
 #include "tests/CaptureLog.h"
 
-#include <cstdarg>
 #include <mutex>
 
 #include "log/LogFormatter.h"
-#include "log/ZQLog.h"
+#include "log/LogSink.h"
 
 namespace {
 std::mutex mutex;
@@ -16,6 +15,8 @@ void record(const std::u16string& text) {
     std::lock_guard<std::mutex> lock(mutex);
     captured().push_back(zqlog::toUtf8(text));
 }
+// Before main: the plug-in's code logs only from the tests.
+const bool installed = (zqlog::setLineSink(&record), true);
 }  // namespace
 
 namespace testlog {
@@ -28,12 +29,3 @@ void clear() {
     captured().clear();
 }
 }  // namespace testlog
-
-extern "C" void LogMessage(const MxqChar* text) { record(reinterpret_cast<const char16_t*>(text)); }
-
-extern "C" void LogFormat(const MxqChar* format, ...) {
-    va_list args;
-    va_start(args, format);
-    record(zqlog::formatLog(reinterpret_cast<const char16_t*>(format), args));
-    va_end(args);
-}

@@ -1,4 +1,5 @@
-// The tests' log library: every line the plug-in logs, as UTF-8.
+// The tests' log: every line the plug-in logs, as UTF-8, through the log
+// library's sink.
 #pragma once
 
 #include <string>

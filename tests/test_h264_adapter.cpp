@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "avi/AviWriter.h"
-#include "h264/H264Adapter.h"
+#include "codecs/H264Adapter.h"
 #include "tests/CaptureLog.h"
 #include "tests/TestSupport.h"
 

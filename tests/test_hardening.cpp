@@ -18,7 +18,7 @@
 
 #include "avi/AviWriter.h"
 #include "avi/IndexEntry.h"
-#include "h264/H264Adapter.h"
+#include "codecs/H264Adapter.h"
 #include "log/LogFormatter.h"
 #include "log/ZQLog.h"
 #include "multistream/MultiStreamMuxer.h"
@@ -154,6 +154,15 @@ namespace {
 
 using namespace testing_support;
 
+// Appends rather than writing "text" + std::to_string(n): GCC 12 at -O3 warns
+// falsely (-Wrestrict) about the insert at the front that form compiles to.
+std::string numbered(const char* text, long n, const char* suffix = "") {
+    std::string s(text);
+    s += std::to_string(n);
+    s += suffix;
+    return s;
+}
+
 #if MXQ_ALLOCATION_HOOK
 #define REQUIRE_ALLOCATION_HOOK() (void)0
 #else
@@ -265,8 +274,8 @@ TEST(AllocationFailure, EachAllocationOfTheSingleStreamRoad) {
     warmLogCapture();
     long n = 1;
     for (;; ++n) {
-        std::string where = "allocation " + std::to_string(n);
-        auto path = dir.path("f" + std::to_string(n) + ".avi");
+        std::string where = numbered("allocation ", n);
+        auto path = dir.path(numbered("f", n, ".avi"));
         // Once to count the blocks, once more (the same failure) for the lines.
         long before = allocation::live;
         allocation::failNth(n, allocation::noThrow);
@@ -345,8 +354,8 @@ TEST(AllocationFailure, EachAllocationOfTheMultiStreamRoad) {
     MultiRoad road;
     long n = 1;
     for (;; ++n) {
-        std::string where = "allocation " + std::to_string(n);
-        std::u16string name = wide(dir.path("m" + std::to_string(n) + ".avi"));
+        std::string where = numbered("allocation ", n);
+        std::u16string name = wide(dir.path(numbered("m", n, ".avi")));
         long before = allocation::live;
         allocation::failNth(n, allocation::noThrow);
         road.run(name);
@@ -372,7 +381,7 @@ TEST(AllocationFailure, EachAllocationOfTheMultiStreamRoad) {
         EXPECT_EQ(road.streams < 2, contains(lines, "not enough memory to store the stream")) << where;
         EXPECT_EQ(road.init == 0, contains(lines, "InitMediaFileMultiStream Failed")) << where;
         if (road.init) {
-            auto b = readFile(dir.path("m" + std::to_string(n) + ".avi"));
+            auto b = readFile(dir.path(numbered("m", n, ".avi")));
             ASSERT_GE(b.size(), 12u) << where;
             EXPECT_EQ(u32(b, 4), b.size() - 8) << where;
         }

@@ -502,17 +502,17 @@ TEST(MultiStreamBlob, SplitsIntoUnitsThatLieInsideTheBlob) {
         Bytes blob(c.blob.begin(), c.blob.begin() + std::max(n, 0));
         auto units = multistream::splitExtraDataBlob(blob.data(), n);
         auto at = [&](int off) { return off < 0 ? nullptr : blob.data() + off; };
-        EXPECT_EQ(units.first, at(c.first));
-        EXPECT_EQ(units.firstLength, c.firstLength);
-        EXPECT_EQ(units.second, at(c.second));
-        EXPECT_EQ(units.secondLength, c.secondLength);
-        EXPECT_EQ(units.firstOutside, c.firstOutside);
-        EXPECT_EQ(units.secondOutside, c.secondOutside);
+        EXPECT_EQ(units.extraData, at(c.first));
+        EXPECT_EQ(units.extraLength, c.firstLength);
+        EXPECT_EQ(units.auxData, at(c.second));
+        EXPECT_EQ(units.auxLength, c.secondLength);
+        EXPECT_EQ(units.extraOutside, c.firstOutside);
+        EXPECT_EQ(units.auxOutside, c.secondOutside);
     }
     auto none = multistream::splitExtraDataBlob(nullptr, 20);
-    EXPECT_EQ(none.first, nullptr);
-    EXPECT_EQ(none.second, nullptr);
-    EXPECT_FALSE(none.firstOutside || none.secondOutside);
+    EXPECT_EQ(none.extraData, nullptr);
+    EXPECT_EQ(none.auxData, nullptr);
+    EXPECT_FALSE(none.extraOutside || none.auxOutside);
 }
 
 TEST_F(MultiStreamRouting, UnitsOutsideTheBlobPassAsAbsentWithALine) {

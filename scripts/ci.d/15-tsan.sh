@@ -9,6 +9,6 @@ cd "$(dirname "$0")/../.."
 install_deps base
 
 build=build/tsan
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMX_TSAN=ON -DMX_TOOLS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target mx_log_tests
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$(nproc)" --target mx_log_tests
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" "$build/tests/log/mx_log_tests"

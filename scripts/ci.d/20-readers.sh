@@ -9,8 +9,8 @@ cd "$(dirname "$0")/../.."
 install_deps base mediainfo gstreamer1.0-tools gstreamer1.0-plugins-base-apps gstreamer1.0-plugins-good \
   gstreamer1.0-plugins-bad gstreamer1.0-libav
 
-cmake -S . -B build/readers -G Ninja -DCMAKE_BUILD_TYPE=Release -DMX_TESTS=OFF >/dev/null
-cmake --build build/readers --target mxmux
+cmake --preset readers >/dev/null
+cmake --build --preset readers
 mxmux=build/readers/mxmux
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

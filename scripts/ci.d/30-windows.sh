@@ -33,12 +33,10 @@ wineboot --init </dev/null >/dev/null 2>&1
 
 echo "-- cross-build"
 rm -rf "$win" "$lin"
-cmake -S . -B "$win" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-  -DCMAKE_BUILD_TYPE=Release -DMX_TOOLS=OFF -DMX_BENCH=OFF -DMX_FUZZ=OFF >/dev/null
-cmake --build "$win" -j "$jobs"
-cmake -S . -B "$lin" -G Ninja -DCMAKE_BUILD_TYPE=Release -DMX_TESTS=OFF -DMX_TOOLS=OFF \
-  -DMX_SCENARIOS=ON >/dev/null
-cmake --build "$lin" -j "$jobs"
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+cmake --preset linux-scenarios >/dev/null
+cmake --build --preset linux-scenarios -j "$jobs"
 
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
@@ -83,7 +81,7 @@ done
 echo "mx_qorn.dll: exports $(exported_names "$plugin" | tr '\n' ' ')| ZQ_Log.dll by ordinals 1, 2 | DLLs: $(imported_dlls "$plugin" | tr '\n' ' ')"
 
 echo "-- unit tests under Wine"
-ctest --test-dir "$win" --output-on-failure -j "$jobs"
+ctest --preset windows -j "$jobs"
 
 echo "-- scenarios: Linux, then Windows under Wine"
 mkdir -p "$work/linux" "$work/windows"

@@ -6,6 +6,6 @@ cd "$(dirname "$0")/../.."
 . scripts/deps.sh
 install_deps base
 
-cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMX_BENCH=ON -DMX_TESTS=OFF
-cmake --build build/bench --target mx_bench
+cmake --preset bench
+cmake --build --preset bench
 build/bench/bench/mx_bench --quick

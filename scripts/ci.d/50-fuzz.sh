@@ -14,10 +14,9 @@ artifacts=build/fuzz-artifacts
 rm -rf "$artifacts"
 mkdir -p "$artifacts"
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DMX_FUZZ=ON -DMX_TOOLS=OFF -DMX_TESTS=OFF >/dev/null
+cmake --preset fuzz >/dev/null
 targets=(fuzz_calls fuzz_h264 fuzz_blob_log fuzz_check fuzz_repair)
-cmake --build "$build" --target "${targets[@]}"
+cmake --build --preset fuzz --target "${targets[@]}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -30,9 +30,8 @@ fi
 
 echo "-- build and install into a temporary prefix"
 # Configured for /usr, as the .deb installs; the temporary install moves it.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-  -DMX_TESTS=OFF -DMX_BENCH=OFF -DMX_FUZZ=OFF >/dev/null
-cmake --build "$build" -j "$jobs"
+cmake --preset pkg >/dev/null
+cmake --build --preset pkg -j "$jobs"
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && dirname "$(find . -name "libmx_qorn.so.$version" | sed 's|^\./||')")
@@ -124,9 +123,8 @@ win=build/windows
 if [ ! -f "$win/CPackConfig.cmake" ]; then
   install_deps g++-mingw-w64-x86-64-posix
   win=build/pkg-windows
-  cmake -S . -B "$win" -G Ninja --no-warn-unused-cli -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
-    -DCMAKE_BUILD_TYPE=Release -DMX_TESTS=OFF -DMX_TOOLS=OFF -DMX_BENCH=OFF -DMX_FUZZ=OFF >/dev/null
-  cmake --build "$win" -j "$jobs"
+  cmake --preset pkg-windows >/dev/null
+  cmake --build --preset pkg-windows -j "$jobs"
 fi
 (cd "$win" && cpack -G ZIP >/dev/null)
 top=mx_qorn-$version-win64

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "AviRead.h"
+#include "tools/aviread/AviRead.h"
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"

@@ -15,7 +15,7 @@
 #include <functional>
 #include <random>
 
-#include "AviRead.h"
+#include "tools/aviread/AviRead.h"
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
 #include "hostkit/Records.h"

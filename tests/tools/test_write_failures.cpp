@@ -9,7 +9,7 @@
 
 #include <filesystem>
 
-#include "AviRead.h"
+#include "tools/aviread/AviRead.h"
 #include "avi/AviWriter.h"
 #include "tools/recovery/Recovery.h"
 #include "multistream/MultiStreamMuxer.h"

@@ -4,13 +4,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 
 #include "log/LogFormatter.h"
-#include "log/ZQLog.h"
+#include "log/LogSink.h"
 
 namespace mxmux {
 namespace {
@@ -59,6 +58,9 @@ void emit(const std::u16string& text) {
     } while (n < 0 && errno == EINTR);
 }
 
+// Before main: repair's writer code logs without the plug-in loaded.
+const bool installed = (zqlog::setLineSink(&emit), true);
+
 }  // namespace
 
 void routeLog(bool verbose) {
@@ -96,20 +98,3 @@ std::string createFailure() {
 }
 
 }  // namespace mxmux
-
-extern "C" MXQ_EXPORT void LogMessage(const MxqChar* text) {
-    try {
-        mxmux::emit(text ? std::u16string(reinterpret_cast<const char16_t*>(text)) : std::u16string());
-    } catch (...) {
-    }
-}
-
-extern "C" MXQ_EXPORT void LogFormat(const MxqChar* format, ...) {
-    va_list args;
-    va_start(args, format);
-    try {
-        mxmux::emit(zqlog::formatLog(reinterpret_cast<const char16_t*>(format), args));
-    } catch (...) {
-    }
-    va_end(args);
-}

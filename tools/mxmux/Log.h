@@ -1,6 +1,7 @@
-// mxmux is its own log library: the executable exports LogMessage and
-// LogFormat, so the plug-in's lines (and those of the writer code linked
-// in for repair) come here instead of libZQ_Log.so. They are routed as
+// mxmux is its own log library: the executable has the log library linked
+// in with a sink of its own and exports LogMessage and LogFormat, so the
+// plug-in's lines (and those of the writer code linked in for repair) come
+// here instead of libZQ_Log.so. They are routed as
 // that library routes them, and the few that say a file failed are kept,
 // since the entry points return no reason.
 #pragma once

@@ -8,7 +8,7 @@
 #include <deque>
 #include <vector>
 
-#include "AviRead.h"
+#include "tools/aviread/AviRead.h"
 #include "Files.h"
 #include "Log.h"
 #include "Source.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "AviRead.h"
+#include "tools/aviread/AviRead.h"
 #include "Log.h"
 #include "Mux.h"
 #include "Plugin.h"

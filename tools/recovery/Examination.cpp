@@ -19,7 +19,7 @@
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
-#include "h264/KeyFrames.h"
+#include "codecs/KeyFrames.h"
 
 namespace avi::recovery {
 namespace {

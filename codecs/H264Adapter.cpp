@@ -1,4 +1,4 @@
-#include "h264/H264Adapter.h"
+#include "codecs/H264Adapter.h"
 
 #include <cstring>
 #include <new>

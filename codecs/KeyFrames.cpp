@@ -1,4 +1,4 @@
-#include "h264/KeyFrames.h"
+#include "codecs/KeyFrames.h"
 
 #include <initializer_list>
 
