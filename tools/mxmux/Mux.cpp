@@ -146,8 +146,8 @@ bool Job::openOutput() {
     }
     const StreamPlan& v = plan_.video;
     if (v.sendExtraData)
-        output_->writeExtraData(v.firstUnit.empty() ? nullptr : v.firstUnit.data(), int32_t(v.firstUnit.size()),
-                                v.secondUnit.empty() ? nullptr : v.secondUnit.data(), int32_t(v.secondUnit.size()));
+        output_->writeExtraData(v.auxData.empty() ? nullptr : v.auxData.data(), int32_t(v.auxData.size()),
+                                v.extraData.empty() ? nullptr : v.extraData.data(), int32_t(v.extraData.size()));
     return true;
 }
 

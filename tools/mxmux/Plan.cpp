@@ -168,7 +168,7 @@ bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& 
         // parameter sets in front; start-code input goes in as it is.
         int lengthSize = 4;
         if (extra && extraSize > 0 && extra[0] == 1) {
-            if (!parseAvcC(extra, extraSize, v.firstUnit, v.secondUnit, lengthSize)) {
+            if (!parseAvcC(extra, extraSize, v.extraData, v.auxData, lengthSize)) {
                 error = "the H.264 stream's avcC record is damaged";
                 return false;
             }
@@ -178,15 +178,15 @@ bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& 
                 return false;
             }
         } else if (extra && extraSize > 0) {
-            parseAnnexB(extra, extraSize, v.firstUnit, v.secondUnit);
+            parseAnnexB(extra, extraSize, v.extraData, v.auxData);
         }
-        for (auto* unit : {&v.firstUnit, &v.secondUnit})
+        for (auto* unit : {&v.extraData, &v.auxData})
             if (unit->size() > 255) {
                 error = "an H.264 parameter set of " + std::to_string(unit->size()) +
                         " bytes is longer than the 255 bytes the GAVI route takes (use --format AVI)";
                 return false;
             }
-        v.sendExtraData = !v.firstUnit.empty() || !v.secondUnit.empty();
+        v.sendExtraData = !v.extraData.empty() || !v.auxData.empty();
     } else if (v.codec == AV_CODEC_ID_H264) {
         v.preparation = Preparation::annexB;
     } else if (v.codec == AV_CODEC_ID_MPEG4 && extra && extraSize > 0) {
@@ -202,7 +202,7 @@ bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& 
                     (capacity ? "" : " (the area exists above 720x576 pixels; or encode FFV1 with -level 1)");
             return false;
         }
-        v.firstUnit.assign(extra, extra + extraSize);
+        v.extraData.assign(extra, extra + extraSize);
         v.sendExtraData = true;
     }
     AVRational rate = st->avg_frame_rate;

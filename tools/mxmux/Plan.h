@@ -27,9 +27,9 @@ struct StreamPlan {
     std::string codecName;
     uint32_t fourcc = 0;
     Preparation preparation = Preparation::none;
-    // Extradata for the plug-in: the unit used first (SPS, or FFV1's
-    // private data) and the second (PPS).
-    std::vector<uint8_t> firstUnit, secondUnit;
+    // Extradata for the plug-in, named as in its calls: extraData is the
+    // unit used first (SPS, or FFV1's private data), auxData the second (PPS).
+    std::vector<uint8_t> extraData, auxData;
     bool sendExtraData = false;
     // Audio: bytes of one frame when packets hold several (IMA ADPCM
     // blocks), else 0; bytes of one sample frame for PCM.

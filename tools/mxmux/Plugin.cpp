@@ -40,10 +40,9 @@ public:
     int32_t writeAudio(AudioSampleDesc& sample, const int32_t* frameSizes) override {
         return file_.writeAudio(sample, frameSizes);
     }
-    void writeExtraData(const uint8_t* first, int32_t firstLength, const uint8_t* second,
-                        int32_t secondLength) override {
-        // auxData (the second unit) comes before extraData in the call.
-        file_.writeExtraData(second, secondLength, first, firstLength);
+    void writeExtraData(const uint8_t* auxData, int32_t auxLength, const uint8_t* extraData,
+                        int32_t extraLength) override {
+        file_.writeExtraData(auxData, auxLength, extraData, extraLength);
     }
     void close() override { file_.close(); }
 
@@ -69,12 +68,13 @@ public:
     int32_t writeAudio(AudioSampleDesc& sample, const int32_t* frameSizes) override {
         return file_.writeAudio(audioOut, sample, frameSizes);
     }
-    void writeExtraData(const uint8_t* first, int32_t firstLength, const uint8_t* second,
-                        int32_t secondLength) override {
-        if (second && secondLength > 0)
-            file_.writeExtraData(videoOut, hostkit::extraDataBlob({{first, firstLength}, {second, secondLength}}));
+    void writeExtraData(const uint8_t* auxData, int32_t auxLength, const uint8_t* extraData,
+                        int32_t extraLength) override {
+        // The blob carries extraData as its first unit, auxData as its second.
+        if (auxData && auxLength > 0)
+            file_.writeExtraData(videoOut, hostkit::extraDataBlob({{extraData, extraLength}, {auxData, auxLength}}));
         else
-            file_.writeExtraData(videoOut, hostkit::extraDataBlob({{first, firstLength}}));
+            file_.writeExtraData(videoOut, hostkit::extraDataBlob({{extraData, extraLength}}));
     }
     void close() override { file_.close(); }
 

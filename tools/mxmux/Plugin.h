@@ -34,9 +34,10 @@ public:
     virtual bool open(const std::u16string& path, const EncParam& param, const StreamOrigins& origins) = 0;
     virtual int32_t writeVideo(VideoSampleDesc& sample) = 0;
     virtual int32_t writeAudio(AudioSampleDesc& sample, const int32_t* frameSizes) = 0;
-    // The unit used first (SPS, or FFV1's private data), then the second.
-    virtual void writeExtraData(const uint8_t* first, int32_t firstLength, const uint8_t* second,
-                                int32_t secondLength) = 0;
+    // As the plug-in's call: auxData the second unit (PPS), extraData the
+    // one used first (SPS, or FFV1's private data).
+    virtual void writeExtraData(const uint8_t* auxData, int32_t auxLength, const uint8_t* extraData,
+                                int32_t extraLength) = 0;
     virtual void close() = 0;
 };
 
