@@ -52,7 +52,7 @@ void AviWriter::writeStandardIndex(const SegmentIndexList& entries, uint32_t ind
     const int32_t riffCount = layout_.riffCount;
     if (superIndexPos <= 0 || riffCount < 1 || riffCount > superIndexEntries) return;
     file_.patchU32(superIndexPos + SuperIndex::nEntriesInUseOffset, static_cast<uint32_t>(riffCount));
-    records::ByteSink entry;
+    records::FixedSink<SuperIndexEntry::size> entry;
     SuperIndexEntry{uint64_t(p0), static_cast<uint32_t>(p1 - p0), duration}.write(entry);
     file_.patch(superIndexPos + int64_t(SuperIndex::entryOffset(size_t(riffCount - 1))), entry.bytes().data(),
                 entry.bytes().size());

@@ -105,9 +105,9 @@ int AviWriter::writeFfv1Format(records::BitmapInfoHeader& f, const VideoStream& 
     if (badDimensions || pixels > 715827882) {
         // A rejected block keeps the fields before biSizeImage, as far as
         // its checks had come.
-        records::ByteSink partial;
+        records::FixedSink<BitmapInfoHeader::biSizeImageOffset> partial;
         f.write(partial);
-        file_.write(partial.bytes().data(), BitmapInfoHeader::biSizeImageOffset);
+        file_.write(partial.bytes().data(), partial.bytes().size());
         if (badDimensions)
             logFormat(u"Invalid or too large video dimensions: %dx%d", video.width, video.height);
         else
