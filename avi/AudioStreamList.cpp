@@ -45,11 +45,12 @@ ImaAdpcmValues imaAdpcmValues(uint32_t channels, int32_t samplerate) {
 
 }  // namespace
 
-void AviWriter::fillAudioFormat(AudioFormat& f, const AudioStream& audio, AudioStreamHeaderValues& h) {
+void AviWriter::fillAudioFormat(records::WaveFormat& f, const AudioStream& audio, records::StreamHeader& h) {
+    using records::WaveFormat;
     switch (audio.streamfourcc) {
         case fourcc("PCM "): {
             int32_t sampleSize = div32(wrapMul32(audio.channel, audio.bitsPerSample), 8);
-            f.wFormatTag = 1;
+            f.wFormatTag = WaveFormat::pcm;
             f.nBlockAlign = uint16_t(sampleSize);
             h.dwScale = 1;
             h.dwRate = uint32_t(audio.samplerate);
@@ -59,7 +60,7 @@ void AviWriter::fillAudioFormat(AudioFormat& f, const AudioStream& audio, AudioS
         }
         case fourcc("raw "):
             h.dwSuggestedBufferSize = f.nAvgBytesPerSec / 2;  // of the generic fill
-            f.wFormatTag = 1;
+            f.wFormatTag = WaveFormat::pcm;
             f.wBitsPerSample = 8;
             f.nChannels = uint16_t(audio.channel);
             f.nBlockAlign = uint16_t(audio.channel);
@@ -70,17 +71,17 @@ void AviWriter::fillAudioFormat(AudioFormat& f, const AudioStream& audio, AudioS
             break;
         case fourcc("MP3 "): {
             uint32_t samplesPerFrame = audio.samplerate < 30000 ? 576 : 1152;
-            f.wFormatTag = 0x0055;
+            f.wFormatTag = WaveFormat::mpegLayer3;
             f.nAvgBytesPerSec = uint32_t(audio.bitrate / 8);
             f.nBlockAlign = uint16_t(samplesPerFrame);
             f.wBitsPerSample = 0;
-            f.cbSize = 12;
+            f.cbSize = uint16_t(WaveFormat::extensionBytes(WaveFormat::mpegLayer3));
             f.wID = 1;
             f.fdwFlags = 2;
             f.nBlockSize = uint16_t(samplesPerFrame);
             f.nFramesPerBlock = 1;
             f.nCodecDelay = 0;
-            h.fccHandler = 0x00000055;
+            h.fccHandler = WaveFormat::mpegLayer3;
             h.dwScale = samplesPerFrame;
             h.dwRate = uint32_t(audio.samplerate);
             counts_.mp3BlockAlign = samplesPerFrame;
@@ -88,9 +89,9 @@ void AviWriter::fillAudioFormat(AudioFormat& f, const AudioStream& audio, AudioS
         }
         case fourcc("APCM"): {
             ImaAdpcmValues ima = imaAdpcmValues(f.nChannels, audio.samplerate);
-            f.wFormatTag = 0x0011;
+            f.wFormatTag = WaveFormat::imaAdpcm;
             f.wBitsPerSample = 4;
-            f.cbSize = 2;
+            f.cbSize = uint16_t(WaveFormat::extensionBytes(WaveFormat::imaAdpcm));
             f.nAvgBytesPerSec = ima.nAvgBytesPerSec;
             f.nBlockAlign = uint16_t(ima.nBlockAlign);
             f.wSamplesPerBlock = uint16_t(ima.wSamplesPerBlock);
@@ -102,7 +103,7 @@ void AviWriter::fillAudioFormat(AudioFormat& f, const AudioStream& audio, AudioS
         }
         case fourcc("AC3 "): {
             int32_t g = greatestCommonDivisor(1536, audio.samplerate);
-            f.wFormatTag = 0x2000;
+            f.wFormatTag = WaveFormat::ac3;
             f.wBitsPerSample = 16;
             f.nAvgBytesPerSec = uint32_t(audio.bitrate / 8);
             f.nBlockAlign = (audio.samplerate == 32000 && audio.bitrate == 320000) ? 1920 : 1536;
@@ -117,7 +118,7 @@ void AviWriter::fillAudioFormat(AudioFormat& f, const AudioStream& audio, AudioS
 }
 
 void AviWriter::writeAudioStreamList(const AudioStream& audio) {
-    AudioFormat& f = audioFormat_;
+    records::WaveFormat& f = audioFormat_;
     f.nChannels = uint16_t(audio.channel);
     f.nSamplesPerSec = uint32_t(audio.samplerate);
     f.nBlockAlign = uint16_t(div32(wrapMul32(int32_t(f.nChannels), audio.bitsPerSample), 8));
@@ -125,19 +126,17 @@ void AviWriter::writeAudioStreamList(const AudioStream& audio) {
     f.wBitsPerSample = uint16_t(audio.bitsPerSample);
     f.cbSize = 0;
 
-    AudioStreamHeaderValues h;
+    records::StreamHeader h;
+    h.fccType = fourcc("auds");
     fillAudioFormat(f, audio, h);
 
     int64_t listStart = beginChunk("LIST");
     writeChars("strl");
-    layout_.audio.lengthPos = writeStreamHeader({"auds", h.fccHandler, h.dwScale, h.dwRate, h.dwSuggestedBufferSize,
-                                        h.dwSampleSize, 0, 0});
+    layout_.audio.lengthPos = writeStreamHeader(h);
 
     int64_t strfStart = beginChunk("strf");
-    layout_.audioBlockAlignPos = strfStart + 12;
-    uint8_t block[AudioFormat::bytes];
-    f.serialize(block);
-    file_.write(block, 18 + size_t(f.cbSize));
+    layout_.audioBlockAlignPos = strfStart + int64_t(records::WaveFormat::nBlockAlignOffset);
+    f.write(file_);
     patchSize(strfStart);
 
     layout_.audio.superIndexPos = beginChunk("indx");

@@ -13,46 +13,28 @@
 
 namespace avi {
 
-void AudioFormat::serialize(uint8_t out[bytes]) const {
-    std::memset(out, 0, bytes);
-    storeLE16(out + 0, wFormatTag);
-    storeLE16(out + 2, nChannels);
-    storeLE32(out + 4, nSamplesPerSec);
-    storeLE32(out + 8, nAvgBytesPerSec);
-    storeLE16(out + 12, nBlockAlign);
-    storeLE16(out + 14, wBitsPerSample);
-    storeLE16(out + 16, cbSize);
-    if (wFormatTag == 0x0011) {
-        storeLE16(out + 18, wSamplesPerBlock);
-    } else {
-        storeLE16(out + 18, wID);
-        storeLE32(out + 20, fdwFlags);
-        storeLE16(out + 24, nBlockSize);
-        storeLE16(out + 26, nFramesPerBlock);
-        storeLE16(out + 28, nCodecDelay);
-    }
-}
-
 AviWriter::AviWriter(const WriterOptions& options) : options_(options) {}
 
 AviWriter::AviWriter(const char16_t* path, ResumePoint&& at, const WriterOptions& options)
     : options_(options), layout_(at.layout), counts_(at.counts), legacyIndex_(std::move(at.legacyIndex)) {
     size_t videoEntries = 0, audioEntries = 0;
     for (size_t i = at.segmentFirstEntry; i < legacyIndex_.size(); ++i)
-        ++(!layout_.audioOnly && legacyIndex_[i].ckid() == videoChunkId() ? videoEntries : audioEntries);
+        ++(!layout_.audioOnly && legacyIndex_[i].ckid == videoChunkId() ? videoEntries : audioEntries);
     videoStdIndex_.resumeAt(at.segmentFirstEntry, videoEntries);
     audioStdIndex_.resumeAt(at.segmentFirstEntry, audioEntries);
     if (!file_.openExisting(path, at.end)) return;
     // Entries of segments past the kept ones go: close writes the current
     // segment's own.
-    static const uint8_t zeros[16 * superIndexEntries] = {};
+    using records::SuperIndex;
+    static const uint8_t zeros[records::SuperIndexEntry::size * superIndexEntries] = {};
     const StreamPositions* streams[2] = {&layout_.video, &layout_.audio};
     for (int k = 0; k < 2; ++k) {
         int64_t superIndexPos = streams[k]->superIndexPos;
         if (superIndexPos <= 0) continue;
-        int64_t kept = layout_.riffCount - 1;
-        file_.patchU32(superIndexPos + 4, at.superIndexInUse[k]);
-        file_.patch(superIndexPos + 24 + 16 * kept, zeros, size_t(16 * (superIndexEntries - kept)));
+        size_t kept = size_t(layout_.riffCount - 1);
+        file_.patchU32(superIndexPos + SuperIndex::nEntriesInUseOffset, at.superIndexInUse[k]);
+        file_.patch(superIndexPos + int64_t(SuperIndex::entryOffset(kept)), zeros,
+                    SuperIndex::entryOffset(superIndexEntries) - SuperIndex::entryOffset(kept));
     }
 }
 
@@ -69,28 +51,14 @@ int64_t AviWriter::beginChunk(const char* id) {
     return file_.tell();
 }
 
-int64_t AviWriter::writeStreamHeader(const StreamHeader& h) {
-    int64_t start = beginChunk("strh");
-    writeChars(h.fccType);
-    writeU32(h.fccHandler);
-    writeU32(0);  // dwFlags
-    writeU16(0);  // wPriority
-    writeU16(0);  // wLanguage
-    writeU32(0);  // dwInitialFrames
-    writeU32(h.dwScale);
-    writeU32(h.dwRate);
-    writeU32(0);  // dwStart
-    int64_t lengthPos = file_.tell();
-    writeU32(0);  // dwLength, written at close
-    writeU32(h.dwSuggestedBufferSize);
-    writeU32(0);  // dwQuality
-    writeU32(h.dwSampleSize);
-    writeU16(0);  // rcFrame
-    writeU16(0);
-    writeU16(h.rcFrameRight);
-    writeU16(h.rcFrameBottom);
-    patchSize(start);
-    return lengthPos;
+int64_t AviWriter::writeStreamHeader(const records::StreamHeader& h) {
+    using records::StreamHeader;
+    writeU32(StreamHeader::chunkId);
+    writeU32(StreamHeader::size);
+    int64_t start = file_.tell();
+    // dwLength is written at close.
+    h.write(file_);
+    return start + int64_t(StreamHeader::dwLengthOffset);
 }
 
 bool AviWriter::open(const char16_t* pFileName, const StreamSetup& setup) {
@@ -108,7 +76,6 @@ bool AviWriter::open(const char16_t* pFileName, const StreamSetup& setup) {
     counts_.videoFrames = 0;
     audio_ = setup.audio;
     videoFourcc_ = setup.video.streamfourcc;
-    videoFormat_ = {};
     audioFormat_ = {};
     layout_.audioOnly = !setup.hasVideo;
 
@@ -116,12 +83,13 @@ bool AviWriter::open(const char16_t* pFileName, const StreamSetup& setup) {
     if (setup.hasVideo) writeVideoStreamList(setup.video);
     if (setup.hasAudio) writeAudioStreamList(setup.audio);
 
+    using records::OdmlHeader;
     layout_.odmlDataPos = beginChunk("LIST");
     writeChars("odml");
-    writeChars("dmlh");
-    writeU32(248);
-    layout_.dmlhTotalFramesPos = file_.tell();
-    for (int i = 0; i < 62; ++i) writeU32(0);
+    writeU32(OdmlHeader::chunkId);
+    writeU32(OdmlHeader::size);
+    layout_.dmlhTotalFramesPos = file_.tell() + int64_t(OdmlHeader::dwTotalFramesOffset);
+    OdmlHeader{}.write(file_);
     patchSize(layout_.odmlDataPos);
     patchSize(layout_.hdrlDataPos);
 
@@ -139,41 +107,32 @@ void AviWriter::writeMainHeader(const StreamSetup& setup) {
     writeChars("AVI ");
     layout_.hdrlDataPos = beginChunk("LIST");
     writeChars("hdrl");
-    writeChars("avih");
-    writeU32(56);
+    using records::MainHeader;
+    writeU32(MainHeader::chunkId);
+    writeU32(MainHeader::size);
 
-    uint32_t microSecPerFrame = 0, maxBytesPerSec = 0, flags = 0, streams = 0, suggestedBufferSize = 0;
-    uint32_t width = 0, height = 0;
+    MainHeader h;
     const VideoStream& video = setup.video;
     if (setup.hasVideo) {
-        microSecPerFrame = static_cast<uint32_t>(truncToInt64(1000000.0 / video.framerate));
-        maxBytesPerSec = static_cast<uint32_t>(video.maxBitrate / 8);
-        flags = 0x10;  // AVIF_HASINDEX
-        if (setup.hasAudio) flags |= 0x100;  // AVIF_ISINTERLEAVED
-        suggestedBufferSize = 0x00A00000;
-        width = static_cast<uint32_t>(video.width);
-        height = static_cast<uint32_t>(video.height);
-        streams += 1;
+        h.dwMicroSecPerFrame = static_cast<uint32_t>(truncToInt64(1000000.0 / video.framerate));
+        h.dwMaxBytesPerSec = static_cast<uint32_t>(video.maxBitrate / 8);
+        h.dwFlags = records::AVIF_HASINDEX;
+        if (setup.hasAudio) h.dwFlags |= records::AVIF_ISINTERLEAVED;
+        h.dwSuggestedBufferSize = 0x00A00000;
+        h.dwWidth = static_cast<uint32_t>(video.width);
+        h.dwHeight = static_cast<uint32_t>(video.height);
+        h.dwStreams += 1;
     }
     if (setup.hasAudio) {
-        streams += 1;
+        h.dwStreams += 1;
         if (!setup.hasVideo) {
-            suggestedBufferSize = 1152;
-            flags = 0x910;  // + AVIF_TRUSTCKTYPE
+            h.dwSuggestedBufferSize = 1152;
+            h.dwFlags = records::AVIF_HASINDEX | records::AVIF_TRUSTCKTYPE | records::AVIF_ISINTERLEAVED;
         }
     }
-    writeU32(microSecPerFrame);
-    writeU32(maxBytesPerSec);
-    writeU32(0);  // dwPaddingGranularity
-    writeU32(flags);
-    layout_.avihTotalFramesPos = file_.tell();
-    writeU32(0);  // dwTotalFrames
-    writeU32(0);  // dwInitialFrames
-    writeU32(streams);
-    writeU32(suggestedBufferSize);
-    writeU32(width);
-    writeU32(height);
-    for (int i = 0; i < 4; ++i) writeU32(0);
+    // dwTotalFrames is written at close.
+    layout_.avihTotalFramesPos = file_.tell() + int64_t(MainHeader::dwTotalFramesOffset);
+    h.write(file_);
 }
 
 void AviWriter::close() {

@@ -9,70 +9,14 @@
 #include "avi/IndexEntry.h"
 #include "avi/OutputStream.h"
 #include "avi/StreamSetup.h"
+#include "records/Formats.h"
+#include "records/Headers.h"
 
 namespace h264 {
 class H264Adapter;
 }
 
 namespace avi {
-
-struct BITMAPINFOHEADER {
-    uint32_t biSize;
-    int32_t biWidth;
-    int32_t biHeight;
-    uint16_t biPlanes;
-    uint16_t biBitCount;
-    uint32_t biCompression;
-    uint32_t biSizeImage;
-    int32_t biXPelsPerMeter;
-    int32_t biYPelsPerMeter;
-    uint32_t biClrUsed;
-    uint32_t biClrImportant;
-};
-
-// WAVEFORMATEX with room for the extensions written here: IMA ADPCM's
-// wSamplesPerBlock and the 12 bytes of MPEG layer 3.
-struct AudioFormat {
-    uint16_t wFormatTag;
-    uint16_t nChannels;
-    uint32_t nSamplesPerSec;
-    uint32_t nAvgBytesPerSec;
-    uint16_t nBlockAlign;
-    uint16_t wBitsPerSample;
-    uint16_t cbSize;
-    // extension, by codec
-    uint16_t wSamplesPerBlock;  // IMA ADPCM, at offset 18
-    uint16_t wID;               // MPEG layer 3, offsets 18..29
-    uint32_t fdwFlags;
-    uint16_t nBlockSize;
-    uint16_t nFramesPerBlock;
-    uint16_t nCodecDelay;
-
-    static constexpr int bytes = 30;
-    // The first 18 + cbSize bytes are the "strf" data.
-    void serialize(uint8_t out[bytes]) const;
-};
-
-// The values of a "strh" that differ between streams.
-struct StreamHeader {
-    const char* fccType;
-    uint32_t fccHandler;
-    uint32_t dwScale;
-    uint32_t dwRate;
-    uint32_t dwSuggestedBufferSize;
-    uint32_t dwSampleSize;
-    uint16_t rcFrameRight;
-    uint16_t rcFrameBottom;
-};
-
-// The five audio stream-header values that fillAudioFormat decides.
-struct AudioStreamHeaderValues {
-    uint32_t fccHandler = 0;
-    uint32_t dwScale = 0;
-    uint32_t dwRate = 0;
-    uint32_t dwSuggestedBufferSize = 0;
-    uint32_t dwSampleSize = 0;
-};
 
 struct WriterOptions {
     // Lowered only by tests that need many segments quickly.
@@ -117,7 +61,7 @@ public:
     const FileLayout& layout() const { return layout_; }
     const StreamCounts& counts() const { return counts_; }
     const IndexEntryList& legacyIndex() const { return legacyIndex_; }
-    const AudioFormat& audioFormat() const { return audioFormat_; }
+    const records::WaveFormat& audioFormat() const { return audioFormat_; }
     const h264::H264Adapter* h264Adapter() const { return h264Adapter_.get(); }
 
     uint32_t videoChunkId() const;
@@ -132,14 +76,14 @@ private:
     // A chunk or list header with a size still open: the position to patch from.
     int64_t beginChunk(const char* id);
     // The "strh" chunk; returns the position of its dwLength.
-    int64_t writeStreamHeader(const StreamHeader& header);
-    void writeBitmapInfoHeader(const BITMAPINFOHEADER& header);
+    int64_t writeStreamHeader(const records::StreamHeader& header);
 
     void writeMainHeader(const StreamSetup& setup);
     void writeVideoStreamList(const VideoStream& video);
     int writeVideoFormat(uint32_t handlerFourcc, const VideoStream& video);
+    int writeFfv1Format(records::BitmapInfoHeader& format, const VideoStream& video);
     void writeAudioStreamList(const AudioStream& audio);
-    void fillAudioFormat(AudioFormat& format, const AudioStream& audio, AudioStreamHeaderValues& header);
+    void fillAudioFormat(records::WaveFormat& format, const AudioStream& audio, records::StreamHeader& header);
     void writeSuperIndexPlaceholder(uint32_t chunkId);
     void flushStandardIndexes();
     void writeLegacyIndex();
@@ -160,8 +104,7 @@ private:
     OutputStream file_;
     FileLayout layout_;
     StreamCounts counts_;
-    BITMAPINFOHEADER videoFormat_{};
-    AudioFormat audioFormat_{};
+    records::WaveFormat audioFormat_{};
     // The stream fourccs the chunk forms and the extradata route go by.
     uint32_t videoFourcc_ = 0;
     AudioStream audio_;

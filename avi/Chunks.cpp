@@ -75,7 +75,7 @@ int AviWriter::writeVideoFrame(uint8_t* data, int32_t length, int isKeyFrame) {
     // position always advances by the bytes handed to it.
     file_.putChunk(id, bytes, n);
     counts_.videoFrames += 1;
-    legacyIndex_.push(AVIINDEXENTRY::make(id, isKeyFrame ? AVIIF_KEYFRAME : 0, off, n));
+    legacyIndex_.push({id, isKeyFrame ? records::AVIIF_KEYFRAME : 0, off, n});
     videoStdIndex_.added();
     return file_.failed() ? -1 : 0;
 }
@@ -86,7 +86,7 @@ void AviWriter::storeAudioChunk(const uint8_t* data, uint32_t size, uint32_t cou
     file_.putChunk(id, data, size);
     counts_.audioCount += countIncrement;
     counts_.segmentAudioCount += countIncrement;
-    legacyIndex_.push(AVIINDEXENTRY::make(id, AVIIF_KEYFRAME, off, size));
+    legacyIndex_.push({id, records::AVIIF_KEYFRAME, off, size});
     audioStdIndex_.added();
 }
 

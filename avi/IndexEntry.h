@@ -1,4 +1,4 @@
-// AVIINDEXENTRY as it stands in an idx1 chunk, and the lists that collect them.
+// The legacy index entries of a file, and the lists that collect them.
 #pragma once
 
 #include <cstddef>
@@ -7,32 +7,11 @@
 #include <new>
 #include <vector>
 
-#include "common/LittleEndian.h"
+#include "records/Indexes.h"
 
 namespace avi {
 
-constexpr uint32_t AVIIF_KEYFRAME = 0x10;
-
-// Kept in memory in the file layout (little-endian fields), so the legacy
-// index goes to the file as it is.
-struct AVIINDEXENTRY {
-    uint32_t ckidLE;
-    uint32_t dwFlagsLE;
-    uint32_t dwChunkOffsetLE;
-    uint32_t dwChunkLengthLE;
-
-    static AVIINDEXENTRY make(uint32_t ckid, uint32_t flags, uint32_t offset, uint32_t length) {
-        return {toLE32(ckid), toLE32(flags), toLE32(offset), toLE32(length)};
-    }
-    uint32_t ckid() const { return fromLE32(ckidLE); }
-    uint32_t dwFlags() const { return fromLE32(dwFlagsLE); }
-    uint32_t dwChunkOffset() const { return fromLE32(dwChunkOffsetLE); }
-    uint32_t dwChunkLength() const { return fromLE32(dwChunkLengthLE); }
-};
-static_assert(sizeof(AVIINDEXENTRY) == 16);
-static_assert(offsetof(AVIINDEXENTRY, dwFlagsLE) == 4);
-static_assert(offsetof(AVIINDEXENTRY, dwChunkOffsetLE) == 8);
-static_assert(offsetof(AVIINDEXENTRY, dwChunkLengthLE) == 12);
+using records::LegacyIndexEntry;
 
 // A list of entries in fixed blocks: growing never copies what is there and
 // never holds twice the space; clear() keeps the blocks for reuse.
@@ -47,12 +26,12 @@ public:
     bool reserveOne() { return size_ < capacity_ || addBlock(); }
 
     // Callers reserve first.
-    void push(const AVIINDEXENTRY& entry) {
+    void push(const LegacyIndexEntry& entry) {
         blocks_[size_ / blockEntries][size_ % blockEntries] = entry;
         ++size_;
     }
 
-    const AVIINDEXENTRY& operator[](size_t i) const { return blocks_[i / blockEntries][i % blockEntries]; }
+    const LegacyIndexEntry& operator[](size_t i) const { return blocks_[i / blockEntries][i % blockEntries]; }
 
     template <typename F>
     void forEachBlock(F&& f) const {
@@ -79,14 +58,14 @@ private:
         } catch (...) {
             return false;
         }
-        auto* block = new (std::nothrow) AVIINDEXENTRY[blockEntries];
+        auto* block = new (std::nothrow) LegacyIndexEntry[blockEntries];
         if (!block) return false;
         blocks_.emplace_back(block);
         capacity_ += blockEntries;
         return true;
     }
 
-    std::vector<std::unique_ptr<AVIINDEXENTRY[]>> blocks_;
+    std::vector<std::unique_ptr<LegacyIndexEntry[]>> blocks_;
     size_t size_ = 0;
     size_t capacity_ = 0;
 };
@@ -122,10 +101,9 @@ public:
     // f(entry) for each entry of the stream with this chunk id, in order.
     template <typename F>
     void forEach(uint32_t ckid, F&& f) const {
-        uint32_t ckidLE = toLE32(ckid);
-        fileIndex_.forEachBlockFrom(first_, [&](const AVIINDEXENTRY* e, size_t n) {
+        fileIndex_.forEachBlockFrom(first_, [&](const LegacyIndexEntry* e, size_t n) {
             for (size_t i = 0; i < n; ++i)
-                if (e[i].ckidLE == ckidLE) f(e[i]);
+                if (e[i].ckid == ckid) f(e[i]);
         });
     }
 

@@ -36,28 +36,20 @@ constexpr int32_t ffv1ExtraDataArea = 128;
 
 }  // namespace
 
-void AviWriter::writeBitmapInfoHeader(const BITMAPINFOHEADER& h) {
-    writeU32(h.biSize);
-    writeU32(uint32_t(h.biWidth));
-    writeU32(uint32_t(h.biHeight));
-    writeU16(h.biPlanes);
-    writeU16(h.biBitCount);
-    writeU32(h.biCompression);
-    writeU32(h.biSizeImage);
-    writeU32(uint32_t(h.biXPelsPerMeter));
-    writeU32(uint32_t(h.biYPelsPerMeter));
-    writeU32(h.biClrUsed);
-    writeU32(h.biClrImportant);
-}
-
 void AviWriter::writeVideoStreamList(const VideoStream& video) {
     uint32_t handler = handlerFourcc(video.streamfourcc);
 
     int64_t listStart = beginChunk("LIST");
     writeChars("strl");
-    layout_.video.lengthPos = writeStreamHeader({"vids", handler, 1000000,
-                                        static_cast<uint32_t>(truncToInt64(video.framerate * 1000000.0)),
-                                        0x00A00000, 0, uint16_t(video.width), uint16_t(video.height)});
+    records::StreamHeader h;
+    h.fccType = fourcc("vids");
+    h.fccHandler = handler;
+    h.dwScale = 1000000;
+    h.dwRate = static_cast<uint32_t>(truncToInt64(video.framerate * 1000000.0));
+    h.dwSuggestedBufferSize = 0x00A00000;
+    h.rcFrame.right = int16_t(video.width);
+    h.rcFrame.bottom = int16_t(video.height);
+    layout_.video.lengthPos = writeStreamHeader(h);
 
     int64_t strfStart = beginChunk("strf");
     // A rejected FFV1 block (-1) keeps the bytes written so far; the list is
@@ -73,68 +65,62 @@ void AviWriter::writeVideoStreamList(const VideoStream& video) {
 }
 
 int AviWriter::writeVideoFormat(uint32_t handler, const VideoStream& video) {
+    using records::BitmapInfoHeader;
+    BitmapInfoHeader f;
+    f.biWidth = video.width;
+    f.biHeight = video.height;
+    f.biPlanes = 1;
     if (handler == fourcc("DIB ")) {
+        // RGB 565 in 16 bits, no alpha.
         uint32_t row = (wrapAdd32(wrapMul32(video.width, 16), 31) >> 3) & ~3u;
-        uint8_t block[56] = {};
-        storeLE32(block + 0, 40);
-        storeLE32(block + 4, uint32_t(video.width));
-        storeLE32(block + 8, uint32_t(video.height));
-        storeLE16(block + 12, 1);
-        storeLE16(block + 14, 16);
-        storeLE32(block + 16, 3);  // BI_BITFIELDS
-        storeLE32(block + 20, row * uint32_t(video.height));
-        storeLE32(block + 40, 0xF800);
-        storeLE32(block + 44, 0x07E0);
-        storeLE32(block + 48, 0x001F);
-        // Bytes through the byte writers, so the block is byte-order neutral.
-        for (int i = 0; i < 56; i += 4) writeU32(loadLE32(block + i));
-        return 0;
+        f.biBitCount = 16;
+        f.biCompression = BitmapInfoHeader::BI_BITFIELDS;
+        f.biSizeImage = row * uint32_t(video.height);
+        f.colorMasks = {0xF800, 0x07E0, 0x001F, 0};
+    } else if (handler == fourcc("MJPG")) {
+        f.biBitCount = 24;
+        f.biCompression = fourcc("MJPG");
+        f.biSizeImage = 921600;
+    } else if (video.streamfourcc == fourcc("FFV1")) {
+        return writeFfv1Format(f, video);
+    } else {
+        f.biBitCount = 12;
+        f.biCompression = handler;
     }
-    if (handler == fourcc("MJPG")) {
-        videoFormat_.biSize = 40;
-        videoFormat_.biWidth = video.width;
-        videoFormat_.biHeight = video.height;
-        videoFormat_.biPlanes = 1;
-        videoFormat_.biBitCount = 24;
-        videoFormat_.biCompression = fourcc("MJPG");
-        videoFormat_.biSizeImage = 921600;
-        writeBitmapInfoHeader(videoFormat_);
-        return 0;
-    }
-    if (video.streamfourcc == fourcc("FFV1")) {
-        bool large = wrapMul32(video.width, video.height) > ffv1LargePixels;
-        layout_.ffv1FormatSizePos = file_.tell();
-        writeU32(large ? 168 : 40);
-        writeU32(uint32_t(video.width));
-        writeU32(uint32_t(video.height));
-        writeU16(1);
-        writeU16(24);
-        writeU32(video.streamfourcc);
-        if (video.width <= 0 || video.height <= 0 || video.width > 32767 || video.height > 32767) {
+    f.write(file_);
+    return 0;
+}
+
+int AviWriter::writeFfv1Format(records::BitmapInfoHeader& f, const VideoStream& video) {
+    using records::BitmapInfoHeader;
+    bool large = wrapMul32(video.width, video.height) > ffv1LargePixels;
+    f.biBitCount = 24;
+    f.biCompression = video.streamfourcc;
+    // biSize counts the area for codec private data that a large frame gets;
+    // applyFfv1ExtraData sets it to what the data fills.
+    f.biSize = uint32_t(BitmapInfoHeader::size) + (large ? uint32_t(ffv1ExtraDataArea) : 0);
+    layout_.ffv1FormatSizePos = file_.tell() + int64_t(BitmapInfoHeader::biSizeOffset);
+    bool badDimensions = video.width <= 0 || video.height <= 0 || video.width > 32767 || video.height > 32767;
+    uint64_t pixels = badDimensions ? 0 : uint64_t(video.width) * uint64_t(video.height);
+    if (badDimensions || pixels > 715827882) {
+        // A rejected block keeps the fields before biSizeImage, as far as
+        // its checks had come.
+        records::FixedSink<BitmapInfoHeader::biSizeImageOffset> partial;
+        f.write(partial);
+        file_.write(partial.bytes().data(), partial.bytes().size());
+        if (badDimensions)
             logFormat(u"Invalid or too large video dimensions: %dx%d", video.width, video.height);
-            return -1;
-        }
-        uint64_t pixels = uint64_t(video.width) * uint64_t(video.height);
-        if (pixels > 715827882) {
+        else
             logFormat(u"Video size too large: %llu pixels", static_cast<unsigned long long>(pixels));
-            return -1;
-        }
-        writeU32(static_cast<uint32_t>((pixels * 3 + 7) >> 3));
-        for (int i = 0; i < 4; ++i) writeU32(0);
-        layout_.ffv1ExtraDataPos = file_.tell();
-        if (large) {
-            for (int i = 0; i < ffv1ExtraDataArea / 4; ++i) writeU32(0);
-            layout_.ffv1ExtraDataCapacity = ffv1ExtraDataArea;
-        }
-        return 0;
+        return -1;
     }
-    videoFormat_.biSize = 40;
-    videoFormat_.biWidth = video.width;
-    videoFormat_.biHeight = video.height;
-    videoFormat_.biPlanes = 1;
-    videoFormat_.biBitCount = 12;
-    videoFormat_.biCompression = handler;
-    writeBitmapInfoHeader(videoFormat_);
+    f.biSizeImage = static_cast<uint32_t>((pixels * 3 + 7) >> 3);
+    if (large) {
+        f.extra.assign(size_t(ffv1ExtraDataArea), 0);
+        layout_.ffv1ExtraDataCapacity = ffv1ExtraDataArea;
+    }
+    layout_.ffv1ExtraDataPos = file_.tell() + int64_t(BitmapInfoHeader::extraOffset);
+    f.write(file_);
     return 0;
 }
 
@@ -148,7 +134,7 @@ void AviWriter::applyFfv1ExtraData(const uint8_t* extraData, int32_t extraLength
                   extraLength, L.ffv1ExtraDataPos == 0 ? 0 : L.ffv1ExtraDataCapacity);
         return;
     }
-    file_.patchU32(L.ffv1FormatSizePos, uint32_t(extraLength) + 40);
+    file_.patchU32(L.ffv1FormatSizePos, uint32_t(extraLength) + uint32_t(records::BitmapInfoHeader::size));
     file_.patch(L.ffv1ExtraDataPos, extraData, size_t(extraLength));
 }
 

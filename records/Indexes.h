@@ -5,9 +5,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <type_traits>
 
 #include "common/Fourcc.h"
 #include "records/ByteSink.h"
@@ -138,5 +140,19 @@ struct LegacyIndexEntry {
     static Result<LegacyIndexEntry> read(std::span<const uint8_t> data);
     bool operator==(const LegacyIndexEntry&) const = default;
 };
+
+// Many entries at once. On a little-endian machine an entry in memory is
+// its file layout already, so they go out as one write; elsewhere each
+// entry goes through the byte writers.
+template <class Entry, Sink S>
+void writeEntries(S& out, const Entry* entries, size_t count) {
+    static_assert(std::is_trivially_copyable_v<Entry> && std::is_standard_layout_v<Entry> &&
+                  sizeof(Entry) == Entry::size);
+    if constexpr (std::endian::native == std::endian::little) {
+        out.write(entries, count * sizeof(Entry));
+    } else {
+        for (size_t i = 0; i < count; ++i) entries[i].write(out);
+    }
+}
 
 }  // namespace records

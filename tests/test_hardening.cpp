@@ -399,7 +399,7 @@ TEST(AllocationFailure, ThrowingAllocationsStayInside) {
     avi::IndexEntryList list;
     for (size_t i = 0; i < avi::IndexEntryList::blockEntries; ++i) {
         ASSERT_TRUE(list.reserveOne());
-        list.push(avi::AVIINDEXENTRY::make(1, 0, uint32_t(i), 0));
+        list.push({1, 0, uint32_t(i), 0});
     }
     allocation::failNth(1, allocation::throwing);
     EXPECT_FALSE(list.reserveOne());

@@ -3,6 +3,7 @@
 // descriptions of the format cannot drift apart.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <span>
 
@@ -228,6 +229,40 @@ TEST(Records, ReadOfTooFewBytesSaysHowMany) {
                                     std::to_string(c.shortestRead)),
                   std::string::npos)
             << c.name << ": " << c.shortError;
+}
+
+// The writer's two ways of putting records out besides one at a time:
+// entries many at once, and a record into fixed room for a patch.
+TEST(Records, EntriesAtOnceAndFixedRoomGiveTheRecordsBytes) {
+    using namespace records;
+    const LegacyIndexEntry legacy[] = {{fourcc("00dc"), AVIIF_KEYFRAME, 4, 777}, {fourcc("01wb"), 0, 790, 0xFFFFFFFF}};
+    const StandardIndexEntry standard[] = {{12, 777}, {798, 5 | AVISTDINDEX_DELTAFRAME}};
+    ByteSink many, oneByOne;
+    writeEntries(many, legacy, 2);
+    writeEntries(many, standard, 2);
+    for (const auto& e : legacy) e.write(oneByOne);
+    for (const auto& e : standard) e.write(oneByOne);
+    EXPECT_EQ(many.bytes(), oneByOne.bytes());
+
+    const SuperIndexEntry entry{0x123456789A, 40, 7};
+    FixedSink<SuperIndexEntry::size> room;
+    entry.write(room);
+    ByteSink grown;
+    entry.write(grown);
+    EXPECT_TRUE(room.whole());
+    EXPECT_TRUE(std::ranges::equal(room.bytes(), grown.bytes()));
+
+    // Too little room keeps the fields that fit and nothing after them:
+    // a BITMAPINFOHEADER cut before biSizeImage.
+    BitmapInfoHeader f;
+    f.biWidth = 720;
+    f.biSizeImage = 99;
+    f.extra = {1, 2, 3};
+    FixedSink<BitmapInfoHeader::biSizeImageOffset + 2> cut;
+    f.write(cut);
+    EXPECT_FALSE(cut.whole());
+    std::vector<uint8_t> expected = Bytes().u32(40).u32(720).u32(0).u16(0).u16(0).u32(0);
+    EXPECT_TRUE(std::ranges::equal(cut.bytes(), expected));
 }
 
 // Blocks other writers make: shorter forms read as far as they go.

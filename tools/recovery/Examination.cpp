@@ -20,11 +20,17 @@
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
 #include "codecs/KeyFrames.h"
+#include "records/Formats.h"
+#include "records/Indexes.h"
 
 namespace avi::recovery {
+
+using records::LegacyIndexEntry;
+using records::StandardIndex;
+using records::StandardIndexEntry;
+
 namespace {
 
-constexpr uint32_t deltaFrameBit = 0x80000000u;
 // RIFF and movi sizes, and the offsets in the indexes, are 32 bits.
 constexpr uint64_t maxSegmentBytes = 0xFFFFFFFFu;
 // Enough for the parameter sets and SEI that come before an H.264 slice.
@@ -39,6 +45,13 @@ std::string idText(uint32_t id) {
         s.push_back(c >= 0x20 && c < 0x7F ? c : '.');
     }
     return s;
+}
+
+bool Examination::superIndexEntry(const StreamInfo& st, size_t n, records::SuperIndexEntry& entry) {
+    uint8_t b[records::SuperIndexEntry::size];
+    if (!r_.read(uint64_t(st.superIndexPos) + records::SuperIndex::entryOffset(n), b, sizeof b)) return false;
+    entry = *records::SuperIndexEntry::read(b);
+    return true;
 }
 
 void Examination::noteAudio(uint32_t size) {
@@ -66,9 +79,9 @@ bool Examination::run() {
 
     const SegmentInfo& s = segments_[last_];
     // Close adds the segment's standard indexes and idx1 behind the cut.
-    uint64_t riffBytes = uint64_t(cut_ - s.riffDataPos) + 8 + 16 * uint64_t(legacy_.size());
+    uint64_t riffBytes = uint64_t(cut_ - s.riffDataPos) + 8 + LegacyIndexEntry::size * uint64_t(legacy_.size());
     for (uint32_t n : {s.videoChunks, s.audioChunks})
-        if (n) riffBytes += 32 + 8 * uint64_t(n);
+        if (n) riffBytes += 8 + StandardIndex::entryOffset(n);
     if (riffBytes > maxSegmentBytes)
         return refuse("segment " + std::to_string(last_ + 1) +
                       " would end past 4 GiB once closed, more than its 32-bit sizes can tell");
@@ -102,7 +115,7 @@ bool Examination::run() {
     report_.audioCount = counts_.audioCount;
     report_.keptBytes = uint64_t(cut_);
     for (size_t i = 0; i < legacy_.size(); ++i)
-        if (legacy_[i].ckid() == L_.video.chunkId && (legacy_[i].dwFlags() & AVIIF_KEYFRAME))
+        if (legacy_[i].ckid == L_.video.chunkId && (legacy_[i].dwFlags & records::AVIIF_KEYFRAME))
             ++report_.keyFrames;
     report_.reason = stop_;
     if (report_.droppedSegments > 0)
@@ -133,7 +146,7 @@ bool Examination::walk() {
         bool audio = L_.audio.storesChunks && id == L_.audio.chunkId;
         if ((video || audio) && bytes <= 0x7FFFFFFFu) {
             // The writer stores an IMA ADPCM frame only as whole blocks.
-            if (audio && L_.audio.formatTag == imaAdpcmTag &&
+            if (audio && L_.audio.formatTag == records::WaveFormat::imaAdpcm &&
                 (bytes == 0 || L_.audio.blockAlign == 0 || bytes % L_.audio.blockAlign != 0))
                 return refuse("an IMA ADPCM chunk of " + std::to_string(bytes) + " bytes at offset " +
                               std::to_string(pos) + ", not a whole number of its " +
@@ -149,7 +162,7 @@ bool Examination::walk() {
             }
             uint32_t off = static_cast<uint32_t>(pos - s.moviDataPos);
             try {
-                pending_.push_back(AVIINDEXENTRY::make(id, AVIIF_KEYFRAME, off, bytes));
+                pending_.push_back({id, records::AVIIF_KEYFRAME, off, bytes});
             } catch (const std::bad_alloc&) {
                 return fail("not enough memory for the index");
             }
@@ -191,7 +204,7 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
     for (int k = 0; k < 2; ++k) {
         const StreamInfo* st = streams[k];
         if (!st) continue;
-        uint8_t hd[32];
+        uint8_t hd[8 + StandardIndex::size];
         if (!r_.read(uint64_t(q), hd, sizeof hd)) {
             if (r_.failed()) readFailed();
             e.stop = "the standard indexes of " + which + ", cut short";
@@ -205,48 +218,50 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
             return e;
         }
         uint32_t n = counts[k];
-        if (loadLE32(hd + 4) != 24 + 8 * n || loadLE16(hd + 8) != 2 || hd[10] != 0 || hd[11] != 1 ||
-            loadLE32(hd + 12) != n || loadLE32(hd + 16) != st->chunkId ||
-            loadLE64(hd + 20) != uint64_t(s.moviDataPos) || loadLE32(hd + 28) != 0) {
+        const uint64_t chunkBytes = 8 + StandardIndex::entryOffset(n);
+        records::StandardIndex x = *StandardIndex::read(std::span(hd).subspan(8));
+        if (loadLE32(hd + 4) != StandardIndex::entryOffset(n) || x.wLongsPerEntry != 2 || x.bIndexSubType != 0 ||
+            x.bIndexType != records::AVI_INDEX_OF_CHUNKS || x.nEntriesInUse != n || x.dwChunkId != st->chunkId ||
+            x.qwBaseOffset != uint64_t(s.moviDataPos) || x.dwReserved3 != 0) {
             refuse("the " + idText(id) + " index of " + which + " does not list its chunks");
             return e;
         }
-        if (uint64_t(q) + 32 + 8 * uint64_t(n) > r_.size()) {
+        if (uint64_t(q) + chunkBytes > r_.size()) {
             e.stop = "the standard indexes of " + which + ", cut short";
             return e;
         }
         // Entries in blocks, against the chunks walked, in order.
-        uint8_t block[8 * 4096];
+        constexpr uint32_t blockEntries = 4096;
+        uint8_t block[StandardIndexEntry::size * blockEntries];
         size_t next = 0;
         uint32_t done = 0;
         while (done < n) {
-            uint32_t batch = std::min<uint32_t>(n - done, 4096);
-            if (!r_.read(uint64_t(q) + 32 + 8 * uint64_t(done), block, 8 * size_t(batch))) {
+            uint32_t batch = std::min<uint32_t>(n - done, blockEntries);
+            if (!r_.read(uint64_t(q) + 8 + StandardIndex::entryOffset(done), block, StandardIndexEntry::size * batch)) {
                 readFailed();
                 return e;
             }
             for (uint32_t i = 0; i < batch; ++i) {
-                while (pending_[next].ckid() != st->chunkId) ++next;
-                const AVIINDEXENTRY& c = pending_[next++];
-                uint32_t offset = loadLE32(block + 8 * i), sz = loadLE32(block + 8 * i + 4);
-                bool delta = (sz & deltaFrameBit) != 0;
-                if (offset != c.dwChunkOffset() + 8 || (sz & ~deltaFrameBit) != (c.dwChunkLength() & ~deltaFrameBit) ||
-                    (k == 1 && delta)) {
+                while (pending_[next].ckid != st->chunkId) ++next;
+                const LegacyIndexEntry& c = pending_[next++];
+                StandardIndexEntry x = *StandardIndexEntry::read(std::span(block).subspan(StandardIndexEntry::size * i));
+                if (x.dwOffset != c.dwChunkOffset + 8 ||
+                    x.chunkSize() != (c.dwChunkLength & ~records::AVISTDINDEX_DELTAFRAME) ||
+                    (k == 1 && x.isDeltaFrame())) {
                     refuse("the " + idText(id) + " index of " + which + " does not list its chunks");
                     return e;
                 }
-                if (k == 0) keyFlags.push_back(delta ? 0 : AVIIF_KEYFRAME);
+                if (k == 0) keyFlags.push_back(x.isDeltaFrame() ? 0 : records::AVIIF_KEYFRAME);
             }
             done += batch;
         }
         e.indexPos[k] = q;
-        q += 32 + 8 * int64_t(n);
+        q += int64_t(chunkBytes);
     }
     // The flags the host gave are in the video index: they win over the bytes.
     size_t v = 0;
-    for (AVIINDEXENTRY& c : pending_)
-        if (c.ckid() == L_.video.chunkId && v < keyFlags.size())
-            c = AVIINDEXENTRY::make(c.ckid(), keyFlags[v++], c.dwChunkOffset(), c.dwChunkLength());
+    for (LegacyIndexEntry& c : pending_)
+        if (c.ckid == L_.video.chunkId && v < keyFlags.size()) c.dwFlags = keyFlags[v++];
     e.indexesWhole = true;
     e.indexEnd = q;
 
@@ -283,15 +298,15 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
     for (int k = 0; k < 2; ++k) {
         const StreamInfo& st = k == 0 ? L_.video : L_.audio;
         if (!st.present) continue;
-        uint8_t entry[16];
-        if (!r_.read(uint64_t(st.superIndexPos + 24 + 16 * int64_t(segment - 1)), entry, 16)) {
+        records::SuperIndexEntry entry;
+        if (!superIndexEntry(st, size_t(segment - 1), entry)) {
             readFailed();
             return e;
         }
-        bool empty = loadLE64(entry) == 0 && loadLE64(entry + 8) == 0;
-        if (!streams[k] ? !empty
-                        : loadLE64(entry) != uint64_t(e.indexPos[k]) || loadLE32(entry + 8) != 32 + 8 * counts[k] ||
-                              loadLE32(entry + 12) != durations[k]) {
+        if (!streams[k] ? entry != records::SuperIndexEntry{}
+                        : entry != records::SuperIndexEntry{uint64_t(e.indexPos[k]),
+                                                            uint32_t(8 + StandardIndex::entryOffset(counts[k])),
+                                                            durations[k]}) {
             refuse("the super index entry of " + which + (streams[k] ? " does not point at its standard index"
                                                                      : " lists an index of a stream without chunks there"));
             return e;
@@ -306,7 +321,7 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
 bool Examination::commitPending() {
     if (pending_.empty()) return true;
     segmentFirstEntry_ = legacy_.size();
-    for (const AVIINDEXENTRY& c : pending_) {
+    for (const LegacyIndexEntry& c : pending_) {
         if (!legacy_.reserveOne()) return fail("not enough memory for the index");
         legacy_.push(c);
     }
@@ -317,13 +332,13 @@ bool Examination::commitPending() {
 void Examination::keyFlagsFromBytes() {
     const int64_t movi = segments_.back().moviDataPos;
     std::vector<uint8_t> prefix;
-    for (AVIINDEXENTRY& c : pending_) {
-        if (c.ckid() != L_.video.chunkId || !L_.video.present) continue;
-        size_t n = std::min<size_t>(c.dwChunkLength(), keyFramePrefixBytes);
+    for (LegacyIndexEntry& c : pending_) {
+        if (c.ckid != L_.video.chunkId || !L_.video.present) continue;
+        size_t n = std::min<size_t>(c.dwChunkLength, keyFramePrefixBytes);
         prefix.resize(n);
-        if (n && !r_.read(uint64_t(movi + int64_t(c.dwChunkOffset()) + 8), prefix.data(), n)) return;
+        if (n && !r_.read(uint64_t(movi + int64_t(c.dwChunkOffset) + 8), prefix.data(), n)) return;
         bool key = h264::keyFrameFromBytes(L_.video.handler, prefix.data(), n);
-        c = AVIINDEXENTRY::make(c.ckid(), key ? AVIIF_KEYFRAME : 0, c.dwChunkOffset(), c.dwChunkLength());
+        c.dwFlags = key ? records::AVIIF_KEYFRAME : 0;
         ++report_.keyFlagsFromBytes;
     }
 }
@@ -332,7 +347,7 @@ void Examination::keyFlagsFromBytes() {
 // frames are the first run of audio chunks; when that run holds several
 // buffers the average of the run stands in, unless its sizes settle it.
 void Examination::decideMp3() {
-    if (!L_.audio.present || L_.audio.formatTag != 0x0055 || runChunks_ == 0) return;
+    if (!L_.audio.present || L_.audio.formatTag != records::WaveFormat::mpegLayer3 || runChunks_ == 0) return;
     uint8_t b[4];
     if (!r_.read(uint64_t(layout_.audioBlockAlignPos), b, 4)) return;
     counts_.mp3BlockAlign = loadLE32(b);
@@ -350,18 +365,20 @@ bool Examination::checkWhole() {
     if (last_ != segments_.size() - 1 || !finalEnd_.indexesWhole) return false;
     const SegmentInfo& s = segments_[last_];
     const int64_t end = finalEnd_.indexEnd;
-    uint8_t b[16];
-    if (!r_.read(uint64_t(end), b, 8) || loadLE32(b) != fourcc("idx1") ||
-        loadLE32(b + 4) != uint32_t(16 * legacy_.size()) ||
+    uint8_t b[8];
+    if (!r_.read(uint64_t(end), b, 8) || loadLE32(b) != LegacyIndexEntry::chunkId ||
+        loadLE32(b + 4) != uint32_t(LegacyIndexEntry::size * legacy_.size()) ||
         uint64_t(end) + 8 + loadLE32(b + 4) != r_.size())
         return false;
     // Its entries, flags and all, as close writes the legacy index kept.
     bool same = true;
     uint64_t at = uint64_t(end) + 8;
     std::vector<uint8_t> block;
-    legacy_.forEachBlock([&](const AVIINDEXENTRY* e, size_t n) {
-        block.resize(n * sizeof *e);
-        same = same && r_.read(at, block.data(), block.size()) && std::memcmp(block.data(), e, block.size()) == 0;
+    legacy_.forEachBlock([&](const LegacyIndexEntry* e, size_t n) {
+        block.resize(n * LegacyIndexEntry::size);
+        same = same && r_.read(at, block.data(), block.size());
+        for (size_t i = 0; same && i < n; ++i)
+            same = *LegacyIndexEntry::read(std::span(block).subspan(LegacyIndexEntry::size * i)) == e[i];
         at += block.size();
     });
     if (!same) return false;
@@ -384,12 +401,13 @@ bool Examination::checkWhole() {
         uint32_t inUse = 0;
         for (size_t i = 0; i <= last_; ++i)
             if ((k == 0 ? segments_[i].videoChunks : segments_[i].audioChunks) > 0) inUse = uint32_t(i + 1);
-        if (!u32At(st.superIndexPos + 4, v) || v != inUse) return false;
+        if (!u32At(st.superIndexPos + int64_t(records::SuperIndex::nEntriesInUseOffset), v) || v != inUse) return false;
         uint32_t n = k == 0 ? s.videoChunks : s.audioChunks;
         if (n == 0) continue;
-        if (!r_.read(uint64_t(st.superIndexPos + 24 + 16 * int64_t(last_)), b, 16) ||
-            loadLE64(b) != uint64_t(finalEnd_.indexPos[k]) || loadLE32(b + 4 + 4) != 32 + 8 * n ||
-            loadLE32(b + 12) != (k == 0 ? n : s.audioCount))
+        records::SuperIndexEntry entry;
+        if (!superIndexEntry(st, last_, entry) ||
+            entry != records::SuperIndexEntry{uint64_t(finalEnd_.indexPos[k]),
+                                              uint32_t(8 + StandardIndex::entryOffset(n)), k == 0 ? n : s.audioCount})
             return false;
     }
     return true;

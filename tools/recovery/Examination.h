@@ -12,10 +12,10 @@
 #include "Recovery.h"
 #include "avi/FileLayout.h"
 #include "avi/IndexEntry.h"
+#include "records/Formats.h"
+#include "records/Indexes.h"
 
 namespace avi::recovery {
-
-constexpr uint16_t imaAdpcmTag = 0x0011;
 
 // A chunk id as text, bytes outside printable ASCII as '.'.
 std::string idText(uint32_t id);
@@ -57,6 +57,8 @@ private:
     void keyFlagsFromBytes();
     bool checkWhole();
     void decideMp3();
+    // The super index entry n of a stream; false when the read fails.
+    bool superIndexEntry(const StreamInfo& st, size_t n, records::SuperIndexEntry& entry);
     bool refuse(const std::string& why) {
         aborted_ = true;
         report_.verdict = RecoveryReport::Verdict::refused;
@@ -77,7 +79,7 @@ private:
     // As readers count a chunk: IMA ADPCM in blocks, a stream with a sample
     // size in samples, any other chunk as one. The writer counts the same.
     uint32_t audioUnits(uint32_t size) const {
-        if (L_.audio.formatTag == imaAdpcmTag) return L_.audio.blockAlign ? size / L_.audio.blockAlign : 0;
+        if (L_.audio.formatTag == records::WaveFormat::imaAdpcm) return L_.audio.blockAlign ? size / L_.audio.blockAlign : 0;
         return L_.audio.sampleSize != 0 ? size / uint32_t(L_.audio.sampleSize) : 1;
     }
     std::string notAChunk(uint32_t id) const {
@@ -93,7 +95,7 @@ private:
     IndexEntryList legacy_;
     size_t segmentFirstEntry_ = 0;
     std::vector<SegmentInfo> segments_;
-    std::vector<AVIINDEXENTRY> pending_;  // the media chunks of the segment being walked
+    std::vector<records::LegacyIndexEntry> pending_;  // the media chunks of the segment being walked
     SegmentEnd finalEnd_;                 // of the last segment walked
     std::string stop_;
     size_t last_ = 0;                     // the last segment that holds a whole chunk

@@ -5,8 +5,17 @@
 #include "avi/FileLayout.h"
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
+#include "records/Formats.h"
+#include "records/Headers.h"
+#include "records/Indexes.h"
 
 namespace avi::recovery {
+
+using records::MainHeader;
+using records::OdmlHeader;
+using records::StreamHeader;
+using records::SuperIndex;
+using records::WaveFormat;
 
 void HeaderParser::run(HeaderLayout& L) {
     uint8_t b[64];
@@ -21,67 +30,84 @@ void HeaderParser::run(HeaderLayout& L) {
         }
     if (!get(0, b, 12)) return;
 
-    if (!get(12, b, 20) || !expect(is(b, "LIST") && is(b + 8, "hdrl"), "no hdrl list after the RIFF header") ||
-        !expect(is(b + 12, "avih") && loadLE32(b + 16) == 56, "no 56-byte avih first in hdrl"))
+    // RIFF, LIST and chunk headers: a fourcc and a size, and a list's own fourcc.
+    constexpr int64_t chunkHeader = 8, listHeader = 12;
+    constexpr int64_t hdrl = 12, avihData = hdrl + listHeader + chunkHeader;
+    if (!get(uint64_t(hdrl), b, 20) || !expect(is(b, "LIST") && is(b + 8, "hdrl"), "no hdrl list after the RIFF header") ||
+        !expect(loadLE32(b + 12) == MainHeader::chunkId && loadLE32(b + 16) == MainHeader::size,
+                "no 56-byte avih first in hdrl"))
         return;
-    int64_t hdrlEnd = 20 + int64_t(loadLE32(b + 4));
-    if (!get(32, b, 56)) return;
-    uint32_t declaredStreams = loadLE32(b + 24);
-    L.avihTotalFramesPos = 48;
+    int64_t hdrlEnd = hdrl + chunkHeader + int64_t(loadLE32(b + 4));
+    if (!get(uint64_t(avihData), b, MainHeader::size)) return;
+    uint32_t declaredStreams = MainHeader::read(std::span(b, MainHeader::size))->dwStreams;
+    L.avihTotalFramesPos = avihData + int64_t(MainHeader::dwTotalFramesOffset);
 
-    int64_t pos = 88;
+    int64_t pos = avihData + int64_t(MainHeader::size);
     int streams = 0;
     for (;;) {
-        if (!get(uint64_t(pos), b, 12) || !expect(is(b, "LIST"), "a chunk other than a list in hdrl")) return;
+        if (!get(uint64_t(pos), b, listHeader) || !expect(is(b, "LIST"), "a chunk other than a list in hdrl")) return;
         if (is(b + 8, "odml")) break;
         if (!expect(is(b + 8, "strl"), "a list other than strl and odml in hdrl")) return;
-        int64_t listEnd = pos + 8 + int64_t(loadLE32(b + 4));
-        if (!get(uint64_t(pos + 12), b, 64) || !expect(is(b, "strh") && loadLE32(b + 4) == 56, "a strl without its 56-byte strh"))
+        int64_t listEnd = pos + chunkHeader + int64_t(loadLE32(b + 4));
+        const int64_t strhData = pos + listHeader + chunkHeader;
+        if (!get(uint64_t(pos + listHeader), b, chunkHeader + StreamHeader::size) ||
+            !expect(loadLE32(b) == StreamHeader::chunkId && loadLE32(b + 4) == StreamHeader::size,
+                    "a strl without its 56-byte strh"))
             return;
-        bool video = is(b + 8, "vids");
-        if (!expect(video || is(b + 8, "auds"), "a stream that is neither vids nor auds") ||
+        const StreamHeader strh = *StreamHeader::read(std::span(b + chunkHeader, StreamHeader::size));
+        bool video = strh.fccType == fourcc("vids");
+        if (!expect(video || strh.fccType == fourcc("auds"), "a stream that is neither vids nor auds") ||
             !expect(video ? !L.video.present && !L.audio.present : !L.audio.present,
                     "streams other than one video and one audio stream, video first"))
             return;
         StreamInfo& s = video ? L.video : L.audio;
         s.present = true;
-        // b holds "strh", its size and the 56 bytes of the header.
-        s.handler = loadLE32(b + 8 + 4);
-        s.sampleSize = int32_t(loadLE32(b + 8 + 44));
-        s.timed = loadLE32(b + 8 + 20) != 0 && loadLE32(b + 8 + 24) != 0;
-        s.lengthPos = pos + 20 + 32;
-        int64_t strf = pos + 12 + 64;
-        if (!get(uint64_t(strf), b, 8) || !expect(is(b, "strf"), "a strh not followed by strf")) return;
-        uint32_t formatSize = loadLE32(b + 4);
-        s.formatPos = strf + 8;
-        if (!video) {
-            if (!expect(formatSize >= 16, "an audio format block of " + std::to_string(formatSize) + " bytes") ||
-                !get(uint64_t(s.formatPos), b, 14))
-                return;
-            s.formatTag = uint16_t(loadLE16(b));
-            s.blockAlign = uint16_t(loadLE16(b + 12));
-        }
-        int64_t indx = s.formatPos + int64_t(formatSize) + int64_t(formatSize & 1);
-        if (!get(uint64_t(indx), b, 32) ||
-            !expect(is(b, "indx") && loadLE32(b + 4) == 24 + 16 * superIndexEntries,
-                    "a stream without the super index this writer reserves") ||
-            !expect(loadLE16(b + 8) == 4 && b[10] == 0 && b[11] == 0, "a super index of another kind"))
+        s.handler = strh.fccHandler;
+        s.sampleSize = int32_t(strh.dwSampleSize);
+        s.timed = strh.dwScale != 0 && strh.dwRate != 0;
+        s.lengthPos = strhData + int64_t(StreamHeader::dwLengthOffset);
+        int64_t strf = strhData + int64_t(StreamHeader::size);
+        if (!get(uint64_t(strf), b, chunkHeader) || !expect(loadLE32(b) == records::formatChunkId, "a strh not followed by strf"))
             return;
-        s.superIndexPos = indx + 8;
-        if (!expect(s.superIndexPos + 24 + 16 * superIndexEntries == listEnd, "a strl with more than strh, strf and indx"))
+        uint32_t formatSize = loadLE32(b + 4);
+        s.formatPos = strf + chunkHeader;
+        if (!video) {
+            if (!expect(formatSize >= WaveFormat::readSize, "an audio format block of " + std::to_string(formatSize) + " bytes") ||
+                !get(uint64_t(s.formatPos), b, WaveFormat::readSize))
+                return;
+            const WaveFormat format = *WaveFormat::read(std::span(b, WaveFormat::readSize));
+            s.formatTag = format.wFormatTag;
+            s.blockAlign = format.nBlockAlign;
+        }
+        const int64_t indx = s.formatPos + int64_t(formatSize) + int64_t(formatSize & 1);
+        const size_t indxBytes = SuperIndex::entryOffset(superIndexEntries);
+        if (!get(uint64_t(indx), b, chunkHeader + SuperIndex::size) ||
+            !expect(loadLE32(b) == SuperIndex::chunkId && loadLE32(b + 4) == indxBytes,
+                    "a stream without the super index this writer reserves"))
+            return;
+        const SuperIndex x = *SuperIndex::read(std::span(b + chunkHeader, SuperIndex::size));
+        if (!expect(x.wLongsPerEntry == 4 && x.bIndexSubType == 0 && x.bIndexType == records::AVI_INDEX_OF_INDEXES,
+                    "a super index of another kind"))
+            return;
+        s.superIndexPos = indx + chunkHeader;
+        if (!expect(s.superIndexPos + int64_t(indxBytes) == listEnd, "a strl with more than strh, strf and indx"))
             return;
         pos = listEnd;
         ++streams;
-        chunkIdOfSuperIndex_[video ? 0 : 1] = loadLE32(b + 16);
+        chunkIdOfSuperIndex_[video ? 0 : 1] = x.dwChunkId;
     }
-    if (!get(uint64_t(pos), b, 20) ||
-        !expect(loadLE32(b + 4) == 260 && is(b + 12, "dmlh") && loadLE32(b + 16) == 248, "an odml list of another size") ||
-        !expect(pos + 268 == hdrlEnd, "hdrl does not end with the odml list"))
+    // The odml list holds the dmlh chunk alone.
+    constexpr uint32_t odmlBytes = 4 + uint32_t(chunkHeader) + OdmlHeader::size;
+    if (!get(uint64_t(pos), b, listHeader + chunkHeader) ||
+        !expect(loadLE32(b + 4) == odmlBytes && loadLE32(b + 12) == OdmlHeader::chunkId &&
+                    loadLE32(b + 16) == OdmlHeader::size,
+                "an odml list of another size") ||
+        !expect(pos + chunkHeader + odmlBytes == hdrlEnd, "hdrl does not end with the odml list"))
         return;
-    L.dmlhTotalFramesPos = pos + 20;
-    if (!get(uint64_t(hdrlEnd), b, 12) || !expect(is(b, "LIST") && is(b + 8, "movi"), "no movi list after hdrl"))
+    L.dmlhTotalFramesPos = pos + listHeader + chunkHeader + int64_t(OdmlHeader::dwTotalFramesOffset);
+    if (!get(uint64_t(hdrlEnd), b, listHeader) || !expect(is(b, "LIST") && is(b + 8, "movi"), "no movi list after hdrl"))
         return;
-    L.moviDataPos = hdrlEnd + 8;
+    L.moviDataPos = hdrlEnd + chunkHeader;
     if (!expect(declaredStreams == uint32_t(streams), "avih counts another number of streams")) return;
 
     // Stream numbers as the writer gives them: video 0, audio 0 or 1.
@@ -97,7 +123,8 @@ void HeaderParser::run(HeaderLayout& L) {
         if (!expect(chunkIdOfSuperIndex_[1] == L.audio.chunkId, "an audio super index for other chunks")) return;
         // Formats without a chunk form (and PCM without a block size) store nothing.
         uint16_t tag = L.audio.formatTag;
-        L.audio.storesChunks = tag == 0x0055 || tag == 0x0011 || tag == 0x2000 || (tag == 1 && L.audio.sampleSize > 0);
+        L.audio.storesChunks = tag == WaveFormat::mpegLayer3 || tag == WaveFormat::imaAdpcm || tag == WaveFormat::ac3 ||
+                               (tag == WaveFormat::pcm && L.audio.sampleSize > 0);
     }
     // The headers are kept as they are, and a stream without a rate
     // cannot be timed: the completed file would fail the check.
