@@ -6,28 +6,11 @@
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
-#include "avi/StreamLists.h"
 #include "codecs/H264Adapter.h"
+#include "codecs/Handlers.h"
 #include "log/ZQLog.h"
 
 namespace avi {
-
-uint32_t handlerFourcc(uint32_t streamfourcc) {
-    switch (streamfourcc) {
-        case fourcc("Xvid"): return fourcc("XVID");
-        case fourcc("DIVX"): return fourcc("DX50");
-        case fourcc("565 "): return fourcc("DIB ");
-        case fourcc("A264"):
-        case fourcc("AAVC"):
-        case fourcc("N264"):
-        case fourcc("E264"):
-        case fourcc("HAVC"):
-        case fourcc("havc"):
-        case fourcc("I264"): return fourcc("H264");
-        case fourcc("IMP2"): return fourcc("mpg2");
-        default: return streamfourcc;
-    }
-}
 
 namespace {
 
@@ -37,7 +20,7 @@ constexpr int32_t ffv1ExtraDataArea = 128;
 }  // namespace
 
 void AviWriter::writeVideoStreamList(const VideoStream& video) {
-    uint32_t handler = handlerFourcc(video.streamfourcc);
+    uint32_t handler = codecs::handlerFourcc(video.streamfourcc);
 
     int64_t listStart = beginChunk("LIST");
     writeChars("strl");

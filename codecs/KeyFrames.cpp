@@ -5,7 +5,7 @@
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
 
-namespace h264 {
+namespace codecs {
 namespace {
 
 using avi::fourcc;
@@ -68,4 +68,4 @@ bool keyFrameFromBytes(uint32_t handler, const uint8_t* p, size_t n) {
     return true;
 }
 
-}  // namespace h264
+}  // namespace codecs

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace h264 {
+namespace codecs {
 
 // The key-frame flag a host gives a frame of this handler, told from the
 // frame's first bytes: H.264 an IDR slice first, MPEG-4 part 2 an I-VOP,
@@ -12,4 +12,4 @@ namespace h264 {
 // known here count every frame as a key frame. An empty frame is none.
 bool keyFrameFromBytes(uint32_t handler, const uint8_t* bytes, size_t count);
 
-}  // namespace h264
+}  // namespace codecs

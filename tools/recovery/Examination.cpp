@@ -38,15 +38,6 @@ constexpr size_t keyFramePrefixBytes = size_t(64) << 10;
 
 }  // namespace
 
-std::string idText(uint32_t id) {
-    std::string s;
-    for (int i = 0; i < 4; ++i) {
-        char c = char((id >> (8 * i)) & 0xFF);
-        s.push_back(c >= 0x20 && c < 0x7F ? c : '.');
-    }
-    return s;
-}
-
 bool Examination::superIndexEntry(const StreamInfo& st, size_t n, records::SuperIndexEntry& entry) {
     uint8_t b[records::SuperIndexEntry::size];
     if (!r_.read(uint64_t(st.superIndexPos) + records::SuperIndex::entryOffset(n), b, sizeof b)) return false;
@@ -156,7 +147,7 @@ bool Examination::walk() {
                 return refuse("segment " + std::to_string(segments_.size()) +
                               " runs past 4 GiB, more than its 32-bit sizes can tell");
             if (end > size) {
-                stop_ = "a " + idText(id) + " chunk of " + std::to_string(bytes) + " bytes cut short after " +
+                stop_ = "a " + common::fourccText(id) + " chunk of " + std::to_string(bytes) + " bytes cut short after " +
                         std::to_string(size - uint64_t(pos) - 8) + " of them";
                 return true;
             }
@@ -223,7 +214,7 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
         if (loadLE32(hd + 4) != StandardIndex::entryOffset(n) || x.wLongsPerEntry != 2 || x.bIndexSubType != 0 ||
             x.bIndexType != records::AVI_INDEX_OF_CHUNKS || x.nEntriesInUse != n || x.dwChunkId != st->chunkId ||
             x.qwBaseOffset != uint64_t(s.moviDataPos) || x.dwReserved3 != 0) {
-            refuse("the " + idText(id) + " index of " + which + " does not list its chunks");
+            refuse("the " + common::fourccText(id) + " index of " + which + " does not list its chunks");
             return e;
         }
         if (uint64_t(q) + chunkBytes > r_.size()) {
@@ -248,7 +239,7 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
                 if (x.dwOffset != c.dwChunkOffset + 8 ||
                     x.chunkSize() != (c.dwChunkLength & ~records::AVISTDINDEX_DELTAFRAME) ||
                     (k == 1 && x.isDeltaFrame())) {
-                    refuse("the " + idText(id) + " index of " + which + " does not list its chunks");
+                    refuse("the " + common::fourccText(id) + " index of " + which + " does not list its chunks");
                     return e;
                 }
                 if (k == 0) keyFlags.push_back(x.isDeltaFrame() ? 0 : records::AVIIF_KEYFRAME);
@@ -337,7 +328,7 @@ void Examination::keyFlagsFromBytes() {
         size_t n = std::min<size_t>(c.dwChunkLength, keyFramePrefixBytes);
         prefix.resize(n);
         if (n && !r_.read(uint64_t(movi + int64_t(c.dwChunkOffset) + 8), prefix.data(), n)) return;
-        bool key = h264::keyFrameFromBytes(L_.video.handler, prefix.data(), n);
+        bool key = codecs::keyFrameFromBytes(L_.video.handler, prefix.data(), n);
         c.dwFlags = key ? records::AVIIF_KEYFRAME : 0;
         ++report_.keyFlagsFromBytes;
     }

@@ -12,13 +12,11 @@
 #include "Recovery.h"
 #include "avi/FileLayout.h"
 #include "avi/IndexEntry.h"
+#include "common/FourccText.h"
 #include "records/Formats.h"
 #include "records/Indexes.h"
 
 namespace avi::recovery {
-
-// A chunk id as text, bytes outside printable ASCII as '.'.
-std::string idText(uint32_t id);
 
 struct SegmentInfo {
     int64_t riffDataPos = 0;
@@ -83,7 +81,7 @@ private:
         return L_.audio.sampleSize != 0 ? size / uint32_t(L_.audio.sampleSize) : 1;
     }
     std::string notAChunk(uint32_t id) const {
-        return "bytes that are not a chunk of this file ('" + idText(id) + "')";
+        return "bytes that are not a chunk of this file ('" + common::fourccText(id) + "')";
     }
 
     Reader& r_;

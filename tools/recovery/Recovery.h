@@ -39,7 +39,7 @@ struct RecoveryReport {
     uint32_t videoFrames = 0;  // video chunks kept
     uint32_t keyFrames = 0;    // of them, key frames
     // Video frames of the last segment, whose key-frame flag is nowhere in
-    // the file: told from the frame's bytes (see h264::keyFrameFromBytes).
+    // the file: told from the frame's bytes (see codecs::keyFrameFromBytes).
     uint32_t keyFlagsFromBytes = 0;
     uint32_t audioChunks = 0;  // audio chunks kept
     uint32_t audioCount = 0;   // as the stream header counts them (sample frames for PCM)
