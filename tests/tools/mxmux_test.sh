@@ -150,7 +150,9 @@ make_samples() {
     -ac 2 -c:a ac3 -b:a 192k long.mkv
   head -c $(($(stat -c %s h264_mp3.mkv) * 6 / 10)) h264_mp3.mkv >truncated.mkv
   head -c $(($(stat -c %s s16.wav) / 2)) s16.wav >truncated.wav
-  head -c 3000 /dev/urandom >noise.mp4
+  # Bytes of no format, the same every run: random ones now and then probe as
+  # a container without streams, and the case would test something else.
+  LC_ALL=C awk 'BEGIN { srand(1); for (i = 0; i < 3000; i++) printf "%c", int(rand() * 256) }' >noise.mp4
   cd - >/dev/null
   rm -rf "$SAMPLES"
   mv "$SAMPLES.tmp" "$SAMPLES"
