@@ -96,6 +96,13 @@ inline std::u16string utf8ToUtf16(std::string_view text) {
     return out;
 }
 
+// A system's text for a report in ASCII: anything else becomes '?'.
+inline std::string narrow(std::u16string_view text) {
+    std::string out;
+    for (char16_t c : text) out.push_back(c < 0x80 ? char(c) : '?');
+    return out;
+}
+
 // A reason text of our own (ASCII) for a log line; without memory it is empty.
 inline std::u16string asciiToUtf16(const char* text) noexcept {
     try {

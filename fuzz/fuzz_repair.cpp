@@ -21,7 +21,7 @@
 
 namespace {
 
-using Verdict = avi::RecoveryReport::Verdict;
+using Verdict = recovery::RecoveryReport::Verdict;
 
 const char* verdictText(Verdict v) {
     switch (v) {
@@ -33,7 +33,7 @@ const char* verdictText(Verdict v) {
     return "?";
 }
 
-[[noreturn]] void fault(const std::string& what, const avi::RecoveryReport& r, const std::vector<std::string>& lines = {}) {
+[[noreturn]] void fault(const std::string& what, const recovery::RecoveryReport& r, const std::vector<std::string>& lines = {}) {
     std::fprintf(stderr, "fuzz_repair: %s (verdict %s: %s)\n", what.c_str(), verdictText(r.verdict), r.reason.c_str());
     for (const std::string& line : lines) std::fprintf(stderr, "  %s\n", line.c_str());
     std::abort();
@@ -90,13 +90,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     copy.fill(data, size);
     out.clear();
 
-    avi::RecoveryReport examined = avi::examineFile(original.path16());
-    avi::RecoveryReport r = avi::recoverFile(copy.path16());
+    recovery::RecoveryReport examined = recovery::examineFile(original.path16());
+    recovery::RecoveryReport r = recovery::recoverFile(copy.path16());
     if (r.verdict != examined.verdict || (r.verdict == Verdict::repaired && r.keptBytes != examined.keptBytes))
         fault(std::string("the examination said ") + verdictText(examined.verdict) + ", keeping " +
                   std::to_string(examined.keptBytes) + " bytes; the repair differs",
               r);
-    avi::RecoveryReport intoNew = avi::recoverFile(original.path16(), out.path16());
+    recovery::RecoveryReport intoNew = recovery::recoverFile(original.path16(), out.path16());
     if (intoNew.verdict != r.verdict) fault(std::string("into a new file the repair says ") + verdictText(intoNew.verdict), r);
     if (original.contents() != std::vector<uint8_t>(data, data + size)) fault("the repair into a new file changed the original", r);
     if (out.strayFiles()) fault("the repair into a new file left a temporary file", intoNew);
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (r.resultBytes != copy.contents().size()) fault("the report gives another size than the file has", r);
     std::vector<std::string> problems = aviread::checkAviFile(copy.path());
     if (!problems.empty()) fault("the repaired file fails the check", r, problems);
-    avi::RecoveryReport again = avi::examineFile(copy.path16());
+    recovery::RecoveryReport again = recovery::examineFile(copy.path16());
     if (again.verdict != Verdict::whole) fault("the repaired file is not whole to a second examination", again);
     return 0;
 }

@@ -26,7 +26,7 @@
 #include "tests/TestSupport.h"
 
 using namespace testing_support;
-using avi::RecoveryReport;
+using recovery::RecoveryReport;
 using Bytes = std::vector<uint8_t>;
 namespace fs = std::filesystem;
 
@@ -308,13 +308,13 @@ std::vector<int64_t> cutPoints(const Trace& t, std::mt19937& rng) {
 void expectRepairedAs(const fs::path& damaged, const Bytes& expected, const std::string& where) {
     SCOPED_TRACE(where);
     std::u16string name = name16(damaged);
-    RecoveryReport r = avi::recoverFile(name.c_str());
+    RecoveryReport r = recovery::recoverFile(name.c_str());
     ASSERT_EQ(r.verdict, Verdict::repaired) << r.reason;
     Bytes repaired = slurp(damaged);
     EXPECT_EQ(difference(repaired, expected), "");
     EXPECT_EQ(r.resultBytes, repaired.size());
     EXPECT_EQ(aviread::checkAviFile(damaged.string()), std::vector<std::string>{});
-    EXPECT_EQ(avi::examineFile(name.c_str()).verdict, Verdict::whole);
+    EXPECT_EQ(recovery::examineFile(name.c_str()).verdict, Verdict::whole);
 }
 
 const Style mp3Big = {"h264+mp3, segments", false, "H264", "MP3 ", 32000, 2, 0, 320000, 1200, 1500, 300, 9000, 48 << 10, 90};
@@ -490,7 +490,7 @@ TEST(Repair, RealReadersReadEveryFrameOfARepairedFile) {
     writeBytes(dir.path("cut.avi"), t.unclosed, size_t(cut));
     expectRepairedAs(dir.path("cut.avi"), expected, "real media");
 
-    RecoveryReport again = avi::examineFile(name16(dir.path("cut.avi")).c_str());
+    RecoveryReport again = recovery::examineFile(name16(dir.path("cut.avi")).c_str());
     std::string out = runCommand("ffprobe -v error -count_frames -show_entries stream=codec_type,nb_read_frames "
                                  "-of default=noprint_wrappers=1 '" + dir.path("cut.avi").string() + "' 2>&1");
     EXPECT_NE(out.find("codec_type=video\nnb_read_frames=" + std::to_string(again.videoFrames) + "\n"), std::string::npos)
@@ -643,11 +643,11 @@ TEST(Repair, RefusesWhatItCannotRepairWithoutTouchingIt) {
         fs::path file = dir.path("damaged.avi"), out = dir.path("out.avi");
         writeImage(file, before);
         fs::remove(out);
-        RecoveryReport r = avi::recoverFile(name16(file).c_str(), name16(out).c_str());
+        RecoveryReport r = recovery::recoverFile(name16(file).c_str(), name16(out).c_str());
         EXPECT_EQ(r.verdict, Verdict::refused);
         EXPECT_NE(r.reason.find(d.reasonPart), std::string::npos) << r.reason;
         EXPECT_FALSE(fs::exists(out));
-        r = avi::recoverFile(name16(file).c_str());
+        r = recovery::recoverFile(name16(file).c_str());
         EXPECT_EQ(r.verdict, Verdict::refused);
         EXPECT_EQ(differenceFrom(file, before), "");
     }
@@ -678,12 +678,12 @@ TEST(Repair, CountsAudioAsReadersDo) {
         Bytes b(t.unclosed.begin(), t.unclosed.begin() + long(t.chunks[t.chunks.size() / 2].end));
         c.patch(b);
         writeBytes(file, b, b.size());
-        RecoveryReport r = avi::recoverFile(name16(file).c_str());
+        RecoveryReport r = recovery::recoverFile(name16(file).c_str());
         ASSERT_EQ(r.verdict, Verdict::repaired) << r.reason;
         EXPECT_GT(r.audioChunks, 5u);
         EXPECT_EQ(r.audioCount, c.unitsPerChunk * r.audioChunks);
         EXPECT_EQ(aviread::checkAviFile(file.string()), std::vector<std::string>{});
-        EXPECT_EQ(avi::examineFile(name16(file).c_str()).verdict, Verdict::whole);
+        EXPECT_EQ(recovery::examineFile(name16(file).c_str()).verdict, Verdict::whole);
     }
 }
 
@@ -696,11 +696,11 @@ TEST(Repair, WholeFileIsReportedWholeAndLeftAsItWas) {
         Bytes closed = reference(s, script, record(s, script, dir.path("full.avi")), INT64_MAX, file);
         fs::last_write_time(file, fs::file_time_type::clock::now() - std::chrono::hours(1));
         auto stamp = fs::last_write_time(file);
-        RecoveryReport r = avi::recoverFile(name16(file).c_str());
+        RecoveryReport r = recovery::recoverFile(name16(file).c_str());
         EXPECT_EQ(r.verdict, Verdict::whole) << r.reason;
         EXPECT_EQ(difference(slurp(file), closed), "");
         EXPECT_EQ(fs::last_write_time(file), stamp);
-        r = avi::recoverFile(name16(file).c_str(), name16(dir.path("copy.avi")).c_str(), true);
+        r = recovery::recoverFile(name16(file).c_str(), name16(dir.path("copy.avi")).c_str(), true);
         EXPECT_EQ(r.verdict, Verdict::whole);
         EXPECT_EQ(difference(slurp(dir.path("copy.avi")), closed), "");
     }
@@ -763,14 +763,14 @@ TEST(Repair, NewFileIsNeverTheFileItselfNorReplacesUnasked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        RecoveryReport r = avi::recoverFile(name16(damaged).c_str(), name16(c.out).c_str(), c.replace);
+        RecoveryReport r = recovery::recoverFile(name16(damaged).c_str(), name16(c.out).c_str(), c.replace);
         EXPECT_EQ(r.verdict, Verdict::refused);
         EXPECT_EQ(r.reason, c.reason);
         EXPECT_EQ(difference(slurp(damaged), before), "");
         EXPECT_EQ(difference(slurp(notes), text), "");
         EXPECT_EQ(tempFiles(dir), std::vector<std::string>{});
     }
-    RecoveryReport r = avi::recoverFile(name16(damaged).c_str(), name16(notes).c_str(), true);
+    RecoveryReport r = recovery::recoverFile(name16(damaged).c_str(), name16(notes).c_str(), true);
     EXPECT_EQ(r.verdict, Verdict::repaired) << r.reason;
     EXPECT_EQ(difference(slurp(notes), expected), "");
     EXPECT_EQ(r.resultBytes, expected.size());
@@ -793,18 +793,18 @@ TEST(Repair, FileAWriterHasOpenIsRefused) {
         ASSERT_GT(before.size(), 0u);
         const std::u16string out16 = name16(out);
         for (const char16_t* target : {static_cast<const char16_t*>(nullptr), out16.c_str()}) {
-            RecoveryReport r = avi::recoverFile(name16(open).c_str(), target);
+            RecoveryReport r = recovery::recoverFile(name16(open).c_str(), target);
             EXPECT_EQ(r.verdict, Verdict::refused);
             EXPECT_EQ(r.reason, "a writer still has it open (the file is locked)");
         }
-        RecoveryReport r = avi::examineFile(name16(open).c_str());
+        RecoveryReport r = recovery::examineFile(name16(open).c_str());
         EXPECT_EQ(r.verdict, Verdict::refused);
         EXPECT_EQ(r.reason, "a writer still has it open (the file is locked)");
         EXPECT_EQ(difference(slurp(open), before), "");
         EXPECT_FALSE(fs::exists(out));
         EXPECT_EQ(tempFiles(dir), std::vector<std::string>{});
     }
-    EXPECT_EQ(avi::examineFile(name16(open).c_str()).verdict, Verdict::whole);
+    EXPECT_EQ(recovery::examineFile(name16(open).c_str()).verdict, Verdict::whole);
 }
 
 // ---- the command ----------------------------------------------------------------

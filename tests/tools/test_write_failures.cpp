@@ -173,8 +173,8 @@ TEST(WriteFailures, EveryLaterCallIsRefusedNothingMoreIsWrittenAndRepairComplete
         auto bytes = readFile(path);
         EXPECT_EQ(u32(bytes, 48), 0u) << "close patched the counts of a broken file";
 
-        avi::RecoveryReport r = avi::recoverFile(wide(path).c_str());
-        EXPECT_EQ(r.verdict, avi::RecoveryReport::Verdict::repaired) << r.reason;
+        recovery::RecoveryReport r = recovery::recoverFile(wide(path).c_str());
+        EXPECT_EQ(r.verdict, recovery::RecoveryReport::Verdict::repaired) << r.reason;
         EXPECT_EQ(aviread::checkAviFile(path.string()), std::vector<std::string>{});
     }
 }

@@ -1,70 +1,86 @@
 #include "FileWindow.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+#include <type_traits>
 
 #include "common/LittleEndian.h"
+#include "common/Utf.h"
+#include "platform/Platform.h"
 
 namespace aviread {
-namespace {
 
-bool preadAll(int fd, uint8_t* out, size_t n, uint64_t pos) {
-    while (n > 0) {
-        ssize_t got = ::pread(fd, out, n, off_t(pos));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        out += got;
-        n -= size_t(got);
-        pos += uint64_t(got);
+static_assert(std::is_same_v<platform::FileHandle, intptr_t> && platform::invalidFile == -1);
+
+bool FileWindow::open(const char16_t* path) {
+    close();
+    failed_ = false;
+    error_.clear();
+    platform::FileHandle file = platform::openExistingFile(path, false);
+    if (file == platform::invalidFile) {
+        error_ = common::narrow(platform::lastErrorText());
+        return false;
     }
+    file_ = file;
+    int64_t n = platform::fileLength(file);
+    if (n < 0) {
+        error_ = common::narrow(platform::lastErrorText());
+        close();
+        return false;
+    }
+    size_ = uint64_t(n);
+    window_.reset(new uint8_t[windowBytes]);
     return true;
-}
-
-}  // namespace
-
-FileWindow::~FileWindow() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 bool FileWindow::open(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd_ < 0) {
-        error_ = std::strerror(errno);
+    // The conversion puts U+FFFD for what is not UTF-8; only a valid name
+    // comes back as it went in.
+    std::u16string wide = common::utf8ToUtf16(path);
+    if (common::utf16ToUtf8(wide) != path) {
+        close();
+        error_ = "the name is not valid UTF-8";
         return false;
     }
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error_ = S_ISDIR(st.st_mode) ? "it is a directory" : "it is not a regular file";
-        ::close(fd_);
-        fd_ = -1;
+    if (!open(wide.c_str())) return false;
+    // A folder or a device has no RIFF tree to read; their reads would fail
+    // or never end.
+    std::error_code ec;
+    std::filesystem::file_status st = std::filesystem::status(std::filesystem::path(wide), ec);
+    if (!ec && st.type() != std::filesystem::file_type::regular) {
+        close();
+        error_ = st.type() == std::filesystem::file_type::directory ? "it is a directory" : "it is not a regular file";
         return false;
     }
-    size_ = uint64_t(st.st_size);
-    window_.resize(windowBytes);
     return true;
 }
 
-bool FileWindow::fill(uint64_t pos) {
-    size_t n = size_ - pos < windowBytes ? size_t(size_ - pos) : windowBytes;
+void FileWindow::close() {
+    if (file_ != platform::invalidFile) platform::closeFile(file_);
+    file_ = platform::invalidFile;
+    size_ = 0;
+    windowPos_ = 0;
     windowLength_ = 0;
-    if (!preadAll(fd_, window_.data(), n, pos)) return false;
-    windowPos_ = pos;
-    windowLength_ = n;
-    return true;
 }
+
+bool FileWindow::lock() { return platform::tryLockFile(file_); }
 
 bool FileWindow::read(uint64_t pos, void* out, size_t n) {
-    if (fd_ < 0 || pos > size_ || n > size_ - pos) return false;
+    if (file_ == platform::invalidFile || pos > size_ || n > size_ - pos) return false;
     if (n == 0) return true;
-    if (n > windowBytes) return preadAll(fd_, static_cast<uint8_t*>(out), n, pos);
-    if (pos < windowPos_ || pos + n > windowPos_ + windowLength_) {
-        if (!fill(pos)) return false;
+    if (pos >= windowPos_ && pos + n <= windowPos_ + windowLength_) {
+        std::memcpy(out, window_.get() + (pos - windowPos_), n);
+        return true;
     }
-    std::memcpy(out, window_.data() + (pos - windowPos_), n);
+    if (n > windowBytes) return exact(pos, out, n);
+    size_t want = size_t(std::min<uint64_t>(windowBytes, size_ - pos));
+    windowLength_ = 0;
+    if (!exact(pos, window_.get(), want)) return false;
+    windowPos_ = pos;
+    windowLength_ = want;
+    std::memcpy(out, window_.get(), n);
     return true;
 }
 
@@ -73,6 +89,14 @@ bool FileWindow::readU32(uint64_t pos, uint32_t& value) {
     if (!read(pos, b, 4)) return false;
     value = avi::loadLE32(b);
     return true;
+}
+
+// The first failure is the one reported.
+bool FileWindow::exact(uint64_t pos, void* out, size_t n) {
+    if (platform::readAt(file_, pos, out, n) == int64_t(n)) return true;
+    if (!failed_) error_ = common::narrow(platform::lastErrorText());
+    failed_ = true;
+    return false;
 }
 
 }  // namespace aviread

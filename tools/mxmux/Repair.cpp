@@ -15,7 +15,7 @@ const char repairUsage[] = "       mxmux repair DAMAGED.avi [-o OUT.avi [-y]]\n"
 
 namespace {
 
-using avi::RecoveryReport;
+using recovery::RecoveryReport;
 
 std::string plural(uint64_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
@@ -99,7 +99,7 @@ int runRepair(const std::vector<std::string>& args) {
         }
     }
     std::u16string in16 = common::utf8ToUtf16(path), out16 = common::utf8ToUtf16(out);
-    RecoveryReport r = avi::recoverFile(in16.c_str(), out.empty() ? nullptr : out16.c_str(), overwrite);
+    RecoveryReport r = recovery::recoverFile(in16.c_str(), out.empty() ? nullptr : out16.c_str(), overwrite);
     const std::string& written = out.empty() ? path : out;
     switch (r.verdict) {
         case RecoveryReport::Verdict::repaired: printRepaired(path, written, r); return 0;

@@ -19,12 +19,19 @@
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
+#include "common/Utf.h"
 #include "codecs/KeyFrames.h"
 #include "records/Formats.h"
 #include "records/Indexes.h"
 
-namespace avi::recovery {
+namespace recovery {
 
+using avi::AviWriter;
+using avi::FileLayout;
+using avi::fourcc;
+using avi::loadLE32;
+using avi::ResumePoint;
+using avi::superIndexEntries;
 using records::LegacyIndexEntry;
 using records::StandardIndex;
 using records::StandardIndexEntry;
@@ -417,10 +424,10 @@ bool Examination::complete(const char16_t* target) {
         for (size_t i = 0; i < last_; ++i)
             if ((k == 0 ? segments_[i].videoChunks : segments_[i].audioChunks) > 0) at.superIndexInUse[k] = uint32_t(i + 1);
     AviWriter writer(target, std::move(at));
-    if (!writer.isOpen()) return fail("cannot open the file for writing: " + narrow(platform::lastErrorText()));
+    if (!writer.isOpen()) return fail("cannot open the file for writing: " + common::narrow(platform::lastErrorText()));
     writer.close();
     if (writer.failed()) return fail("writing the file failed; see the log");
     return true;
 }
 
-}  // namespace avi::recovery
+}  // namespace recovery

@@ -8,15 +8,15 @@
 #include <vector>
 
 #include "HeaderParser.h"
-#include "Reader.h"
 #include "Recovery.h"
 #include "avi/FileLayout.h"
 #include "avi/IndexEntry.h"
 #include "common/FourccText.h"
 #include "records/Formats.h"
 #include "records/Indexes.h"
+#include "tools/aviread/FileWindow.h"
 
-namespace avi::recovery {
+namespace recovery {
 
 struct SegmentInfo {
     int64_t riffDataPos = 0;
@@ -38,7 +38,7 @@ struct SegmentEnd {
 
 class Examination {
 public:
-    Examination(Reader& reader, const HeaderLayout& layout, RecoveryReport& report)
+    Examination(aviread::FileWindow& reader, const HeaderLayout& layout, RecoveryReport& report)
         : r_(reader), L_(layout), report_(report) {}
 
     // False when refused or failed; the report says which and why.
@@ -84,13 +84,13 @@ private:
         return "bytes that are not a chunk of this file ('" + common::fourccText(id) + "')";
     }
 
-    Reader& r_;
+    aviread::FileWindow& r_;
     const HeaderLayout& L_;
     RecoveryReport& report_;
     // The writer's state as it is rebuilt.
-    FileLayout layout_;
-    StreamCounts counts_;
-    IndexEntryList legacy_;
+    avi::FileLayout layout_;
+    avi::StreamCounts counts_;
+    avi::IndexEntryList legacy_;
     size_t segmentFirstEntry_ = 0;
     std::vector<SegmentInfo> segments_;
     std::vector<records::LegacyIndexEntry> pending_;  // the media chunks of the segment being walked
@@ -109,4 +109,4 @@ private:
     bool runOver_ = false;
 };
 
-}  // namespace avi::recovery
+}  // namespace recovery

@@ -6,11 +6,12 @@
 #include <random>
 #include <system_error>
 
-#include "Reader.h"
+#include "common/Utf.h"
 
-namespace avi::recovery {
+namespace recovery {
 
 namespace fs = std::filesystem;
+using common::narrow;
 
 constexpr size_t copyBlockBytes = size_t(4) << 20;
 
@@ -138,4 +139,4 @@ int64_t lengthOf(const char16_t* path) {
 }
 
 
-}  // namespace avi::recovery
+}  // namespace recovery

@@ -7,7 +7,7 @@
 
 #include "platform/Platform.h"
 
-namespace avi::recovery {
+namespace recovery {
 
 // The same file under both names: device and file number, links followed.
 bool sameFile(const char16_t* a, const char16_t* b);
@@ -28,4 +28,4 @@ bool moveInto(const std::u16string& from, const char16_t* to, bool replace, std:
 // The file's length, or -1.
 int64_t lengthOf(const char16_t* path);
 
-}  // namespace avi::recovery
+}  // namespace recovery

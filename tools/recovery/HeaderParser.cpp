@@ -9,8 +9,11 @@
 #include "records/Headers.h"
 #include "records/Indexes.h"
 
-namespace avi::recovery {
+namespace recovery {
 
+using avi::fourcc;
+using avi::loadLE32;
+using avi::superIndexEntries;
 using records::MainHeader;
 using records::OdmlHeader;
 using records::StreamHeader;
@@ -134,4 +137,4 @@ void HeaderParser::run(HeaderLayout& L) {
             return;
 }
 
-}  // namespace avi::recovery
+}  // namespace recovery

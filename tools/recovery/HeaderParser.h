@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <string>
 
-#include "Reader.h"
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
+#include "tools/aviread/FileWindow.h"
 
-namespace avi::recovery {
+namespace recovery {
 
 struct StreamInfo {
     bool present = false;
@@ -37,7 +37,7 @@ enum class Parse { ok, cutShort, notOurs, readFailed };
 
 class HeaderParser {
 public:
-    explicit HeaderParser(Reader& reader) : r_(reader) {}
+    explicit HeaderParser(aviread::FileWindow& reader) : r_(reader) {}
 
     Parse parse(HeaderLayout& out, std::string& why) {
         run(out);
@@ -76,14 +76,14 @@ private:
         }
         return condition;
     }
-    static bool is(const uint8_t* p, const char (&id)[5]) { return loadLE32(p) == fourcc(id); }
+    static bool is(const uint8_t* p, const char (&id)[5]) { return avi::loadLE32(p) == avi::fourcc(id); }
 
     void run(HeaderLayout& L);
 
-    Reader& r_;
+    aviread::FileWindow& r_;
     Parse state_ = Parse::ok;
     std::string why_;
     uint32_t chunkIdOfSuperIndex_[2] = {};
 };
 
-}  // namespace avi::recovery
+}  // namespace recovery

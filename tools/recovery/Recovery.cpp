@@ -9,17 +9,17 @@
 #include "Examination.h"
 #include "Files.h"
 #include "HeaderParser.h"
-#include "Reader.h"
+#include "common/Utf.h"
 #include "platform/Platform.h"
+#include "tools/aviread/FileWindow.h"
 
-namespace avi {
-using namespace recovery;
+namespace recovery {
 
 namespace {
 
 // The examination, with the reader open; the report is filled in.
 struct Prepared {
-    Reader reader;
+    aviread::FileWindow reader;
     HeaderLayout layout;
     std::unique_ptr<Examination> exam;
 };
@@ -28,7 +28,7 @@ bool prepare(const char16_t* path, Prepared& p, RecoveryReport& report) {
     report = RecoveryReport{};
     if (!p.reader.open(path)) {
         report.verdict = RecoveryReport::Verdict::failed;
-        report.reason = "cannot open the file: " + narrow(platform::lastErrorText());
+        report.reason = "cannot open the file: " + p.reader.error();
         return false;
     }
     // A writer that goes on after the repair would leave a file of neither kind.
@@ -116,9 +116,9 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool r
     // Cut first: a repair that is itself cut short leaves a file of the
     // same kind, which a second run completes.
     platform::FileHandle f = platform::openExistingFile(path, true);
-    if (f == platform::invalidFile) return failed("cannot open the file for writing: " + narrow(platform::lastErrorText()));
+    if (f == platform::invalidFile) return failed("cannot open the file for writing: " + common::narrow(platform::lastErrorText()));
     bool cutOk = platform::setFileLength(f, uint64_t(p.exam->cut()));
-    std::string error = cutOk ? "" : narrow(platform::lastErrorText());
+    std::string error = cutOk ? "" : common::narrow(platform::lastErrorText());
     platform::closeFile(f);
     if (!cutOk) return failed("cannot cut the file: " + error);
     if (!p.exam->complete(path)) return report;
@@ -127,5 +127,5 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool r
     return report;
 }
 
-}  // namespace avi
+}  // namespace recovery
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace avi {
+namespace recovery {
 
 struct RecoveryReport {
     enum class Verdict {
@@ -66,4 +66,4 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath = nullp
 // (refused, too, while a writer has the file open).
 RecoveryReport examineFile(const char16_t* path);
 
-}  // namespace avi
+}  // namespace recovery

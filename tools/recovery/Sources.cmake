@@ -3,6 +3,5 @@ set(mx_recovery_sources
   Examination.cpp
   Files.cpp
   HeaderParser.cpp
-  Reader.cpp
   Recovery.cpp
 )
