@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tools/aviread/AviRead.h"
+#include "tools/aviread/FileWindow.h"
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
@@ -217,6 +219,81 @@ TEST(AviCheck, ReportsAMissingFile) {
     auto problems = aviread::checkAviFile(tempPath("does-not-exist.avi"));
     ASSERT_EQ(problems.size(), 1u);
     EXPECT_NE(problems[0].find("cannot open"), std::string::npos);
+}
+
+// Bytes that differ at every offset a read could confuse with another.
+uint8_t patternAt(uint64_t i) { return uint8_t(i * 7 + i / 251); }
+
+TEST(FileWindow, ReadsInsideAcrossAndBeyondTheWindow) {
+    const size_t w = aviread::FileWindow::windowBytes;
+    std::vector<uint8_t> bytes(2 * w + 100);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = patternAt(i);
+    std::string path = tempPath("window.bin");
+    save(path, bytes);
+    aviread::FileWindow window;
+    ASSERT_TRUE(window.open(path)) << window.error();
+    ASSERT_EQ(window.size(), bytes.size());
+    const uint64_t end = bytes.size();
+    struct Case {
+        uint64_t pos;
+        size_t n;
+        bool inFile;
+    } cases[] = {
+        {0, 16, true},          {w - 2, 8, true},     {5, 16, true},  // back before the window
+        {10, w + 5, true},      {end - 4, 4, true},   {end, 0, true},
+        {end - 4, 5, false},    {end + 1, 0, false},  {~uint64_t(0) - 2, 8, false},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> got(c.n);
+        EXPECT_EQ(window.read(c.pos, got.data(), c.n), c.inFile) << c.pos << "+" << c.n;
+        if (!c.inFile) continue;
+        for (size_t i = 0; i < c.n; ++i) ASSERT_EQ(got[i], patternAt(c.pos + i)) << c.pos << "+" << i;
+    }
+    EXPECT_FALSE(window.failed());
+    uint32_t value = 0;
+    ASSERT_TRUE(window.readU32(w - 1, value));
+    EXPECT_EQ(value, avi::loadLE32(bytes.data() + w - 1));
+}
+
+TEST(FileWindow, OpenFailuresSayWhy) {
+    std::string folder = tempPath("folder");
+    std::filesystem::create_directory(folder);
+    std::string accented = tempPath("caf\xc3\xa9.avi");
+    save(accented, {1, 2, 3});
+    struct Case {
+        std::string path;
+        const char* error;  // nullptr: it opens
+    } cases[] = {
+        {tempPath("missing.avi"), "No such file or directory"},
+        {folder, "it is a directory"},
+        {"/dev/null", "it is not a regular file"},
+        {tempPath("bad\xff.avi"), "the name is not valid UTF-8"},
+        {accented, nullptr},
+    };
+    for (const Case& c : cases) {
+        aviread::FileWindow window;
+        EXPECT_EQ(window.open(c.path), c.error == nullptr) << c.path;
+        EXPECT_EQ(window.error(), c.error ? c.error : "") << c.path;
+    }
+    std::filesystem::remove(folder);
+}
+
+// Repair opens by the writer's UTF-16 name, where a folder opens and its
+// reads fail: a failure, not the end of the file.
+TEST(FileWindow, TellsAFailedReadFromOnePastTheEnd) {
+    std::string folder = tempPath("unreadable");
+    std::filesystem::create_directory(folder);
+    save(folder + "/entry", {0});
+    aviread::FileWindow window;
+    ASSERT_TRUE(window.open(widen(folder).c_str())) << window.error();
+    if (window.size() == 0) GTEST_SKIP() << "this file system gives folders no length";
+    uint8_t b[4];
+    EXPECT_FALSE(window.read(window.size(), b, 1));
+    EXPECT_FALSE(window.failed());
+    EXPECT_FALSE(window.read(0, b, 1));
+    EXPECT_TRUE(window.failed());
+    EXPECT_EQ(window.error(), "Is a directory");
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace
