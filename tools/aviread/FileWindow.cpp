@@ -41,12 +41,13 @@ bool FileWindow::open(const std::string& path) {
     std::u16string wide = common::utf8ToUtf16(path);
     if (common::utf16ToUtf8(wide) != path) {
         close();
+        failed_ = false;
         error_ = "the name is not valid UTF-8";
         return false;
     }
     if (!open(wide.c_str())) return false;
-    // A folder or a device has no RIFF tree to read; their reads would fail
-    // or never end.
+    // Only a regular file is read: a folder's reads fail, and a device's
+    // length says nothing of its bytes.
     std::error_code ec;
     std::filesystem::file_status st = std::filesystem::status(std::filesystem::path(wide), ec);
     if (!ec && st.type() != std::filesystem::file_type::regular) {
