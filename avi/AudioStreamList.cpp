@@ -4,6 +4,8 @@
 #include "common/Fourcc.h"
 
 namespace avi {
+
+using common::fourcc;
 namespace {
 
 int32_t greatestCommonDivisor(int32_t a, int32_t b) {

@@ -13,6 +13,8 @@
 
 namespace avi {
 
+using common::fourcc;
+
 AviWriter::AviWriter(const WriterOptions& options) : options_(options) {}
 
 AviWriter::AviWriter(const char16_t* path, ResumePoint&& at, const WriterOptions& options)

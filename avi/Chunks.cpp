@@ -9,6 +9,8 @@
 
 namespace avi {
 
+using common::fourcc;
+
 bool AviWriter::segmentCheck() {
     if (file_.tell() - layout_.riffDataPos <= options_.segmentLimit) return true;
     if (layout_.riffCount >= superIndexEntries) {

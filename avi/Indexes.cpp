@@ -7,6 +7,8 @@
 
 namespace avi {
 
+using common::fourcc;
+
 using records::LegacyIndexEntry;
 using records::StandardIndex;
 using records::StandardIndexEntry;

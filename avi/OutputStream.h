@@ -41,7 +41,7 @@ public:
     void patch(int64_t position, const void* bytes, size_t count);
     void patchU32(int64_t position, uint32_t value) {
         uint8_t bytes[4];
-        storeLE32(bytes, value);
+        common::storeLE32(bytes, value);
         patch(position, bytes, 4);
     }
 
@@ -67,7 +67,7 @@ public:
         size_t total = 8 + size_t(size) + (size & 1);
         if (uint64_t(pos_) == bufferStart_ + bufferLength_ && bufferLength_ + total <= capacity_) {
             uint8_t* p = buffer_.get() + bufferLength_;
-            uint32_t header[2] = {toLE32(id), toLE32(size)};
+            uint32_t header[2] = {common::toLE32(id), common::toLE32(size)};
             std::memcpy(p, header, 8);
             if (size) std::memcpy(p + 8, data, size);
             if (size & 1) p[8 + size] = 0;

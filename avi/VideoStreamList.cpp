@@ -12,6 +12,8 @@
 
 namespace avi {
 
+using common::fourcc;
+
 namespace {
 
 constexpr int32_t ffv1LargePixels = 414720;   // 720 x 576

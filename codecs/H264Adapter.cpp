@@ -19,7 +19,7 @@ bool beginsWithStartCode(const uint8_t* data, uint32_t length) {
 }  // namespace
 
 H264Adapter::H264Adapter(uint32_t fileFourcc, uint32_t videoFourcc)
-    : enabled(fileFourcc == avi::fourcc("GAVI") && videoFourcc == avi::fourcc("havc")) {}
+    : enabled(fileFourcc == common::fourcc("GAVI") && videoFourcc == common::fourcc("havc")) {}
 
 void H264Adapter::setParameterSets(const uint8_t* auxData, int32_t auxLength, const uint8_t* extraData,
                                    int32_t extraLength) {

@@ -4,7 +4,7 @@
 
 namespace codecs {
 
-using avi::fourcc;
+using common::fourcc;
 
 uint32_t handlerFourcc(uint32_t streamfourcc) {
     switch (streamfourcc) {

@@ -8,8 +8,8 @@
 namespace codecs {
 namespace {
 
-using avi::fourcc;
-using avi::loadLE32;
+using common::fourcc;
+using common::loadLE32;
 
 enum class Kind { h264, mpeg4, mpeg12, ffv1, other };
 

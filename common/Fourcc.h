@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace avi {
+namespace common {
 
 // "AVI " -> the bytes 'A', 'V', 'I', ' ', lowest first.
 constexpr uint32_t fourcc(const char (&text)[5]) {
@@ -10,4 +10,4 @@ constexpr uint32_t fourcc(const char (&text)[5]) {
            uint32_t(uint8_t(text[3])) << 24;
 }
 
-}  // namespace avi
+}  // namespace common

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace avi {
+namespace common {
 
 constexpr uint32_t toLE32(uint32_t v) {
     if constexpr (std::endian::native == std::endian::little)
@@ -31,4 +31,4 @@ inline uint32_t loadLE32(const uint8_t* p) {
 inline uint32_t loadLE16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
 inline uint64_t loadLE64(const uint8_t* p) { return uint64_t(loadLE32(p)) | uint64_t(loadLE32(p + 4)) << 32; }
 
-}  // namespace avi
+}  // namespace common

@@ -34,7 +34,7 @@
 
 namespace {
 
-using avi::fourcc;
+using common::fourcc;
 
 // A pointer the plug-in must never follow: the unselected frame of a
 // video descriptor.

@@ -15,7 +15,7 @@
 
 namespace {
 
-using avi::fourcc;
+using common::fourcc;
 
 void require(bool condition, const char* what) {
     if (condition) return;

@@ -172,7 +172,7 @@ Run write(const Kind& k, const std::string& path, uint32_t seed) {
         // The call's chunks, as the legacy index lists them, lie back to back
         // and end where the file now stands.
         std::vector<int64_t> sizes;
-        for (size_t e = entries; e < w->legacyIndex().size(); ++e) sizes.push_back(w->legacyIndex()[e].dwChunkLength());
+        for (size_t e = entries; e < w->legacyIndex().size(); ++e) sizes.push_back(w->legacyIndex()[e].dwChunkLength);
         int64_t end = w->tell(), start = end;
         for (int64_t n : sizes) start -= 8 + n + (n & 1);
         for (int64_t n : sizes) {

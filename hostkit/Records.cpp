@@ -70,7 +70,7 @@ std::vector<uint8_t> extraDataBlob(std::initializer_list<Unit> units) {
     std::vector<uint8_t> blob;
     for (const Unit& u : units) {
         uint8_t size[4];
-        avi::storeLE32(size, uint32_t(u.length));
+        common::storeLE32(size, uint32_t(u.length));
         blob.insert(blob.end(), size, size + 4);
         if (u.data && u.length > 0) blob.insert(blob.end(), u.data, u.data + u.length);
     }

@@ -12,7 +12,7 @@
 namespace plugin {
 namespace {
 
-using avi::fourcc;
+using common::fourcc;
 
 constexpr CodecListEntry singleAviAudio[] = {{fourcc("MP3 "), 0}, {fourcc("PCM "), 1}, {fourcc("APCM"), 0}, {0, 0}};
 constexpr CodecListEntry singleAviVideo[] = {

@@ -33,11 +33,11 @@ class ByteSink {
 public:
     void putU16(uint32_t value) {
         size_t at = grow(2);
-        avi::storeLE16(bytes_.data() + at, value);
+        common::storeLE16(bytes_.data() + at, value);
     }
     void putU32(uint32_t value) {
         size_t at = grow(4);
-        avi::storeLE32(bytes_.data() + at, value);
+        common::storeLE32(bytes_.data() + at, value);
     }
     void write(const void* data, size_t size) {
         if (size == 0) return;
@@ -65,10 +65,10 @@ template <size_t N>
 class FixedSink {
 public:
     void putU16(uint32_t value) {
-        if (room(2)) avi::storeLE16(take(2), value);
+        if (room(2)) common::storeLE16(take(2), value);
     }
     void putU32(uint32_t value) {
-        if (room(4)) avi::storeLE32(take(4), value);
+        if (room(4)) common::storeLE32(take(4), value);
     }
     void write(const void* data, size_t size) {
         if (size != 0 && room(size)) std::memcpy(take(size), data, size);

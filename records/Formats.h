@@ -14,7 +14,7 @@
 
 namespace records {
 
-constexpr uint32_t formatChunkId = avi::fourcc("strf");
+constexpr uint32_t formatChunkId = common::fourcc("strf");
 
 // The 40-byte header, then what follows it in the strf: the colour masks of
 // BI_BITFIELDS, then trailing bytes (codec private data, or zeroed room for

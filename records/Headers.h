@@ -25,7 +25,7 @@ constexpr uint32_t AVIF_COPYRIGHTED = 0x20000;
 
 // AVIMAINHEADER
 struct MainHeader {
-    static constexpr uint32_t chunkId = avi::fourcc("avih");
+    static constexpr uint32_t chunkId = common::fourcc("avih");
     static constexpr size_t size = 56;
     static constexpr size_t dwTotalFramesOffset = 16;
 
@@ -69,7 +69,7 @@ struct Rect16 {
 
 // AVISTREAMHEADER
 struct StreamHeader {
-    static constexpr uint32_t chunkId = avi::fourcc("strh");
+    static constexpr uint32_t chunkId = common::fourcc("strh");
     static constexpr size_t size = 56;
     static constexpr size_t dwLengthOffset = 32;
 
@@ -116,7 +116,7 @@ struct StreamHeader {
 // written as zeros. Other writers' dmlh may be shorter than the 248
 // bytes; a read needs only dwTotalFrames.
 struct OdmlHeader {
-    static constexpr uint32_t chunkId = avi::fourcc("dmlh");
+    static constexpr uint32_t chunkId = common::fourcc("dmlh");
     static constexpr size_t size = 248;
     static constexpr size_t readSize = 4;
     static constexpr size_t dwTotalFramesOffset = 0;

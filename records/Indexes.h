@@ -44,7 +44,7 @@ struct SuperIndexEntry {
 
 // AVISUPERINDEX without its entries: they follow at entryOffset(n).
 struct SuperIndex {
-    static constexpr uint32_t chunkId = avi::fourcc("indx");
+    static constexpr uint32_t chunkId = common::fourcc("indx");
     static constexpr size_t size = 24;
     static constexpr size_t nEntriesInUseOffset = 4;
     static constexpr size_t entryOffset(size_t n) { return size + SuperIndexEntry::size * n; }
@@ -122,7 +122,7 @@ struct StandardIndex {
 // AVIINDEXENTRY: one chunk in idx1, its offset counted from the movi
 // list's fourcc.
 struct LegacyIndexEntry {
-    static constexpr uint32_t chunkId = avi::fourcc("idx1");
+    static constexpr uint32_t chunkId = common::fourcc("idx1");
     static constexpr size_t size = 16;
 
     uint32_t ckid = 0;

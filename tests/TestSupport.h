@@ -13,7 +13,7 @@
 
 namespace testing_support {
 
-using avi::fourcc;
+using common::fourcc;
 
 // A zeroed EncParam (it is 33 KB: kept on the heap).
 std::unique_ptr<EncParam> makeParam(uint32_t fileFourcc = fourcc("AVI "));

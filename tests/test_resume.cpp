@@ -64,7 +64,7 @@ TEST(Resume, ClosesAsTheWriterThatWentOn) {
         const avi::StreamPositions* streams[2] = {&at.layout.video, &at.layout.audio};
         for (int k = 0; k < 2; ++k)
             if (streams[k]->superIndexPos > 0)
-                at.superIndexInUse[k] = avi::loadLE32(unclosed.data() + streams[k]->superIndexPos + 4);
+                at.superIndexInUse[k] = common::loadLE32(unclosed.data() + streams[k]->superIndexPos + 4);
         at.end = w->tell();
         f.close();
 

@@ -16,10 +16,20 @@ mkdir -p "$artifacts"
 
 cmake --preset fuzz >/dev/null
 targets=(fuzz_calls fuzz_h264 fuzz_blob_log fuzz_check fuzz_repair)
-cmake --build --preset fuzz --target "${targets[@]}"
+cmake --build --preset fuzz --target "${targets[@]}" fuzz_seeds
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+
+# The seeds of check and repair are the writer's files: made again, they are
+# the committed ones byte for byte, or the writer's output changed.
+mkdir -p "$work/seeds"
+"$build/fuzz/fuzz_seeds" "$work/seeds" >/dev/null
+for seed in "$work"/seeds/*/*; do
+  committed=fuzz/corpus/${seed#"$work/seeds/"}
+  cmp -s "$seed" "$committed" || { echo "FAILED: $committed is not what the writer makes now" >&2; exit 1; }
+done
+echo "-- seeds: $(ls "$work"/seeds/*/* | wc -l) files, as committed"
 
 # Call sequences need room for hundreds of samples; files (the seeds of
 # check and repair are the writer's, up to about 28 KB) more; the others stay short.

@@ -20,7 +20,7 @@
 
 namespace {
 
-using avi::fourcc;
+using common::fourcc;
 
 std::u16string widen(const std::string& s) { return std::u16string(s.begin(), s.end()); }
 
@@ -140,7 +140,7 @@ struct Damage {
 };
 
 void addLE32(std::vector<uint8_t>& b, uint64_t pos, int32_t delta) {
-    avi::storeLE32(b.data() + pos, avi::loadLE32(b.data() + pos) + uint32_t(delta));
+    common::storeLE32(b.data() + pos, common::loadLE32(b.data() + pos) + uint32_t(delta));
 }
 
 // The audio format block's data (PCM here: 18 bytes, no pad byte).
@@ -149,8 +149,8 @@ uint64_t audioStrf(const aviread::AviFile& f) { return f.streams[1].indx.pos - f
 // The PCM stream told to be IMA ADPCM with this block size: its 640-byte chunks
 // are whole blocks of 4 bytes, but not of 3.
 void makeImaAdpcm(std::vector<uint8_t>& b, const aviread::AviFile& f, uint16_t blockAlign) {
-    avi::storeLE16(b.data() + audioStrf(f), 0x0011);
-    avi::storeLE16(b.data() + audioStrf(f) + 12, blockAlign);
+    common::storeLE16(b.data() + audioStrf(f), 0x0011);
+    common::storeLE16(b.data() + audioStrf(f) + 12, blockAlign);
 }
 
 const Damage damages[] = {
@@ -159,7 +159,7 @@ const Damage damages[] = {
     {"RIFF size grown", [](auto& b, auto& f) { addLE32(b, f.segments.back().riffPos + 4, 2); }, "RIFF"},
     {"idx1 entry offset", [](auto& b, auto& f) { addLE32(b, f.idx1.pos + 8 + 16 * 3 + 8, 2); }, "idx1 entry 3"},
     {"idx1 entry length", [](auto& b, auto& f) { addLE32(b, f.idx1.pos + 8 + 16 * 5 + 12, 1); }, "idx1 entry 5"},
-    {"idx1 entry id", [](auto& b, auto& f) { avi::storeLE32(b.data() + f.idx1.pos + 8 + 16 * 2, fourcc("01wb")); },
+    {"idx1 entry id", [](auto& b, auto& f) { common::storeLE32(b.data() + f.idx1.pos + 8 + 16 * 2, fourcc("01wb")); },
      "idx1"},
     {"ix00 entry size",
      [](auto& b, auto& f) { addLE32(b, f.segments[1].standardIndexes[0].pos + 32 + 4, 4); }, "entry 0"},
@@ -171,8 +171,8 @@ const Damage damages[] = {
     {"avih total frames", [](auto& b, auto&) { addLE32(b, 48, 1); }, "avih dwTotalFrames"},
     {"audio dwLength", [](auto& b, auto& f) { addLE32(b, f.streams[1].indx.pos - 8 - 84 + 52, -1); }, "dwLength"},
     {"chunk size in movi", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos + 8, 100000); }, "movi"},
-    {"video dwRate zero", [](auto& b, auto&) { avi::storeLE32(b.data() + 108 + 24, 0); }, "a zero gives it no rate"},
-    {"audio dwScale zero", [](auto& b, auto& f) { avi::storeLE32(b.data() + audioStrf(f) - 8 - 56 + 20, 0); },
+    {"video dwRate zero", [](auto& b, auto&) { common::storeLE32(b.data() + 108 + 24, 0); }, "a zero gives it no rate"},
+    {"audio dwScale zero", [](auto& b, auto& f) { common::storeLE32(b.data() + audioStrf(f) - 8 - 56 + 20, 0); },
      "strh of stream 1 has dwScale 0"},
     {"IMA ADPCM chunks of partial blocks", [](auto& b, auto& f) { makeImaAdpcm(b, f, 3); },
      "not a whole number of the stream's 3-byte blocks"},
@@ -200,7 +200,7 @@ TEST(AviCheck, NamesEachDamage) {
 TEST(AviCheck, ZeroMicroSecPerFrameIsSound) {
     std::string path = writeSample("no-frame-time.avi", 10000, 40);
     std::vector<uint8_t> bytes = load(path);
-    avi::storeLE32(bytes.data() + 32, 0);  // avih dwMicroSecPerFrame
+    common::storeLE32(bytes.data() + 32, 0);  // avih dwMicroSecPerFrame
     save(path, bytes);
     EXPECT_TRUE(aviread::checkAviFile(path).empty()) << joined(aviread::checkAviFile(path));
 }
@@ -252,7 +252,7 @@ TEST(FileWindow, ReadsInsideAcrossAndBeyondTheWindow) {
     EXPECT_FALSE(window.failed());
     uint32_t value = 0;
     ASSERT_TRUE(window.readU32(w - 1, value));
-    EXPECT_EQ(value, avi::loadLE32(bytes.data() + w - 1));
+    EXPECT_EQ(value, common::loadLE32(bytes.data() + w - 1));
 }
 
 TEST(FileWindow, OpenFailuresSayWhy) {

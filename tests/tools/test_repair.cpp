@@ -102,7 +102,7 @@ public:
             handle_ = plugin::CreateMediaFileMultiStream();
             if (s.video) plugin::AddStreamInfoMultiStream(handle_, MXQ_STREAM_VIDEO, 1, 0, 0, paramOf(s, true, false).get());
             if (s.audio) plugin::AddStreamInfoMultiStream(handle_, MXQ_STREAM_AUDIO, 1, 1, 1, paramOf(s, false, true).get());
-            plugin::InitMediaFileMultiStream(handle_, avi::fourcc("AVI "), name);
+            plugin::InitMediaFileMultiStream(handle_, common::fourcc("AVI "), name);
         }
     }
     ~Host() { close(); }

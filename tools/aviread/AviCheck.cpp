@@ -11,7 +11,7 @@
 namespace aviread {
 namespace {
 
-using avi::fourcc;
+using common::fourcc;
 
 struct StreamTotals {
     uint64_t chunks = 0;

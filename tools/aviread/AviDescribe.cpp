@@ -8,7 +8,7 @@
 namespace aviread {
 namespace {
 
-using avi::fourcc;
+using common::fourcc;
 
 std::string flagsText(uint32_t flags) {
     std::string text;

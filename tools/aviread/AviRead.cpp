@@ -11,7 +11,7 @@
 
 namespace aviread {
 
-using avi::fourcc;
+using common::fourcc;
 
 bool Stream::isVideo() const { return hasStrh && strh.fccType == fourcc("vids"); }
 bool Stream::isAudio() const { return hasStrh && strh.fccType == fourcc("auds"); }

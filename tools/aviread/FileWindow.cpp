@@ -88,7 +88,7 @@ bool FileWindow::read(uint64_t pos, void* out, size_t n) {
 bool FileWindow::readU32(uint64_t pos, uint32_t& value) {
     uint8_t b[4];
     if (!read(pos, b, 4)) return false;
-    value = avi::loadLE32(b);
+    value = common::loadLE32(b);
     return true;
 }
 

@@ -20,7 +20,7 @@
 namespace mxmux {
 namespace {
 
-using avi::fourcc;
+using common::fourcc;
 
 // Frames per audio buffer when no video frame comes to end it first.
 constexpr size_t framesPerAudioBuffer = 32;

@@ -16,7 +16,7 @@ extern "C" {
 namespace mxmux {
 namespace {
 
-using avi::fourcc;
+using common::fourcc;
 
 bool listed(const CodecListEntry* list, uint32_t code) {
     for (; list && list->fourcc; ++list)

@@ -28,8 +28,8 @@ namespace recovery {
 
 using avi::AviWriter;
 using avi::FileLayout;
-using avi::fourcc;
-using avi::loadLE32;
+using common::fourcc;
+using common::loadLE32;
 using avi::ResumePoint;
 using avi::superIndexEntries;
 using records::LegacyIndexEntry;

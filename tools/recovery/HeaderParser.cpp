@@ -11,8 +11,8 @@
 
 namespace recovery {
 
-using avi::fourcc;
-using avi::loadLE32;
+using common::fourcc;
+using common::loadLE32;
 using avi::superIndexEntries;
 using records::MainHeader;
 using records::OdmlHeader;

@@ -76,7 +76,7 @@ private:
         }
         return condition;
     }
-    static bool is(const uint8_t* p, const char (&id)[5]) { return avi::loadLE32(p) == avi::fourcc(id); }
+    static bool is(const uint8_t* p, const char (&id)[5]) { return common::loadLE32(p) == common::fourcc(id); }
 
     void run(HeaderLayout& L);
 
