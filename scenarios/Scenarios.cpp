@@ -37,7 +37,7 @@ struct Random {
     }
 };
 
-std::unique_ptr<EncParam> newParam(uint32_t fileFourcc) { return hostkit::newEncParam(fileFourcc); }
+using hostkit::newEncParam;
 
 void setVideo(EncParam& p, const char (&codec)[5], int32_t width, int32_t height, double framerate) {
     hostkit::setVideo(p, {.codec = fcc(codec),
@@ -136,14 +136,14 @@ FramedBuffer framed(Random& r, std::initializer_list<int32_t> frameSizes) {
 // Scenarios
 
 void noStream(Context& c) {
-    auto p = newParam(fcc("AVI "));
+    auto p = newEncParam(fcc("AVI "));
     SingleFile f(c, u"no-stream.avi", *p);
 }
 
 // Video only, every fourcc with its own format-block form.
 void videoVariant(Context& c, const char16_t* name, uint32_t fileFourcc, const char (&codec)[5], int32_t width,
                   int32_t height, uint64_t seed) {
-    auto p = newParam(fileFourcc);
+    auto p = newEncParam(fileFourcc);
     setVideo(*p, codec, width, height, 25.0);
     SingleFile f(c, name, *p);
     Random r(seed);
@@ -162,7 +162,7 @@ void videoDib565(Context& c) { videoVariant(c, u"video-dib565.avi", fcc("AVI "),
 void videoMjpg(Context& c) { videoVariant(c, u"video-mjpg.avi", fcc("AVI "), "MJPG", 640, 480, 5); }
 
 void ffv1(Context& c, const char16_t* name, int32_t width, int32_t height, uint64_t seed) {
-    auto p = newParam(fcc("AVI "));
+    auto p = newEncParam(fcc("AVI "));
     setVideo(*p, "FFV1", width, height, 29.97);
     SingleFile f(c, name, *p);
     Random r(seed);
@@ -179,7 +179,7 @@ void ffv1Large(Context& c) { ffv1(c, u"video-ffv1-large.avi", 1920, 1080, 7); }
 
 // Audio, with video interleaved or alone.
 void audioPcm(Context& c) {
-    auto p = newParam(fcc("AVI "));
+    auto p = newEncParam(fcc("AVI "));
     setVideo(*p, "Xvid", 640, 360, 25.0);
     setAudio(*p, "PCM ", 48000, 2, 16, 1536000);
     SingleFile f(c, u"audio-pcm.avi", *p);
@@ -192,7 +192,7 @@ void audioPcm(Context& c) {
 }
 
 void audioRaw(Context& c) {
-    auto p = newParam(fcc("AVI "));
+    auto p = newEncParam(fcc("AVI "));
     setAudio(*p, "raw ", 22050, 1, 8, 176400, u"");
     SingleFile f(c, u"audio-raw.avi", *p);
     Random r(11);
@@ -203,7 +203,7 @@ void audioRaw(Context& c) {
 }
 
 void audioMp3(Context& c) {
-    auto p = newParam(fcc("AVI "));
+    auto p = newEncParam(fcc("AVI "));
     setVideo(*p, "DIVX", 720, 480, 23.976);
     setAudio(*p, "MP3 ", 44100, 2, 16, 128000);
     SingleFile f(c, u"audio-mp3.avi", *p);
@@ -217,7 +217,7 @@ void audioMp3(Context& c) {
 }
 
 void audioMp3Alone(Context& c) {
-    auto p = newParam(fcc("AVI "));
+    auto p = newEncParam(fcc("AVI "));
     setAudio(*p, "MP3 ", 22050, 1, 16, 64000);
     SingleFile f(c, u"audio-mp3-alone.avi", *p);
     Random r(13);
@@ -230,7 +230,7 @@ void audioMp3Alone(Context& c) {
 }
 
 void audioApcm(Context& c) {
-    auto p = newParam(fcc("AVI "));
+    auto p = newEncParam(fcc("AVI "));
     setVideo(*p, "Xvid", 320, 240, 30.0);
     setAudio(*p, "APCM", 44100, 2, 4, 0);
     SingleFile f(c, u"audio-apcm.avi", *p);
@@ -245,7 +245,7 @@ void audioApcm(Context& c) {
 }
 
 void audioAc3(Context& c) {
-    auto p = newParam(fcc("GAVI"));
+    auto p = newEncParam(fcc("GAVI"));
     setVideo(*p, "N264", 1920, 1080, 25.0);
     setAudio(*p, "AC3 ", 48000, 6, 16, 384000);
     SingleFile f(c, u"audio-ac3.avi", *p);
@@ -260,7 +260,7 @@ void audioAc3(Context& c) {
 
 // The H.264 adapter: "GAVI" with "havc", parameter sets as extradata.
 void h264Adapter(Context& c, const char16_t* name, bool lengthPrefixed, uint64_t seed) {
-    auto p = newParam(fcc("GAVI"));
+    auto p = newEncParam(fcc("GAVI"));
     setVideo(*p, "havc", 1920, 1080, 50.0);
     setAudio(*p, "AC3 ", 48000, 2, 16, 192000);
     SingleFile f(c, name, *p);
@@ -279,7 +279,7 @@ void h264StartCodes(Context& c) { h264Adapter(c, u"h264-start-codes.avi", false,
 void h264LengthPrefixed(Context& c) { h264Adapter(c, u"h264-length-prefixed.avi", true, 21); }
 
 void h264BadPrefix(Context& c) {
-    auto p = newParam(fcc("GAVI"));
+    auto p = newEncParam(fcc("GAVI"));
     setVideo(*p, "havc", 1280, 720, 25.0);
     SingleFile f(c, u"h264-bad-prefix.avi", *p);
     Random r(22);
@@ -320,11 +320,11 @@ private:
 };
 
 void multiVideoAudio(Context& c) {
-    auto v = newParam(0);
+    auto v = newEncParam(0);
     setVideo(*v, "N264", 1280, 720, 25.0);
-    auto a = newParam(0);
+    auto a = newEncParam(0);
     setAudio(*a, "MP3 ", 48000, 2, 16, 192000, u"deu");
-    auto s = newParam(0);
+    auto s = newEncParam(0);
     s->noSubpicture = 0;
     s->subpicture.streamfourcc = fcc("SUBP");
     MultiFile m(c);
@@ -343,13 +343,13 @@ void multiVideoAudio(Context& c) {
 }
 
 void multiH264(Context& c) {
-    auto v = newParam(0);
+    auto v = newEncParam(0);
     setVideo(*v, "havc", 1920, 1080, 29.97);
-    auto a1 = newParam(0);
+    auto a1 = newEncParam(0);
     setAudio(*a1, "MP3 ", 44100, 2, 16, 128000);
-    auto a2 = newParam(0);
+    auto a2 = newEncParam(0);
     setAudio(*a2, "AC3 ", 48000, 6, 16, 448000, u"fra");
-    auto s = newParam(0);
+    auto s = newEncParam(0);
     s->noSubpicture = 0;
     s->subpicture.streamfourcc = fcc("SRT ");
     s->subpicture.language[0] = MxqChar(u'e');
@@ -373,9 +373,9 @@ void multiH264(Context& c) {
 }
 
 void multiReinit(Context& c) {
-    auto v = newParam(0);
+    auto v = newEncParam(0);
     setVideo(*v, "Xvid", 640, 480, 25.0);
-    auto a = newParam(0);
+    auto a = newEncParam(0);
     setAudio(*a, "PCM ", 44100, 2, 16, 1411200);
     MultiFile m(c);
     m.add(MXQ_STREAM_VIDEO, 1, 0, 0, *v);
@@ -404,7 +404,7 @@ void nonAsciiPath(Context& c) {
         c.failed = true;
         return;
     }
-    auto p = newParam(fcc("AVI "));
+    auto p = newEncParam(fcc("AVI "));
     setVideo(*p, "Xvid", 320, 240, 25.0);
     setAudio(*p, "PCM ", 8000, 1, 16, 128000);
     {
@@ -416,7 +416,7 @@ void nonAsciiPath(Context& c) {
             f.audio(r.bytes(1600), nullptr);
         }
     }
-    auto v = newParam(0);
+    auto v = newEncParam(0);
     setVideo(*v, "N264", 640, 360, 25.0);
     MultiFile m(c);
     m.add(MXQ_STREAM_VIDEO, 1, 0, 0, *v);
@@ -431,7 +431,7 @@ void nonAsciiPath(Context& c) {
 // Refusals: each leaves a log line and no file.
 void refusals(Context& c) {
     const FileFormatSlot* slots = c.single[0].slots;
-    auto p = newParam(fcc("AVI "));
+    auto p = newEncParam(fcc("AVI "));
     if (slots[MXQ_SLOT_CREATE_MEDIA_FILE].CreateMediaFile(nullptr, nullptr)) c.failed = true;
     const char fourccs[][5] = {"avi ", "G\0VI", "\x80\x9F\xA9x"};
     for (const auto& t : fourccs) {
@@ -449,7 +449,7 @@ void refusals(Context& c) {
 // Past 4 GiB: several AVIX segments and 64-bit offsets. Large frames of
 // zeros keep it quick; the file is removed once hashed.
 void pastFourGiB(Context& c) {
-    auto p = newParam(fcc("AVI "));
+    auto p = newEncParam(fcc("AVI "));
     setVideo(*p, "N264", 3840, 2160, 25.0);
     setAudio(*p, "PCM ", 48000, 2, 16, 1536000);
     SingleFile f(c, u"past-4gib.avi", *p);
