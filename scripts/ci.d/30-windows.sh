@@ -18,7 +18,8 @@ lin=build/linux-scenarios
 # GoogleTest's discovery runs the test executable at build time. A persistent
 # server stops Wine's helpers from holding our pipes open.
 work=$(mktemp -d)
-export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml=" WINEPREFIX="$work/wine"
+# winegstreamer is not needed and is known to break a prefix's first start.
+export WINEDEBUG=-all WINEARCH=win64 WINEDLLOVERRIDES="mscoree,mshtml,winegstreamer=" WINEPREFIX="$work/wine"
 # The ANSI code page Wine derives from the locale widens fourccs in log lines;
 # the Linux side widens as Windows-1252 does.
 export LC_ALL=C.UTF-8
@@ -27,9 +28,24 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$WINEPREFIX"
-wineserver -p
-wineboot --init </dev/null >/dev/null 2>&1
+trap 'echo "FAILED: line $LINENO: $BASH_COMMAND (exit $?)" >&2' ERR
+# A prefix's first start fails now and then on a loaded machine ("could not
+# load kernel32.dll", exit 53): start again in a fresh prefix, and show why
+# when it never starts.
+wine_ready=0
+for attempt in 1 2 3; do
+  rm -rf "$WINEPREFIX" && mkdir -p "$WINEPREFIX"
+  wineserver -k 2>/dev/null || true
+  wineserver -p
+  if wineboot --init </dev/null >"$work/wineboot.log" 2>&1; then
+    wine_ready=1
+    break
+  fi
+  echo "wineboot failed (attempt $attempt):"
+  tail -20 "$work/wineboot.log"
+  sleep 2
+done
+[ "$wine_ready" = 1 ] || { echo "FAILED: Wine does not start on this machine" >&2; exit 1; }
 
 echo "-- cross-build"
 rm -rf "$win" "$lin"
