@@ -27,9 +27,9 @@ uint64_t procStatusKiB(const char* field) {
     return value;
 }
 
-// Runs this program again with argv (argv[0] included) and gives back what it
-// printed on standard output, with its wait status.
-std::string runSelf(const std::vector<std::string>& argv, int& status) {
+// Runs path with argv (argv[0] included) and gives back what it printed on
+// standard output, with its wait status.
+std::string runProgram(const char* path, const std::vector<std::string>& argv, int& status) {
     int fds[2];
     if (::pipe(fds) != 0) die("pipe failed");
     pid_t pid = ::fork();
@@ -41,7 +41,7 @@ std::string runSelf(const std::vector<std::string>& argv, int& status) {
         std::vector<char*> args;
         for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
-        ::execv("/proc/self/exe", args.data());
+        ::execvp(path, args.data());
         std::_Exit(127);
     }
     ::close(fds[1]);
@@ -53,6 +53,11 @@ std::string runSelf(const std::vector<std::string>& argv, int& status) {
     status = 0;
     ::waitpid(pid, &status, 0);
     return out;
+}
+
+// Runs this program again with argv (argv[0] included).
+std::string runSelf(const std::vector<std::string>& argv, int& status) {
+    return runProgram("/proc/self/exe", argv, status);
 }
 
 }  // namespace
@@ -89,6 +94,10 @@ MemoryResult spawnMemoryPass(const std::vector<std::string>& baseArgs, const Sce
     return m;
 }
 
+std::string capture(const std::vector<std::string>& args, int& status) {
+    return runProgram(args[0].c_str(), args, status);
+}
+
 int spawn(const std::vector<std::string>& args, rusage* ru) {
     pid_t pid = ::fork();
     if (pid < 0) die("fork failed");
@@ -115,13 +124,28 @@ double timedSpawn(const std::vector<std::string>& args, rusage* ru) {
     return now() - t0;
 }
 
-uint64_t peakRssKiB(const std::vector<std::string>& args) {
+ChildUsage measureChild(const std::vector<std::string>& args) {
     std::vector<std::string> self = {"mx_bench", "--rss-of"};
     self.insert(self.end(), args.begin(), args.end());
     int status = 0;
     std::string out = runSelf(self, status);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) die("%s failed", args[0].c_str());
-    return std::strtoull(out.c_str(), nullptr, 10);
+    ChildUsage u;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 ||
+        std::sscanf(out.c_str(), "%" SCNu64 " %lf %lf", &u.peakKiB, &u.seconds, &u.cpuSeconds) != 3)
+        die("%s failed", args[0].c_str());
+    return u;
+}
+
+uint64_t peakRssKiB(const std::vector<std::string>& args) { return measureChild(args).peakKiB; }
+
+int reportChildUsage(const std::vector<std::string>& args) {
+    rusage ru {};
+    double t0 = now();
+    int rc = spawn(args, &ru);
+    double seconds = now() - t0;
+    auto sec = [](const timeval& tv) { return double(tv.tv_sec) + double(tv.tv_usec) / 1e6; };
+    std::printf("%ld %.6f %.6f\n", long(ru.ru_maxrss), seconds, sec(ru.ru_utime) + sec(ru.ru_stime));
+    return rc;
 }
 
 }  // namespace bench

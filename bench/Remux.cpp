@@ -7,35 +7,13 @@
 #include <cstdio>
 #include <vector>
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
+#include "Clips.h"
 #include "Processes.h"
 #include "Writers.h"
 
 namespace bench {
 
 namespace {
-
-struct MediaCount {
-    uint64_t packets = 0, bytes = 0;
-};
-
-MediaCount countPackets(const std::string& path) {
-    AVFormatContext* ic = nullptr;
-    if (avformat_open_input(&ic, path.c_str(), nullptr, nullptr) < 0) die("cannot read %s", path.c_str());
-    MediaCount c;
-    AVPacket* pkt = av_packet_alloc();
-    while (av_read_frame(ic, pkt) >= 0) {
-        c.packets += 1;
-        c.bytes += uint64_t(pkt->size);
-        av_packet_unref(pkt);
-    }
-    av_packet_free(&pkt);
-    avformat_close_input(&ic);
-    return c;
-}
 
 // write(2) of as many bytes as our output, read from the input in 1 MiB
 // blocks: the I/O of a remux without any of its work.
@@ -66,18 +44,13 @@ Summary runRemux(const Options& o, const std::string& dir, const std::string& to
     std::string clip = stem + "_clip.mp4", input = stem + "_in.mp4", out = stem + "_out.avi";
     // A clip of high-rate H.264 and MP3, then looped by stream copy up to the
     // payload of the other scenarios.
-    if (spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-               "testsrc2=size=1920x1080:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t",
-               o.quick ? "2" : "10", "-c:v", "libx264", "-preset", "ultrafast", "-qp", "6", "-g", "25", "-pix_fmt",
-               "yuv420p", "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0",
-               clip}) != 0)
-        die("ffmpeg could not make the remux clip (needs libx264 and libmp3lame)");
+    makeClip({"1920x1080", o.quick ? 2 : 10, 44100,
+              {"-c:v", "libx264", "-preset", "ultrafast", "-qp", "6", "-g", "25", "-pix_fmt", "yuv420p", "-c:a",
+               "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0"}},
+             clip);
     uint64_t clipBytes = fileSize(clip);
-    uint64_t loops = std::max<uint64_t>(1, (targetBytes(o) + clipBytes - 1) / clipBytes - 1);
-    if (spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-stream_loop", std::to_string(loops), "-i", clip,
-               "-map", "0", "-c", "copy", input}) != 0)
-        die("ffmpeg could not loop the remux clip");
-    MediaCount clipCount = countPackets(clip), inCount = countPackets(input);
+    loopClip(clip, std::max<uint64_t>(2, (targetBytes(o) + clipBytes - 1) / clipBytes), input);
+    MediaCount clipCount = probeMedia(clip), inCount = probeMedia(input);
 
     std::vector<std::string> ours = {tool, "--plugin", o.plugin, "-q", "-y", input, "-o", out};
     std::vector<std::string> peer = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-i", input, "-c", "copy",

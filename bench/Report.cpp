@@ -60,7 +60,10 @@ Summary report(const char* name, const char* description, const std::string& siz
     std::printf("  ours peak memory: %.1f MiB above %s, %.2f MB per million chunks (%.2f bytes a chunk)\n\n",
                 memoryAbove / 1048576.0, memoryNote, perChunk, perChunk);
     std::fflush(stdout);
-    return {name, l.median, p.median, perChunk};
+    char figures[128];
+    std::snprintf(figures, sizeof figures, "ours_vs_limit=%.3f ours_vs_peer=%.3f bytes_per_chunk=%.2f", l.median,
+                  p.median, perChunk);
+    return {name, figures};
 }
 
 }  // namespace bench

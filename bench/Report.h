@@ -2,6 +2,7 @@
 // three writers, the summary line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -14,21 +15,23 @@ struct Spread {
 
 Spread spread(std::vector<double> v);
 
+// One line a scenario for comparing runs: scenario=NAME then its figures as
+// key=value pairs.
 struct Summary {
     std::string name;
-    double oursVsLimit = 0, oursVsPeer = 0, bytesPerChunk = 0;
+    std::string figures;
 };
 
 const char* const writerNames[3] = {"limit", "ours", "peer"};
 
-// Rounds of the three writers, the order reversed every other round; run(w)
-// times writer w (0 limit, 1 ours, 2 peer) once.
-template <typename F>
-void runRounds(int rounds, std::vector<double> (&t)[3], F&& run) {
+// Rounds of N sides, the order reversed every other round; run(w) times side
+// w once (writers: 0 limit, 1 ours, 2 peer).
+template <typename T, size_t N, typename F>
+void runRounds(int rounds, std::vector<T> (&t)[N], F&& run) {
     for (int round = 0; round < rounds; ++round)
-        for (int k = 0; k < 3; ++k) {
-            int which = round % 2 == 0 ? k : 2 - k;
-            t[which].push_back(run(which));
+        for (size_t k = 0; k < N; ++k) {
+            size_t which = round % 2 == 0 ? k : N - 1 - k;
+            t[which].push_back(run(int(which)));
         }
 }
 

@@ -31,6 +31,7 @@ extern "C" {
 #include "Remux.h"
 #include "Report.h"
 #include "Scenarios.h"
+#include "Transcode.h"
 #include "Writers.h"
 
 namespace bench {
@@ -118,24 +119,22 @@ void usage() {
         "  --only      one scenario:");
     for (const Scenario& s : scenarios) std::printf(" %s", s.name);
     std::printf(" remux");
+    for (const char* name : transcodeNames) std::printf(" %s", name);
+    std::printf(" transcode (both)");
     std::printf(
-        "\n  --rounds    rounds per scenario (default 7, quick 3)\n"
+        "\n  --rounds    rounds per scenario (default 7, quick 3; transcode 3)\n"
         "  --dir       folder for the outputs (default /dev/shm, else /tmp); each is deleted after its run\n"
         "  --plugin    the plug-in to load (default %s)\n"
         "  --same-as P no timing: checks that plug-in P writes the same bytes in every scenario\n"
-        "  --mux-tool  the host tool for the remux scenario (default %s)\n",
-        MXQ_PLUGIN_PATH, *MXQ_MUX_TOOL ? MXQ_MUX_TOOL : "none: remux is skipped");
+        "  --mux-tool  the host tool for the remux and transcode scenarios (default %s)\n",
+        MXQ_PLUGIN_PATH, *MXQ_MUX_TOOL ? MXQ_MUX_TOOL : "none: remux and transcode are skipped");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc > 2 && std::strcmp(argv[1], "--rss-of") == 0) {
-        rusage ru {};
-        int rc = spawn(std::vector<std::string>(argv + 2, argv + argc), &ru);
-        std::printf("%ld\n", long(ru.ru_maxrss));
-        return rc;
-    }
+    if (argc > 2 && std::strcmp(argv[1], "--rss-of") == 0)
+        return reportChildUsage(std::vector<std::string>(argv + 2, argv + argc));
     Options o;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -165,6 +164,8 @@ int main(int argc, char** argv) {
         } else
             die("unknown argument %s (see --help)", a.c_str());
     }
+    // A transcode round takes seconds, not milliseconds.
+    const int transcodeRounds = o.rounds > 0 ? o.rounds : 3;
     if (o.rounds <= 0) o.rounds = o.quick ? 3 : 7;
     // Log lines must cost nothing measurable.
     ::setenv("ZQ_LOG_FILE", "/dev/null", 0);
@@ -175,11 +176,13 @@ int main(int argc, char** argv) {
     for (const Scenario& s : scenarios)
         if (o.only.empty() || o.only == s.name) chosen.push_back(&s);
     bool remux = o.only.empty() || o.only == "remux";
-    if (chosen.empty() && !remux) die("no scenario named %s (see --help)", o.only.c_str());
-    std::string remuxTool = o.muxTool;
-    if (remux && (remuxTool.empty() || ::access(remuxTool.c_str(), X_OK) != 0)) {
-        if (o.only == "remux") die("remux needs the host tool mxmux (--mux-tool PATH)");
-        remux = false;
+    bool transcode = o.only.empty() || o.only == "transcode";
+    for (const char* name : transcodeNames) transcode = transcode || o.only == name;
+    if (chosen.empty() && !remux && !transcode) die("no scenario named %s (see --help)", o.only.c_str());
+    const std::string& muxTool = o.muxTool;
+    if ((remux || transcode) && (muxTool.empty() || ::access(muxTool.c_str(), X_OK) != 0)) {
+        if (!o.only.empty()) die("%s needs the host tool mxmux (--mux-tool PATH)", o.only.c_str());
+        remux = transcode = false;
     }
 
     // The remux scenario holds its input and an output at once.
@@ -202,11 +205,12 @@ int main(int argc, char** argv) {
     std::printf("mx_bench: %s, %d rounds a scenario, outputs in %s, plug-in %s%s%s\n",
                 o.quick ? "quick" : "full", o.rounds, dir.c_str(), o.plugin.c_str(),
                 *MXQ_BUILD_TYPE ? ", build " : "", MXQ_BUILD_TYPE);
-    if (o.only.empty() && !remux) std::printf("remux: skipped, no host tool (--mux-tool PATH)\n");
-    std::printf("MB/s: payload bytes (10^6) a second; chunks/s: media chunks a second; ratios: median of per-round ratios\n\n");
+    if (o.only.empty() && !remux) std::printf("remux, transcode: skipped, no host tool (--mux-tool PATH)\n");
+    if (!chosen.empty() || remux)
+        std::printf("MB/s: payload bytes (10^6) a second; chunks/s: media chunks a second; ratios: median of per-round ratios\n\n");
     std::fflush(stdout);
 
-    payloadPool();
+    if (!chosen.empty()) payloadPool();
     std::vector<Summary> summaries;
     std::string stem = dir + "/mx_bench_" + std::to_string(::getpid());
     for (const Scenario* s : chosen) {
@@ -230,9 +234,15 @@ int main(int argc, char** argv) {
         summaries.push_back(report(s->name, s->description, sizes, mem.stats.chunks, mem.stats.payloadBytes, t, above,
                                    mem.stats.chunks, "the process's baseline"));
     }
-    if (remux) summaries.push_back(runRemux(o, dir, remuxTool));
+    if (remux) summaries.push_back(runRemux(o, dir, muxTool));
+    if (transcode) {
+        std::printf("transcode: %d rounds; x real time: source seconds a second; ratios: median of per-round ratios; "
+                    "peak memory: the child's maximum resident set\n\n",
+                    transcodeRounds);
+        std::fflush(stdout);
+        for (Summary& s : runTranscodes(o, dir, muxTool, transcodeRounds)) summaries.push_back(std::move(s));
+    }
     for (const Summary& s : summaries)
-        std::printf("scenario=%s ours_vs_limit=%.3f ours_vs_peer=%.3f bytes_per_chunk=%.2f\n", s.name.c_str(),
-                    s.oursVsLimit, s.oursVsPeer, s.bytesPerChunk);
+        std::printf("scenario=%s %s\n", s.name.c_str(), s.figures.c_str());
     return 0;
 }
