@@ -199,9 +199,11 @@ std::vector<Summary> runTranscodes(const Options& o, const std::string& dir, con
     src.clip = stem + "_clip.mp4";
     src.looped = stem + "_looped.mp4";
     std::string out = stem + "_out.avi";
+    // x264's output depends on its thread count: a fixed one makes the same
+    // source on every machine.
     makeClip({o.quick ? "320x240" : "1920x1080", o.quick ? 2 : 10, 48000,
-              {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "18", "-g", "50", "-pix_fmt", "yuv420p", "-c:a",
-               "aac", "-ac", "2", "-b:a", "128k"}},
+              {"-c:v", "libx264", "-preset", "ultrafast", "-crf", "18", "-g", "50", "-threads", "4", "-pix_fmt",
+               "yuv420p", "-c:a", "aac", "-ac", "2", "-b:a", "128k"}},
              src.clip);
     loopClip(src.clip, loopTimes, src.looped);
     src.clipCount = probeMedia(src.clip);
