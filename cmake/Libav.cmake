@@ -1,4 +1,4 @@
-# libavformat, libavcodec and libavutil, looked up once for every target that
+# libavformat, libavcodec, libavutil, libswscale and libswresample, looked up once for every target that
 # reads media (mxmux, the benchmark): PkgConfig::LIBAV. The tools and the
 # benchmark switch themselves off, with a line saying why, where they cannot
 # build, so a plain configure works on any machine that builds the plug-in.
@@ -15,9 +15,9 @@ else()
   if(NOT PKG_CONFIG_FOUND)
     set(mx_libav_missing "pkg-config was not found")
   else()
-    pkg_check_modules(LIBAV QUIET IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil)
+    pkg_check_modules(LIBAV QUIET IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil libswscale libswresample)
     if(NOT LIBAV_FOUND)
-      set(mx_libav_missing "libavformat, libavcodec or libavutil was not found (pkg-config)")
+      set(mx_libav_missing "libavformat, libavcodec, libavutil, libswscale or libswresample was not found (pkg-config)")
     endif()
   endif()
 endif()

@@ -5,13 +5,18 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cmath>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include "tools/aviread/AviRead.h"
 #include "Files.h"
 #include "Log.h"
+#include "Queue.h"
 #include "Source.h"
+#include "Timing.h"
+#include "Transcode.h"
 #include "common/Fourcc.h"
 #include "common/FourccText.h"
 #include "common/Utf.h"
@@ -25,31 +30,39 @@ using common::fourcc;
 // Frames per audio buffer when no video frame comes to end it first.
 constexpr size_t framesPerAudioBuffer = 32;
 // A queue this long means the input interleaves far apart; write on anyway.
-constexpr size_t maxQueuedPackets = 4096;
+constexpr size_t maxQueuedUnits = 4096;
+// Packets and pictures waiting for a stream's decoder and encoder.
+constexpr size_t maxQueuedPackets = 64;
+constexpr size_t maxQueuedPictures = 8;
 
 class Progress {
 public:
-    explicit Progress(bool enabled) : enabled_(enabled), start_(Clock::now()) {}
+    Progress(bool enabled, double duration) : enabled_(enabled), duration_(duration), start_(Clock::now()) {}
 
-    void update(double fraction, int64_t bytes) {
-        if (!enabled_ || fraction < 0) return;
+    // done: seconds of the input written; fraction: of its bytes, when
+    // its duration is unknown (-1: neither known).
+    void update(double done, double fraction) {
+        if (!enabled_) return;
         auto now = Clock::now();
         if (now - last_ < std::chrono::milliseconds(250)) return;
         last_ = now;
         double elapsed = std::chrono::duration<double>(now - start_).count();
-        double rate = elapsed > 0 ? double(bytes) / elapsed / 1e6 : 0;
+        if (duration_ > 0) fraction = std::clamp(done / duration_, 0.0, 1.0);
+        if (fraction < 0 || elapsed <= 0) return;
+        double speed = done / elapsed;
         double left = fraction > 0 ? elapsed * (1 - fraction) / fraction : 0;
-        std::fprintf(stderr, "\r%5.1f%%  %7.1f MB/s  %4.0f s left ", fraction * 100, rate, left);
+        std::fprintf(stderr, "\r%5.1f%%  %6.2fx real time  %4.0f s left ", fraction * 100, speed, left);
         shown_ = true;
     }
     void end() {
-        if (shown_) std::fprintf(stderr, "\r%*s\r", 40, "");
+        if (shown_) std::fprintf(stderr, "\r%*s\r", 44, "");
         shown_ = false;
     }
 
 private:
     using Clock = std::chrono::steady_clock;
     bool enabled_;
+    double duration_;
     bool shown_ = false;
     Clock::time_point start_, last_{};
 };
@@ -60,10 +73,27 @@ struct Stats {
     double audioSeconds = 0;
 };
 
+// One stream's way from the reader to the writer: packets straight to the
+// writer when copied; through a decoder (and for video an encoder thread)
+// when transcoded.
+struct Flow {
+    explicit Flow(QueueLock& lock)
+        : units(lock, maxQueuedUnits), packets(lock, maxQueuedPackets), pictures(lock, maxQueuedPictures) {}
+    bool active = false;
+    bool copy = true;
+    Queue<Unit> units;
+    Queue<AVPacket*> packets;
+    Queue<Picture> pictures;
+    // The reader's state for a copied stream.
+    double lastTime = 0;
+    bool started = false;
+    std::unique_ptr<SlotPlacer> placer;
+};
+
 class Job {
 public:
     Job(const Plugin& plugin, const MuxOptions& options) : plugin_(plugin), options_(options) {}
-    ~Job() { av_packet_free(&packet_); }
+    ~Job();
     int run();
 
 private:
@@ -72,11 +102,20 @@ private:
         return false;
     }
     bool openOutput();
+    bool openTranscoders();
+    void planStart();
     bool writeFailed();
     bool pump();
-    bool writePacket(int slot, AVPacket* packet);
+    void readInput();
+    void decodeVideo();
+    void encodeVideo();
+    void transcodeAudio();
+    void stop(const std::string& error);
+    bool pushCopied(int slot, AVPacket* packet);
+    bool writeUnit(int slot, Unit& unit);
     bool flushAudio();
     double packetTime(int slot, const AVPacket* packet);
+    int64_t rejected() const;
     void summary() const;
 
     const Plugin& plugin_;
@@ -85,12 +124,32 @@ private:
     Plan plan_;
     TempFile temp_;
     std::unique_ptr<OutputFile> output_;
-    AVPacket* packet_ = av_packet_alloc();
     std::vector<uint8_t> audioBuffer_;
     std::vector<int32_t> audioSizes_{0};
-    double lastTime_[2] = {0, 0};
     Stats stats_;
+
+    QueueLock lock_;
+    Flow flows_[2]{Flow(lock_), Flow(lock_)};
+    std::string threadError_;  // the first failure of a thread, under lock_
+    VideoDecoder videoDecoder_;
+    VideoEncoder videoEncoder_;
+    AudioTranscoder audioTranscoder_;
+    // Where the streams start on the input's clock, and what keeps them apart.
+    double origin_ = 0;
+    int64_t leadingVideo_ = 0;        // empty frames before the first
+    int64_t leadingAudioFrames_ = 0;  // silent frames of a copied stream
+    int64_t leadingAudioSamples_ = 0; // silence before a transcoded stream
+    double offset_ = 0;               // the audio's start after the video's, as written
+    double written_ = 0;              // the latest time written, for the progress line
 };
+
+Job::~Job() {
+    for (Flow& f : flows_) {
+        f.units.drainLocked([](Unit& u) { av_packet_free(&u.packet); });
+        f.packets.drainLocked([](AVPacket*& p) { av_packet_free(&p); });
+        f.pictures.drainLocked([](Picture& p) { av_frame_free(&p.frame); });
+    }
+}
 
 int Job::run() {
     std::string error;
@@ -106,8 +165,10 @@ int Job::run() {
     if (!source_.open(options_.input, error)) return fail(error), 1;
     const FileFormatDesc* entry = hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
     if (!entry) return fail("the plug-in offers no format '" + common::fourccText(options_.fileFourcc) + "'"), 1;
-    if (!makePlan(source_.format(), *entry, options_.choice, plan_, error)) return fail(error), 1;
+    if (!makePlan(source_.format(), *entry, options_.choice, options_.convert, plan_, error)) return fail(error), 1;
     if (!source_.start(plan_, error)) return fail(error), 1;
+    planStart();
+    if (!openTranscoders()) return 1;
     if (!openOutput()) return 1;
     bool ok = pump();
     output_->close();
@@ -115,7 +176,93 @@ int Job::run() {
     if (!ok) return 1;
     if (!temp_.moveTo(options_.output, options_.overwrite, error)) return fail(error), 1;
     if (!options_.quiet) summary();
+    if (int64_t n = rejected()) {
+        // The file holds everything else, as a reader would have shown it.
+        fail(options_.input + " is damaged: the decoder rejected " + std::to_string(n) + " packet" +
+             (n == 1 ? "" : "s") + "; " + options_.output + " was written without " + (n == 1 ? "it" : "them"));
+        return 1;
+    }
     return 0;
+}
+
+int64_t Job::rejected() const {
+    return (plan_.video.route == Route::transcode ? videoDecoder_.rejected() : 0) +
+           (plan_.audio.route == Route::transcode ? audioTranscoder_.rejected() : 0);
+}
+
+double startOf(const AVStream* st) {
+    return st->start_time != AV_NOPTS_VALUE ? double(st->start_time) * av_q2d(st->time_base) : 0;
+}
+
+// Padding a start offset shorter than one frame of the stream padded would
+// move it further than it corrects: offsets under a frame stay.
+int64_t framesFor(double seconds, double perSecond) {
+    double n = seconds * perSecond;
+    return n >= 1 ? std::llround(n) : 0;
+}
+
+void Job::planStart() {
+    AVFormatContext* in = source_.format();
+    const StreamPlan& v = plan_.video;
+    const StreamPlan& a = plan_.audio;
+    double videoStart = v.inputIndex >= 0 ? startOf(in->streams[v.inputIndex]) : 0;
+    double audioStart = a.inputIndex >= 0 ? startOf(in->streams[a.inputIndex]) : 0;
+    origin_ = v.inputIndex < 0 ? audioStart : a.inputIndex < 0 ? videoStart : std::min(videoStart, audioStart);
+    if (v.inputIndex < 0 || a.inputIndex < 0) return;
+    double late = audioStart - videoStart;
+    if (late < 0) {
+        leadingVideo_ = framesFor(-late, v.frameRate);
+        offset_ = -double(leadingVideo_) / v.frameRate;
+    } else if (a.route == Route::transcode) {
+        leadingAudioSamples_ = std::llround(late * a.sampleRate);
+        offset_ = double(leadingAudioSamples_) / a.sampleRate;
+    } else {
+        int perFrame = a.blockAlign && a.fourcc == fourcc("PCM ") ? 1 : samplesPerFrame(in->streams[a.inputIndex]->codecpar);
+        leadingAudioFrames_ = framesFor(late, double(a.sampleRate) / perFrame);
+        offset_ = double(leadingAudioFrames_) * perFrame / a.sampleRate;
+    }
+}
+
+bool Job::openTranscoders() {
+    AVFormatContext* in = source_.format();
+    std::string error;
+    StreamPlan& v = plan_.video;
+    if (v.route == Route::transcode) {
+        VideoTarget t;
+        t.codec = v.target;
+        t.width = v.width;
+        t.height = v.height;
+        t.rate = v.rate;
+        t.crf = options_.convert.crf;
+        t.preset = options_.convert.preset;
+        t.bitRate = v.bitRate;
+        t.globalHeader = v.fourcc == fourcc("havc");
+        t.threads = options_.convert.threads;
+        t.leading = leadingVideo_;
+        t.origin = startOf(in->streams[v.inputIndex]) - double(leadingVideo_) / v.frameRate;
+        const AVStream* st = in->streams[v.inputIndex];
+        AVRational aspect = av_guess_sample_aspect_ratio(in, const_cast<AVStream*>(st), nullptr);
+        if (!videoDecoder_.open(st, t, error) || !videoEncoder_.open(t, aspect, error)) return fail(error);
+        if (t.globalHeader) {
+            const AVCodecContext* e = videoEncoder_.context();
+            parseAnnexB(e->extradata, e->extradata_size, v.extraData, v.auxData);
+            if (v.extraData.empty() || v.auxData.empty())
+                return fail("the H.264 encoder gave no parameter sets for the 'havc' route");
+        }
+    }
+    StreamPlan& a = plan_.audio;
+    if (a.route == Route::transcode) {
+        AudioTarget t;
+        t.codec = a.target;
+        t.sampleRate = a.sampleRate;
+        t.channels = a.channels;
+        t.bitRate = a.bitRate;
+        t.threads = options_.convert.threads;
+        t.leadingSamples = leadingAudioSamples_;
+        t.origin = startOf(in->streams[a.inputIndex]) - double(leadingAudioSamples_) / a.sampleRate;
+        if (!audioTranscoder_.open(in->streams[a.inputIndex], t, error)) return fail(error);
+    }
+    return true;
 }
 
 // The writer reported a failed write: the file is kept, as far as it got,
@@ -155,65 +302,243 @@ double Job::packetTime(int slot, const AVPacket* packet) {
     AVStream* st = source_.format()->streams[packet->stream_index];
     int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
     // Packets without a time keep their place behind the previous one.
-    if (ts != AV_NOPTS_VALUE) lastTime_[slot] = double(ts) * av_q2d(st->time_base);
-    return lastTime_[slot];
+    if (ts != AV_NOPTS_VALUE) flows_[slot].lastTime = double(ts) * av_q2d(st->time_base);
+    return flows_[slot].lastTime;
+}
+
+void Job::stop(const std::string& error) {
+    std::lock_guard<std::mutex> guard(lock_.mutex);
+    if (threadError_.empty()) threadError_ = error;
+    lock_.cancelled = true;
+    lock_.changed.notify_all();
+}
+
+AVPacket* packetOf(const std::vector<uint8_t>& bytes) {
+    AVPacket* p = av_packet_alloc();
+    if (p && av_new_packet(p, int(bytes.size())) == 0) {
+        std::copy(bytes.begin(), bytes.end(), p->data);
+        return p;
+    }
+    av_packet_free(&p);
+    return nullptr;
+}
+
+// A copied packet on its way to the writer, with what its stream's timing
+// puts before it: empty frames for a gap or a later start, silent frames
+// for audio that starts after the video.
+bool Job::pushCopied(int slot, AVPacket* packet) {
+    Flow& f = flows_[slot];
+    double time = packetTime(slot, packet);
+    if (slot == 0) {
+        double rate = plan_.video.frameRate;
+        if (!f.started) {
+            f.started = true;
+            f.placer = std::make_unique<SlotPlacer>(rate, time);
+            for (int64_t i = leadingVideo_; i > 0; --i)
+                if (!f.units.push({nullptr, time - double(i) / rate})) return false;
+        }
+        int64_t fill = f.placer->place(time);
+        for (int64_t i = fill; i > 0; --i)
+            if (!f.units.push({nullptr, time - double(i) / rate})) return false;
+    } else if (!f.started) {
+        f.started = true;
+        if (leadingAudioFrames_ > 0) {
+            const StreamPlan& a = plan_.audio;
+            const AVCodecParameters* par = source_.format()->streams[a.inputIndex]->codecpar;
+            std::vector<std::vector<uint8_t>> frames;
+            std::string error;
+            if (!silentFrames(par->codec_id, a.sampleRate, a.channels, par->bit_rate, a.blockAlign,
+                              leadingAudioFrames_, frames, error)) {
+                av_packet_free(&packet);
+                stop(error);
+                return false;
+            }
+            double step = offset_ / double(leadingAudioFrames_);
+            for (size_t i = 0; i < frames.size(); ++i) {
+                AVPacket* p = packetOf(frames[i]);
+                if (!p) return av_packet_free(&packet), stop("out of memory"), false;
+                // PCM comes as one block of all the silent samples.
+                double at = frames.size() == 1 ? time - offset_ : time - offset_ + double(i) * step;
+                if (!f.units.push({p, at})) return av_packet_free(&p), av_packet_free(&packet), false;
+            }
+        }
+    }
+    Unit unit{packet, time};
+    if (!f.units.push(std::move(unit))) {
+        av_packet_free(&packet);
+        return false;
+    }
+    return true;
+}
+
+void Job::readInput() {
+    AVPacket* packet = av_packet_alloc();
+    std::string error;
+    for (;;) {
+        {
+            // While a copied stream's queue is full the reader waits, as
+            // one thread reading ahead would: the writer then takes from it.
+            std::unique_lock<std::mutex> guard(lock_.mutex);
+            lock_.changed.wait(guard, [&] {
+                if (lock_.cancelled) return true;
+                for (Flow& f : flows_)
+                    if (f.active && f.copy && f.units.fullLocked()) return false;
+                return true;
+            });
+            if (lock_.cancelled) break;
+        }
+        int slot = 0;
+        int rc = source_.next(packet, slot, error);
+        if (rc < 0) {
+            stop(error);
+            break;
+        }
+        if (rc == 0) break;
+        AVPacket* copy = av_packet_alloc();
+        av_packet_move_ref(copy, packet);
+        Flow& f = flows_[slot];
+        if (f.copy) {
+            if (!pushCopied(slot, copy)) break;
+        } else if (!f.packets.push(std::move(copy))) {
+            av_packet_free(&copy);
+            break;
+        }
+    }
+    av_packet_free(&packet);
+    for (Flow& f : flows_) {
+        if (f.copy)
+            f.units.close();
+        else
+            f.packets.close();
+    }
+}
+
+void Job::decodeVideo() {
+    Flow& f = flows_[0];
+    EmitPicture emit = [&](Picture&& p) {
+        if (f.pictures.push(std::move(p))) return true;
+        av_frame_free(&p.frame);
+        return false;
+    };
+    AVPacket* packet = nullptr;
+    bool ok = true;
+    while (ok && f.packets.pop(packet)) {
+        ok = videoDecoder_.send(packet, emit);
+        av_packet_free(&packet);
+    }
+    if (ok && !lock_.cancelled) ok = videoDecoder_.send(nullptr, emit);
+    f.pictures.close();
+}
+
+void Job::encodeVideo() {
+    Flow& f = flows_[0];
+    EmitUnit emit = [&](Unit&& u) {
+        if (f.units.push(std::move(u))) return true;
+        av_packet_free(&u.packet);
+        return false;
+    };
+    std::string error;
+    Picture picture;
+    bool ok = true;
+    while (ok && f.pictures.pop(picture)) {
+        ok = videoEncoder_.encode(&picture, emit, error);
+        av_frame_free(&picture.frame);
+    }
+    if (ok && !lock_.cancelled) ok = videoEncoder_.encode(nullptr, emit, error);
+    if (!error.empty()) stop(error);
+    f.units.close();
+}
+
+void Job::transcodeAudio() {
+    Flow& f = flows_[1];
+    EmitUnit emit = [&](Unit&& u) {
+        if (f.units.push(std::move(u))) return true;
+        av_packet_free(&u.packet);
+        return false;
+    };
+    std::string error;
+    AVPacket* packet = nullptr;
+    bool ok = true;
+    while (ok && f.packets.pop(packet)) {
+        ok = audioTranscoder_.send(packet, emit, error);
+        av_packet_free(&packet);
+    }
+    if (ok && !lock_.cancelled) ok = audioTranscoder_.send(nullptr, emit, error);
+    if (!error.empty()) stop(error);
+    f.units.close();
 }
 
 bool Job::pump() {
-    // Packets of both streams merge by decode time; each queue holds what
-    // was read ahead of the other stream.
-    struct Queued {
-        AVPacket* packet;
-        double time;
-    };
-    std::deque<Queued> queue[2];
-    bool active[2] = {plan_.video.inputIndex >= 0, plan_.audio.inputIndex >= 0};
-    bool eof = false;
-    Progress progress(!options_.quiet && isatty(STDERR_FILENO));
-    std::string error;
-    bool ok = true;
-    while (ok) {
-        while (!eof && ((active[0] && queue[0].empty()) || (active[1] && queue[1].empty())) &&
-               queue[0].size() < maxQueuedPackets && queue[1].size() < maxQueuedPackets) {
-            int slot = 0;
-            int rc = source_.next(packet_, slot, error);
-            if (rc < 0) {
-                ok = fail(error);
-                break;
-            }
-            if (rc == 0) {
-                eof = true;
-                break;
-            }
-            AVPacket* copy = av_packet_alloc();
-            av_packet_move_ref(copy, packet_);
-            queue[slot].push_back({copy, packetTime(slot, copy)});
-        }
-        if (!ok) break;
-        int slot = -1;
-        for (int s = 0; s < 2; ++s)
-            if (!queue[s].empty() && (slot < 0 || queue[s].front().time < queue[slot].front().time)) slot = s;
-        if (slot < 0) break;
-        AVPacket* packet = queue[slot].front().packet;
-        queue[slot].pop_front();
-        // After a failed write nothing more reaches the file.
-        ok = writePacket(slot, packet) && !fileFailed();
-        av_packet_free(&packet);
-        progress.update(source_.fractionRead(), source_.bytesRead());
+    for (int s = 0; s < 2; ++s) {
+        const StreamPlan& p = s == 0 ? plan_.video : plan_.audio;
+        flows_[s].active = p.inputIndex >= 0;
+        flows_[s].copy = p.route == Route::copy;
     }
-    for (auto& q : queue)
-        for (auto& item : q) av_packet_free(&item.packet);
+    std::vector<std::thread> threads;
+    threads.emplace_back([this] { readInput(); });
+    if (flows_[0].active && !flows_[0].copy) {
+        threads.emplace_back([this] { decodeVideo(); });
+        threads.emplace_back([this] { encodeVideo(); });
+    }
+    if (flows_[1].active && !flows_[1].copy) threads.emplace_back([this] { transcodeAudio(); });
+
+    AVFormatContext* in = source_.format();
+    double duration = in->duration != AV_NOPTS_VALUE ? double(in->duration) / AV_TIME_BASE : 0;
+    Progress progress(!options_.quiet && isatty(STDERR_FILENO), duration);
+    bool ok = true;
+    for (;;) {
+        // Both streams' next units merge by time, as the input interleaves
+        // them; a stream whose queue is full is written from regardless.
+        Unit unit;
+        int slot = -1;
+        {
+            std::unique_lock<std::mutex> guard(lock_.mutex);
+            lock_.changed.wait(guard, [&] {
+                if (lock_.cancelled) return true;
+                bool ready = true;
+                for (Flow& f : flows_) {
+                    if (f.active && f.units.fullLocked()) return true;
+                    if (f.active && f.units.emptyLocked() && !f.units.endedLocked()) ready = false;
+                }
+                return ready;
+            });
+            if (lock_.cancelled) break;
+            for (int s = 0; s < 2; ++s)
+                if (flows_[s].active && !flows_[s].units.emptyLocked() &&
+                    (slot < 0 || flows_[s].units.frontLocked().time < flows_[slot].units.frontLocked().time))
+                    slot = s;
+            if (slot < 0) break;
+            unit = flows_[slot].units.takeLocked();
+        }
+        // After a failed write nothing more reaches the file.
+        ok = writeUnit(slot, unit) && !fileFailed();
+        av_packet_free(&unit.packet);
+        if (!ok) break;
+        written_ = std::max(written_, unit.time - origin_);
+        progress.update(written_, source_.fractionRead());
+    }
+    if (!ok) stop("");
+    for (std::thread& t : threads) t.join();
+    {
+        std::lock_guard<std::mutex> guard(lock_.mutex);
+        if (!threadError_.empty()) ok = fail(threadError_);
+        else if (lock_.cancelled) ok = false;
+    }
     if (ok) ok = flushAudio() && !fileFailed();
     progress.end();
     return ok;
 }
 
-bool Job::writePacket(int slot, AVPacket* packet) {
+bool Job::writeUnit(int slot, Unit& unit) {
+    AVPacket* packet = unit.packet;
     if (slot == 0) {
         if (!flushAudio()) return false;
-        // The "havc" route rewrites length prefixes in place.
-        if (av_packet_make_writable(packet) < 0) return fail("out of memory");
-        VideoSampleDesc sample = hostkit::videoSample(packet->data, packet->size, packet->flags & AV_PKT_FLAG_KEY);
+        VideoSampleDesc sample = hostkit::videoSample(nullptr, 0, false);
+        if (packet) {
+            // The "havc" route rewrites length prefixes in place.
+            if (av_packet_make_writable(packet) < 0) return fail("out of memory");
+            sample = hostkit::videoSample(packet->data, packet->size, packet->flags & AV_PKT_FLAG_KEY);
+        }
         // A failed write is told once the file is closed, with the file kept.
         if (output_->writeVideo(sample) != 0)
             return !fileFailed() && fail("the plug-in did not store video frame " +
@@ -221,8 +546,8 @@ bool Job::writePacket(int slot, AVPacket* packet) {
         stats_.videoFrames += 1;
         return true;
     }
-    AVStream* st = source_.format()->streams[packet->stream_index];
-    if (packet->duration > 0) stats_.audioSeconds += double(packet->duration) * av_q2d(st->time_base);
+    if (packet->duration > 0 && packet->stream_index >= 0 && plan_.audio.route == Route::copy)
+        stats_.audioSeconds += double(packet->duration) * av_q2d(source_.format()->streams[packet->stream_index]->time_base);
     int block = plan_.audio.fourcc == fourcc("APCM") ? plan_.audio.blockAlign : 0;
     // The stream header counts IMA ADPCM in whole blocks; a piece of one
     // would make the file's length disagree with its bytes.
@@ -256,28 +581,57 @@ bool Job::flushAudio() {
     return true;
 }
 
+std::string kbps(int64_t bitRate) { return std::to_string((bitRate + 500) / 1000) + " kb/s"; }
+
 void Job::summary() const {
     aviread::AviFile file = aviread::readAviFile(options_.output);
     std::string text = options_.output + ": '" + common::fourccText(options_.fileFourcc) + "' file";
     const StreamPlan& v = plan_.video;
     const StreamPlan& a = plan_.audio;
-    const AVCodecParameters* vp = v.inputIndex >= 0 ? source_.format()->streams[v.inputIndex]->codecpar : nullptr;
-    const AVCodecParameters* ap = a.inputIndex >= 0 ? source_.format()->streams[a.inputIndex]->codecpar : nullptr;
     char part[512];
     double duration = 0;
-    if (vp) {
-        std::snprintf(part, sizeof part, "; video: input stream %d, %s as '%s', %dx%d at %.3f fps, %llu frames",
-                      v.inputIndex, avcodec_get_name(v.codec), common::fourccText(v.fourcc).c_str(), vp->width, vp->height,
-                      v.frameRate, static_cast<unsigned long long>(stats_.videoFrames));
+    auto how = [](const StreamPlan& p) {
+        std::string name = avcodec_get_name(p.codec);
+        return p.route == Route::copy ? name + " copied" : name + " transcoded to " + avcodec_get_name(p.target);
+    };
+    if (v.inputIndex >= 0) {
+        std::snprintf(part, sizeof part, "; video: input stream %d, %s as '%s', %dx%d at %.3f fps", v.inputIndex,
+                      how(v).c_str(), common::fourccText(v.fourcc).c_str(), v.width, v.height, v.frameRate);
         text += part;
+        if (v.route == Route::transcode)
+            text += ", " + (v.bitRate > 0                      ? kbps(v.bitRate)
+                            : v.target == AV_CODEC_ID_H264 ? "crf " + std::to_string(options_.convert.crf >= 0 ? options_.convert.crf : 23)
+                                                           : std::string("quantiser 2"));
+        text += ", " + std::to_string(stats_.videoFrames) + " frames";
+        std::vector<std::string> counts;
+        if (v.route == Route::copy && flows_[0].placer) {
+            if (int64_t n = flows_[0].placer->filled()) counts.push_back(std::to_string(n) + " empty frames fill gaps");
+            if (int64_t n = flows_[0].placer->moved()) counts.push_back(std::to_string(n) + " moved to the next slot");
+        } else if (v.route == Route::transcode) {
+            if (int64_t n = videoDecoder_.rate().duplicated()) counts.push_back(std::to_string(n) + " duplicated");
+            if (int64_t n = videoDecoder_.rate().dropped()) counts.push_back(std::to_string(n) + " dropped");
+        }
+        for (size_t i = 0; i < counts.size(); ++i) text += (i ? ", " : " (") + counts[i] + (i + 1 == counts.size() ? ")" : "");
         duration = double(stats_.videoFrames) / v.frameRate;
     }
-    if (ap) {
-        std::snprintf(part, sizeof part, "; audio: input stream %d, %s as '%s', %d Hz, %d channels, %llu frames",
-                      a.inputIndex, avcodec_get_name(a.codec), common::fourccText(a.fourcc).c_str(), ap->sample_rate,
-                      ap->ch_layout.nb_channels, static_cast<unsigned long long>(stats_.audioFrames));
+    if (a.inputIndex >= 0) {
+        std::snprintf(part, sizeof part, "; audio: input stream %d, %s as '%s', %d Hz, %d channels", a.inputIndex,
+                      how(a).c_str(), common::fourccText(a.fourcc).c_str(), a.sampleRate, a.channels);
         text += part;
-        if (!vp) duration = stats_.audioSeconds;
+        if (a.route == Route::transcode) text += ", " + kbps(a.bitRate);
+        text += ", " + std::to_string(stats_.audioFrames) + " frames";
+        if (v.inputIndex < 0)
+            duration = a.route == Route::copy ? stats_.audioSeconds
+                                              : double(audioTranscoder_.samples()) / a.sampleRate;
+    }
+    if (v.inputIndex >= 0 && a.inputIndex >= 0) {
+        if (offset_ > 0)
+            std::snprintf(part, sizeof part, "; audio starts %.3f s after the video", offset_);
+        else if (offset_ < 0)
+            std::snprintf(part, sizeof part, "; video starts %.3f s after the audio", -offset_);
+        else
+            std::snprintf(part, sizeof part, "; audio and video start together");
+        text += part;
     }
     std::snprintf(part, sizeof part, "; duration %.2f s; %llu bytes in %zu RIFF segment%s%s.", duration,
                   static_cast<unsigned long long>(file.fileSize), file.segments.size(),

@@ -1,4 +1,5 @@
-// One run of the tool: demux the input, drive the plug-in, report.
+// One run of the tool: demux the input, transcode what the format cannot
+// carry, drive the plug-in, report.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@ struct MuxOptions {
     std::string output;
     uint32_t fileFourcc = 0;
     StreamChoice choice;
+    ConvertOptions convert;
     bool multi = false;
     bool quiet = false;
     bool verbose = false;  // libav's warnings on stderr

@@ -1,5 +1,6 @@
 #include "Plan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -96,7 +97,8 @@ bool parseAvcC(const uint8_t* d, int n, std::vector<uint8_t>& sps, std::vector<u
     return !sps.empty();
 }
 
-// Start-code extradata (raw H.264, transport streams): the first SPS and PPS.
+}  // namespace
+
 void parseAnnexB(const uint8_t* d, int n, std::vector<uint8_t>& sps, std::vector<uint8_t>& pps) {
     std::vector<std::pair<int, int>> units;  // begin, end
     int begin = -1;
@@ -120,6 +122,8 @@ void parseAnnexB(const uint8_t* d, int n, std::vector<uint8_t>& sps, std::vector
     }
 }
 
+namespace {
+
 int pickStream(AVFormatContext* input, AVMediaType type, int wanted, std::string& error) {
     const char* kind = type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
     if (wanted == -1) return -1;
@@ -142,28 +146,105 @@ int pickStream(AVFormatContext* input, AVMediaType type, int wanted, std::string
     return -1;
 }
 
-bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& v, VideoParams& params,
-               std::string& error) {
+std::string cannotCarry(const FileFormatDesc& entry, const std::string& what) {
+    return "the '" + common::fourccText(entry.fourcc) + "' format cannot carry " + what + "; it carries " +
+           carriedCodecs(entry);
+}
+
+// The nominal rate: the one the container declares or the stream's frames
+// are spaced at, not their average, which a gap or a variable rate pulls down.
+AVRational nominalRate(const AVStream* st, const ConvertOptions& convert) {
+    if (convert.fps.num > 0 && convert.fps.den > 0) return convert.fps;
+    AVRational rate = st->r_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = st->avg_frame_rate;
+    if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+    return rate;
+}
+
+// Inside the box (0: no box) with the aspect kept; even, as 4:2:0 needs.
+void fitSize(int width, int height, int boxWidth, int boxHeight, bool shrinkOnly, int& outWidth, int& outHeight) {
+    double scale = 1;
+    if (boxWidth > 0 && boxHeight > 0) {
+        scale = std::min(double(boxWidth) / width, double(boxHeight) / height);
+        if (shrinkOnly && scale > 1) scale = 1;
+    }
+    outWidth = std::max(2, int(std::lround(width * scale)) & ~1);
+    outHeight = std::max(2, int(std::lround(height * scale)) & ~1);
+    if (boxWidth > 0 && outWidth > boxWidth) outWidth = boxWidth & ~1;
+    if (boxHeight > 0 && outHeight > boxHeight) outHeight = boxHeight & ~1;
+}
+
+uint32_t carriedFourcc(const FileFormatDesc& entry, AVCodecID id) {
+    for (uint32_t code : videoCandidates(id)) {
+        // "havc" is the start-code route of "GAVI" only.
+        if (code == fourcc("havc") && entry.fourcc != fourcc("GAVI")) continue;
+        if (carries(entry, true, code)) return code;
+    }
+    return 0;
+}
+
+bool planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const ConvertOptions& convert,
+                        StreamPlan& v, std::string& error) {
+    const AVCodecParameters* par = st->codecpar;
+    std::string want = convert.videoCodec;
+    if (want.empty()) want = entry.fourcc == fourcc("DIVX") ? "mpeg4" : "h264";
+    v.route = Route::transcode;
+    v.target = want == "mpeg4" ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_H264;
+    if (v.target == AV_CODEC_ID_MPEG4) {
+        // The format's own name first.
+        for (uint32_t code : {fourcc("DIVX"), fourcc("Xvid")})
+            if (carries(entry, true, code)) {
+                v.fourcc = code;
+                break;
+            }
+    } else {
+        v.fourcc = carriedFourcc(entry, AV_CODEC_ID_H264);
+    }
+    if (!v.fourcc) {
+        error = cannotCarry(entry, std::string(avcodec_get_name(v.target)) + " video");
+        return false;
+    }
+    if (par->width <= 0 || par->height <= 0) {
+        error = "the " + v.codecName + " stream has no picture size";
+        return false;
+    }
+    // Standalone players of the "DIVX" format take at most 720x576.
+    bool divx = entry.fourcc == fourcc("DIVX");
+    int boxWidth = convert.width ? convert.width : divx ? 720 : 0;
+    int boxHeight = convert.height ? convert.height : divx ? 576 : 0;
+    fitSize(par->width, par->height, boxWidth, boxHeight, !convert.width, v.width, v.height);
+    v.bitRate = convert.videoBitrate;
+    return true;
+}
+
+bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, const ConvertOptions& convert, StreamPlan& v,
+               VideoParams& params, std::string& error) {
     const AVStream* st = input->streams[v.inputIndex];
     const AVCodecParameters* par = st->codecpar;
     v.codec = par->codec_id;
     v.codecName = codecName(par->codec_id);
-    for (uint32_t code : videoCandidates(par->codec_id)) {
-        // "havc" is the start-code route of "GAVI" only.
-        if (code == fourcc("havc") && entry.fourcc != fourcc("GAVI")) continue;
-        if (carries(entry, true, code)) {
-            v.fourcc = code;
-            break;
+    uint32_t copyFourcc = carriedFourcc(entry, par->codec_id);
+    bool resize = convert.width > 0;
+    if (convert.videoCodec == "copy") {
+        if (!copyFourcc) {
+            error = cannotCarry(entry, v.codecName + " video");
+            return false;
+        }
+        if (resize) {
+            error = "--size scales the picture, which a copied stream cannot (leave out --video-codec copy)";
+            return false;
         }
     }
-    if (!v.fourcc) {
-        error = "the '" + common::fourccText(entry.fourcc) + "' format cannot carry " + v.codecName + " video; it carries " +
-                carriedCodecs(entry);
-        return false;
-    }
+    bool copy = copyFourcc && !resize && convert.videoCodec.empty();
+    if (convert.videoCodec == "copy") copy = true;
+    if (!copy && !planVideoTranscode(st, entry, convert, v, error)) return false;
+    if (copy) v.fourcc = copyFourcc;
     const uint8_t* extra = par->extradata;
     int extraSize = par->extradata_size;
-    if (v.codec == AV_CODEC_ID_H264 && v.fourcc == fourcc("havc")) {
+    if (!copy) {
+        // The encoder's parameter sets are known once it is open.
+        v.sendExtraData = v.fourcc == fourcc("havc");
+    } else if (v.codec == AV_CODEC_ID_H264 && v.fourcc == fourcc("havc")) {
         // The plug-in's adapter converts length-prefixed frames and puts the
         // parameter sets in front; start-code input goes in as it is.
         int lengthSize = 4;
@@ -205,14 +286,17 @@ bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& 
         v.extraData.assign(extra, extra + extraSize);
         v.sendExtraData = true;
     }
-    AVRational rate = st->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = st->r_frame_rate;
-    v.frameRate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 25.0;
+    v.rate = nominalRate(st, convert);
+    v.frameRate = av_q2d(v.rate);
+    if (copy) {
+        v.width = par->width;
+        v.height = par->height;
+    }
     params.streamfourcc = v.fourcc;
-    params.width = par->width;
-    params.height = par->height;
+    params.width = v.width;
+    params.height = v.height;
     params.framerate = v.frameRate;
-    int64_t bitRate = par->bit_rate > 0 ? par->bit_rate : input->bit_rate;
+    int64_t bitRate = !copy && v.bitRate > 0 ? v.bitRate : par->bit_rate > 0 ? par->bit_rate : input->bit_rate;
     params.bitrate = clampInt32(bitRate);
     params.maxBitrate = clampInt32(bitRate);
     return true;
@@ -224,8 +308,58 @@ int writerImaBlock(int samplerate, int channels) {
     return perChannel * channels;
 }
 
-bool planAudio(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& a, AudioParams& params,
-               std::string& error) {
+// A rate the MP3 and AC-3 encoders and the format take: the source's, or
+// the nearest above it.
+int encoderRate(int rate) {
+    for (int allowed : {32000, 44100, 48000})
+        if (rate <= allowed) return allowed;
+    return 48000;
+}
+
+bool planAudioTranscode(const AVCodecParameters* par, const FileFormatDesc& entry, const ConvertOptions& convert,
+                        StreamPlan& a, AudioParams& params, std::string& error) {
+    std::string want = convert.audioCodec;
+    if (want.empty()) want = entry.fourcc == fourcc("GAVI") ? "ac3" : "mp3";
+    a.route = Route::transcode;
+    a.target = want == "ac3" ? AV_CODEC_ID_AC3 : want == "pcm" ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_MP3;
+    a.fourcc = want == "ac3" ? fourcc("AC3 ") : want == "pcm" ? fourcc("PCM ") : fourcc("MP3 ");
+    if (!carries(entry, false, a.fourcc)) {
+        error = cannotCarry(entry, std::string(avcodec_get_name(a.target)) + " audio");
+        a.fourcc = 0;
+        return false;
+    }
+    int channels = par->ch_layout.nb_channels;
+    if (channels <= 0 || par->sample_rate <= 0) {
+        error = "the " + a.codecName + " stream has no sample rate or channel count";
+        return false;
+    }
+    // MP3 has at most two channels, AC-3 at most 5.1.
+    int maxChannels = a.target == AV_CODEC_ID_MP3 ? 2 : a.target == AV_CODEC_ID_AC3 ? 6 : 8;
+    a.channels = std::min(channels, maxChannels);
+    a.sampleRate = a.target == AV_CODEC_ID_PCM_S16LE ? par->sample_rate : encoderRate(par->sample_rate);
+    a.bitRate = convert.audioBitrate > 0                    ? convert.audioBitrate
+                : a.target == AV_CODEC_ID_PCM_S16LE         ? int64_t(a.sampleRate) * a.channels * 16
+                : a.target == AV_CODEC_ID_AC3 && a.channels > 2 ? 448000
+                                                            : 192000;
+    if (a.target == AV_CODEC_ID_PCM_S16LE) a.blockAlign = 2 * a.channels;
+    params.streamfourcc = a.fourcc;
+    params.samplerate = a.sampleRate;
+    params.channel = a.channels;
+    params.bitrate = clampInt32(a.bitRate);
+    params.bitsPerSample = 16;
+    return true;
+}
+
+void setLanguage(const AVStream* st, AudioParams& params) {
+    if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0)) {
+        std::u16string wide = common::utf8ToUtf16(lang->value);
+        size_t n = wide.size() < 3097 ? wide.size() : 3097;
+        std::memcpy(params.language, wide.data(), n * sizeof(char16_t));
+    }
+}
+
+bool planAudio(AVFormatContext* input, const FileFormatDesc& entry, const ConvertOptions& convert, StreamPlan& a,
+               AudioParams& params, std::string& error) {
     const AVStream* st = input->streams[a.inputIndex];
     const AVCodecParameters* par = st->codecpar;
     a.codec = par->codec_id;
@@ -235,10 +369,15 @@ bool planAudio(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& 
             a.fourcc = code;
             break;
         }
-    if (!a.fourcc) {
-        error = "the '" + common::fourccText(entry.fourcc) + "' format cannot carry " + a.codecName + " audio; it carries " +
-                carriedCodecs(entry);
+    if (!a.fourcc && convert.audioCodec == "copy") {
+        error = cannotCarry(entry, a.codecName + " audio");
         return false;
+    }
+    if (!a.fourcc || (!convert.audioCodec.empty() && convert.audioCodec != "copy")) {
+        a.fourcc = 0;
+        if (!planAudioTranscode(par, entry, convert, a, params, error)) return false;
+        setLanguage(st, params);
+        return true;
     }
     int channels = par->ch_layout.nb_channels;
     if (channels <= 0 || par->sample_rate <= 0) {
@@ -260,16 +399,14 @@ bool planAudio(AVFormatContext* input, const FileFormatDesc& entry, StreamPlan& 
         }
         a.blockAlign = block;
     }
+    a.sampleRate = par->sample_rate;
+    a.channels = channels;
     params.streamfourcc = a.fourcc;
     params.samplerate = par->sample_rate;
     params.channel = channels;
     params.bitrate = clampInt32(par->bit_rate);
     params.bitsPerSample = bits;
-    if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0)) {
-        std::u16string wide = common::utf8ToUtf16(lang->value);
-        size_t n = wide.size() < 3097 ? wide.size() : 3097;
-        std::memcpy(params.language, wide.data(), n * sizeof(char16_t));
-    }
+    setLanguage(st, params);
     return true;
 }
 
@@ -281,8 +418,8 @@ std::string carriedCodecs(const FileFormatDesc& entry) {
     return "audio " + listText(entry.audioCodecs) + "; video " + video;
 }
 
-bool makePlan(AVFormatContext* input, const FileFormatDesc& entry, const StreamChoice& choice, Plan& plan,
-              std::string& error) {
+bool makePlan(AVFormatContext* input, const FileFormatDesc& entry, const StreamChoice& choice,
+              const ConvertOptions& convert, Plan& plan, std::string& error) {
     plan.param = hostkit::newEncParam(entry.fourcc);
     EncParam& p = *plan.param;
     plan.video.inputIndex = pickStream(input, AVMEDIA_TYPE_VIDEO, choice.video, error);
@@ -294,11 +431,11 @@ bool makePlan(AVFormatContext* input, const FileFormatDesc& entry, const StreamC
         return false;
     }
     if (plan.video.inputIndex >= 0) {
-        if (!planVideo(input, entry, plan.video, p.video, error)) return false;
+        if (!planVideo(input, entry, convert, plan.video, p.video, error)) return false;
         p.noVideo = 0;
     }
     if (plan.audio.inputIndex >= 0) {
-        if (!planAudio(input, entry, plan.audio, p.audio, error)) return false;
+        if (!planAudio(input, entry, convert, plan.audio, p.audio, error)) return false;
         p.noAudio = 0;
     }
     return true;

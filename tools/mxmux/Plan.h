@@ -21,6 +21,20 @@ enum class Preparation {
     dumpExtra,  // codec headers in front of key frames (dump_extra)
 };
 
+// Copy the packets, or decode and encode them to what the format carries.
+enum class Route { copy, transcode };
+
+// The user's choices for what is transcoded and how.
+struct ConvertOptions {
+    std::string videoCodec, audioCodec;  // "": copy what can be; else copy, h264, mpeg4 / copy, mp3, ac3, pcm
+    int crf = -1;
+    std::string preset;
+    int64_t videoBitrate = 0, audioBitrate = 0;
+    int width = 0, height = 0;  // a box to fit inside
+    AVRational fps{0, 0};
+    int threads = 0;
+};
+
 struct StreamPlan {
     int inputIndex = -1;  // -1: no such stream in the output
     AVCodecID codec = AV_CODEC_ID_NONE;
@@ -35,6 +49,12 @@ struct StreamPlan {
     // blocks), else 0; bytes of one sample frame for PCM.
     int blockAlign = 0;
     double frameRate = 0;
+    Route route = Route::copy;
+    AVCodecID target = AV_CODEC_ID_NONE;  // what a transcoded stream becomes
+    AVRational rate{0, 1};                // video: the constant rate
+    int width = 0, height = 0;            // video: the output's size
+    int sampleRate = 0, channels = 0;     // audio: the output's
+    int64_t bitRate = 0;                  // a transcoded stream's target, 0: constant quality
 };
 
 struct Plan {
@@ -49,8 +69,12 @@ struct StreamChoice {
 
 // Fills plan for writing the chosen streams of input into the format of
 // entry (a single-stream table entry); false with one clear sentence in error.
-bool makePlan(AVFormatContext* input, const FileFormatDesc& entry, const StreamChoice& choice, Plan& plan,
-              std::string& error);
+bool makePlan(AVFormatContext* input, const FileFormatDesc& entry, const StreamChoice& choice,
+              const ConvertOptions& convert, Plan& plan, std::string& error);
+
+// Start-code H.264 extradata (raw streams, transport streams, an encoder's
+// global header): the first SPS and PPS.
+void parseAnnexB(const uint8_t* data, int size, std::vector<uint8_t>& sps, std::vector<uint8_t>& pps);
 
 // The codecs a format carries, as a sentence part: "audio AC3, video havc, N264".
 std::string carriedCodecs(const FileFormatDesc& entry);

@@ -19,14 +19,16 @@ std::mutex logMutex;
 std::string lastError;
 bool verboseLog = false;
 
-// Decoders run only while the streams are probed; what they say about a
-// frame (a reference missing at a cut-in start) is no damage to the file
-// whose packets are copied.
+// What the codecs, the scaler and the resampler say is no damage to the
+// input's framing: decoders that probe streams complain of a reference
+// missing at a cut-in start, and a transcoded stream's decoder counts the
+// packets it rejects itself.
 bool fromDecoder(void* avcl) {
     const AVClass* cls = avcl ? *static_cast<const AVClass* const*>(avcl) : nullptr;
     if (!cls) return false;
     AVClassCategory category = cls->get_category ? cls->get_category(avcl) : cls->category;
-    return category == AV_CLASS_CATEGORY_DECODER;
+    return category == AV_CLASS_CATEGORY_DECODER || category == AV_CLASS_CATEGORY_ENCODER ||
+           category == AV_CLASS_CATEGORY_SWSCALER || category == AV_CLASS_CATEGORY_SWRESAMPLER;
 }
 
 void logCallback(void* avcl, int level, const char* format, va_list args) {

@@ -1,5 +1,6 @@
 // mxmux: muxes media files into AVI through the mx_qorn plug-in, lists the
 // plug-in's formats, and inspects and checks AVI files.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,12 +15,18 @@
 #include "common/FourccText.h"
 #include "hostkit/Text.h"
 
+extern "C" {
+#include <libavutil/rational.h>
+}
+
 namespace {
 
 using namespace mxmux;
 
 const char usage[] =
     "usage: mxmux INPUT -o OUT.avi [-y] [--format AVI|GAVI|DIVX] [--video N|none] [--audio N|none]\n"
+    "             [--video-codec copy|h264|mpeg4] [--audio-codec copy|mp3|ac3|pcm] [--crf N] [--preset NAME]\n"
+    "             [--video-bitrate RATE] [--audio-bitrate RATE] [--size WxH] [--fps RATE] [--threads N]\n"
     "             [--multi] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
     "       mxmux inspect FILE.avi [--check]\n"
@@ -31,6 +38,16 @@ const char usage[] =
     "  --format F     file format of the plug-in's table (default AVI)\n"
     "  --video N      input stream N as the video stream, or none (default: the first video stream)\n"
     "  --audio N      input stream N as the audio stream, or none (default: the first audio stream)\n"
+    "  --video-codec C  copy the video, or encode it as h264 or mpeg4 (default: copy what the format\n"
+    "                 carries, else h264, or mpeg4 for DIVX)\n"
+    "  --audio-codec C  copy the audio, or encode it as mp3, ac3 or pcm (default: copy what the format\n"
+    "                 carries, else ac3 for GAVI, mp3 otherwise)\n"
+    "  --crf N        H.264 quality, 0-51, lower is better (default 23)\n"
+    "  --preset NAME  H.264 encoder preset, ultrafast to veryslow (default medium)\n"
+    "  --video-bitrate RATE, --audio-bitrate RATE  target bit rates, as 2M or 192k\n"
+    "  --size WxH     scale the video to fit inside WxH, aspect kept (DIVX: 720x576 unless given)\n"
+    "  --fps RATE     the video's constant rate, as 25 or 30000/1001 (default: the input's nominal rate)\n"
+    "  --threads N    threads for decoding and encoding (default: all cores)\n"
     "  --multi        drive the plug-in's multi-stream entry points\n"
     "  -q             no progress line and no summary\n"
     "  -v             the plug-in's log lines and libav's warnings on standard error\n"
@@ -129,6 +146,48 @@ int runInspect(const std::vector<std::string>& args) {
     return 1;
 }
 
+// "192k", "2M", "800000": bits a second.
+bool parseBitrate(const std::string& text, int64_t& rate) {
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    if (text.empty() || end == text.c_str() || !(v > 0)) return false;
+    std::string unit = end;
+    double scale = unit.empty() ? 1 : unit == "k" || unit == "K" ? 1e3 : unit == "M" || unit == "m" ? 1e6 : 0;
+    if (!scale || v * scale < 1000 || v * scale > 1e9) return false;
+    rate = int64_t(v * scale);
+    return true;
+}
+
+bool parseInt(const std::string& text, int low, int high, int& value) {
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (text.empty() || *end || v < low || v > high) return false;
+    value = int(v);
+    return true;
+}
+
+bool parseSize(const std::string& text, int& width, int& height) {
+    size_t x = text.find('x');
+    return x != std::string::npos && parseInt(text.substr(0, x), 16, 16384, width) &&
+           parseInt(text.substr(x + 1), 16, 16384, height);
+}
+
+bool parseRate(const std::string& text, AVRational& rate) {
+    size_t slash = text.find('/');
+    if (slash != std::string::npos) {
+        int num = 0, den = 0;
+        if (!parseInt(text.substr(0, slash), 1, 1000000, num) || !parseInt(text.substr(slash + 1), 1, 1000000, den))
+            return false;
+        rate = av_make_q(num, den);
+    } else {
+        char* end = nullptr;
+        double v = std::strtod(text.c_str(), &end);
+        if (text.empty() || *end || !(v > 0)) return false;
+        rate = av_d2q(v, 1001000);
+    }
+    return av_q2d(rate) >= 1 && av_q2d(rate) <= 1000;
+}
+
 bool parseStreamIndex(const std::string& text, int& index) {
     if (text == "none") {
         index = -1;
@@ -160,6 +219,34 @@ int runMuxCommand(const std::vector<std::string>& args) {
         } else if (a == "--video" || a == "--audio") {
             int& index = a == "--video" ? options.choice.video : options.choice.audio;
             if (!value(v) || !parseStreamIndex(v, index)) return usageError(a + " needs a stream number or none");
+        } else if (a == "--video-codec") {
+            if (!value(v) || (v != "copy" && v != "h264" && v != "mpeg4"))
+                return usageError("--video-codec needs copy, h264 or mpeg4");
+            options.convert.videoCodec = v;
+        } else if (a == "--audio-codec") {
+            if (!value(v) || (v != "copy" && v != "mp3" && v != "ac3" && v != "pcm"))
+                return usageError("--audio-codec needs copy, mp3, ac3 or pcm");
+            options.convert.audioCodec = v;
+        } else if (a == "--crf") {
+            if (!value(v) || !parseInt(v, 0, 51, options.convert.crf)) return usageError("--crf needs a number from 0 to 51");
+        } else if (a == "--preset") {
+            static const char* const presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+                                                  "medium",    "slow",      "slower",   "veryslow", "placebo"};
+            if (!value(v) || std::find(std::begin(presets), std::end(presets), v) == std::end(presets))
+                return usageError("--preset needs one of ultrafast, superfast, veryfast, faster, fast, medium, slow, "
+                                  "slower, veryslow, placebo");
+            options.convert.preset = v;
+        } else if (a == "--video-bitrate" || a == "--audio-bitrate") {
+            int64_t& rate = a == "--video-bitrate" ? options.convert.videoBitrate : options.convert.audioBitrate;
+            if (!value(v) || !parseBitrate(v, rate)) return usageError(a + " needs a bit rate such as 192k or 2M");
+        } else if (a == "--size") {
+            if (!value(v) || !parseSize(v, options.convert.width, options.convert.height))
+                return usageError("--size needs WIDTHxHEIGHT, such as 720x576");
+        } else if (a == "--fps") {
+            if (!value(v) || !parseRate(v, options.convert.fps))
+                return usageError("--fps needs a rate such as 25 or 30000/1001");
+        } else if (a == "--threads") {
+            if (!value(v) || !parseInt(v, 1, 256, options.convert.threads)) return usageError("--threads needs a number from 1 to 256");
         } else if (a == "--plugin") {
             if (!value(pluginPath)) return usageError("--plugin needs a path");
         } else if (a == "--multi") {

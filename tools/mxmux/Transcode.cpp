@@ -1,0 +1,483 @@
+#include "Transcode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
+}
+
+namespace mxmux {
+namespace {
+
+std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
+
+AVCodecContext* openDecoder(const AVStream* input, int threads, std::string& error) {
+    const AVCodec* codec = avcodec_find_decoder(input->codecpar->codec_id);
+    if (!codec) {
+        error = std::string("libavcodec has no decoder for ") + avcodec_get_name(input->codecpar->codec_id);
+        return nullptr;
+    }
+    AVCodecContext* ctx = avcodec_alloc_context3(codec);
+    if (!ctx || avcodec_parameters_to_context(ctx, input->codecpar) < 0) {
+        avcodec_free_context(&ctx);
+        error = "out of memory";
+        return nullptr;
+    }
+    ctx->pkt_timebase = input->time_base;
+    ctx->thread_count = threads;
+    ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    int rc = avcodec_open2(ctx, codec, nullptr);
+    if (rc < 0) {
+        avcodec_free_context(&ctx);
+        error = std::string("cannot open the ") + codec->name + " decoder: " + errorText(rc);
+        return nullptr;
+    }
+    return ctx;
+}
+
+}  // namespace
+
+// --- video -------------------------------------------------------------------
+
+VideoDecoder::~VideoDecoder() {
+    avcodec_free_context(&decoder_);
+    sws_freeContext(scaler_);
+    av_frame_free(&decoded_);
+    av_frame_free(&held_);
+}
+
+bool VideoDecoder::open(const AVStream* input, const VideoTarget& target, std::string& error) {
+    target_ = target;
+    timeBase_ = input->time_base;
+    rate_ = RateConverter(av_q2d(target.rate), target.origin + double(target.leading) / av_q2d(target.rate));
+    decoder_ = openDecoder(input, target.threads, error);
+    decoded_ = av_frame_alloc();
+    return decoder_ && decoded_;
+}
+
+AVFrame* VideoDecoder::convert(const AVFrame* frame) {
+    AVFrame* out = av_frame_alloc();
+    if (!out) return nullptr;
+    if (frame->width == target_.width && frame->height == target_.height && frame->format == AV_PIX_FMT_YUV420P) {
+        av_frame_ref(out, frame);
+        return out;
+    }
+    scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, AVPixelFormat(frame->format), target_.width,
+                                   target_.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    out->format = AV_PIX_FMT_YUV420P;
+    out->width = target_.width;
+    out->height = target_.height;
+    if (!scaler_ || av_frame_get_buffer(out, 0) < 0) {
+        av_frame_free(&out);
+        return nullptr;
+    }
+    sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, out->data, out->linesize);
+    return out;
+}
+
+bool VideoDecoder::receive(const EmitPicture& emit) {
+    for (;;) {
+        int rc = avcodec_receive_frame(decoder_, decoded_);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+        if (rc < 0) {
+            rejected_ += 1;
+            return true;
+        }
+        int64_t ts = decoded_->best_effort_timestamp;
+        double time = ts != AV_NOPTS_VALUE ? double(ts) * av_q2d(timeBase_) : lastTime_ + 1 / av_q2d(target_.rate);
+        lastTime_ = time;
+        int64_t count = rate_.arrive(time);
+        if (!started_) {
+            started_ = true;
+            int64_t leading = target_.leading + rate_.leading();
+            if (leading > 0 && !emit({nullptr, leading})) return false;
+        }
+        if (count > 0 && !emit({held_, count})) return false;
+        if (count == 0) av_frame_free(&held_);
+        held_ = convert(decoded_);
+        av_frame_unref(decoded_);
+        if (!held_) return false;
+    }
+}
+
+bool VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
+    int rc = avcodec_send_packet(decoder_, packet);
+    if (rc < 0 && rc != AVERROR_EOF) rejected_ += 1;
+    if (!receive(emit)) return false;
+    if (packet) return true;
+    // The end: the last picture shows for one slot.
+    if (!held_) return true;
+    int64_t count = rate_.finish(lastTime_ + 1 / av_q2d(target_.rate));
+    AVFrame* last = held_;
+    held_ = nullptr;
+    return emit({last, count});
+}
+
+VideoEncoder::~VideoEncoder() { avcodec_free_context(&encoder_); }
+
+bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::string& error) {
+    target_ = target;
+    const AVCodec* codec =
+        target.codec == AV_CODEC_ID_H264 ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(target.codec);
+    if (!codec) {
+        error = std::string("libavcodec has no ") + (target.codec == AV_CODEC_ID_H264 ? "libx264" : "mpeg4") +
+                " encoder";
+        return false;
+    }
+    encoder_ = avcodec_alloc_context3(codec);
+    if (!encoder_) return (error = "out of memory"), false;
+    AVCodecContext* e = encoder_;
+    e->width = target.width;
+    e->height = target.height;
+    e->pix_fmt = AV_PIX_FMT_YUV420P;
+    e->time_base = av_inv_q(target.rate);
+    e->framerate = target.rate;
+    e->sample_aspect_ratio = aspect.num > 0 ? aspect : AVRational{1, 1};
+    e->thread_count = target.threads;
+    if (target.globalHeader) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    AVDictionary* options = nullptr;
+    if (target.codec == AV_CODEC_ID_H264) {
+        av_dict_set(&options, "preset", target.preset.empty() ? "medium" : target.preset.c_str(), 0);
+        if (target.bitRate > 0)
+            e->bit_rate = target.bitRate;
+        else
+            av_dict_set_int(&options, "crf", target.crf >= 0 ? target.crf : 23, 0);
+        // Readers that start at any key frame find the parameter sets there.
+        if (!target.globalHeader) av_dict_set(&options, "x264-params", "repeat-headers=1", 0);
+    } else {
+        e->codec_tag = MKTAG('D', 'I', 'V', 'X');
+        if (target.bitRate > 0) {
+            e->bit_rate = target.bitRate;
+        } else {
+            e->flags |= AV_CODEC_FLAG_QSCALE;
+            e->global_quality = FF_QP2LAMBDA * 2;
+        }
+    }
+    int rc = avcodec_open2(e, codec, &options);
+    av_dict_free(&options);
+    if (rc < 0) {
+        error = std::string("cannot open the ") + codec->name + " encoder: " + errorText(rc);
+        return false;
+    }
+    return true;
+}
+
+bool VideoEncoder::receive(const EmitUnit& emit, std::string& error) {
+    for (;;) {
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) return (error = "out of memory"), false;
+        int rc = avcodec_receive_packet(encoder_, packet);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+            av_packet_free(&packet);
+            return true;
+        }
+        if (rc < 0) {
+            av_packet_free(&packet);
+            error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
+            return false;
+        }
+        int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        double time = target_.origin + double(dts) / av_q2d(target_.rate);
+        if (!emit({packet, time})) return false;
+    }
+}
+
+bool VideoEncoder::encode(const Picture* picture, const EmitUnit& emit, std::string& error) {
+    if (!picture) {
+        avcodec_send_frame(encoder_, nullptr);
+        return receive(emit, error);
+    }
+    if (!picture->frame) {
+        // Empty frames say "the picture before, again"; at the start,
+        // readers show nothing.
+        for (int64_t i = 0; i < picture->count; ++i, ++index_)
+            if (!emit({nullptr, target_.origin + double(index_) / av_q2d(target_.rate)})) return false;
+        return true;
+    }
+    AVFrame* frame = picture->frame;
+    for (int64_t i = 0; i < picture->count; ++i) {
+        frame->pts = index_++;
+        frame->pict_type = AV_PICTURE_TYPE_NONE;
+        int rc = avcodec_send_frame(encoder_, frame);
+        if (rc < 0) {
+            error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
+            return false;
+        }
+        if (!receive(emit, error)) return false;
+    }
+    return true;
+}
+
+// --- audio -------------------------------------------------------------------
+
+AudioTranscoder::~AudioTranscoder() {
+    avcodec_free_context(&decoder_);
+    avcodec_free_context(&encoder_);
+    swr_free(&resampler_);
+    if (fifo_) av_audio_fifo_free(fifo_);
+    av_frame_free(&decoded_);
+}
+
+bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std::string& error) {
+    target_ = target;
+    decoder_ = openDecoder(input, target.threads, error);
+    if (!decoder_) return false;
+    decoded_ = av_frame_alloc();
+    AVChannelLayout layout;
+    av_channel_layout_default(&layout, target.channels);
+    if (target.codec == AV_CODEC_ID_PCM_S16LE) {
+        frameSize_ = 2048;
+        pcmFrameBytes_ = 2 * target.channels;
+        // The resampler's output format without an encoder.
+        encoder_ = avcodec_alloc_context3(nullptr);
+        encoder_->sample_fmt = AV_SAMPLE_FMT_S16;
+        encoder_->sample_rate = target.sampleRate;
+        av_channel_layout_copy(&encoder_->ch_layout, &layout);
+    } else {
+        const AVCodec* codec = target.codec == AV_CODEC_ID_MP3 ? avcodec_find_encoder_by_name("libmp3lame")
+                                                               : avcodec_find_encoder(target.codec);
+        if (!codec) {
+            error = std::string("libavcodec has no ") + (target.codec == AV_CODEC_ID_MP3 ? "libmp3lame" : "ac3") +
+                    " encoder";
+            return false;
+        }
+        encoder_ = avcodec_alloc_context3(codec);
+        encoder_->sample_rate = target.sampleRate;
+        encoder_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        av_channel_layout_copy(&encoder_->ch_layout, &layout);
+        encoder_->bit_rate = target.bitRate;
+        encoder_->time_base = AVRational{1, target.sampleRate};
+        int rc = avcodec_open2(encoder_, codec, nullptr);
+        if (rc < 0) {
+            error = std::string("cannot open the ") + codec->name + " encoder: " + errorText(rc);
+            return false;
+        }
+        frameSize_ = encoder_->frame_size > 0 ? encoder_->frame_size : 1152;
+    }
+    int rc = swr_alloc_set_opts2(&resampler_, &layout, encoder_->sample_fmt, target.sampleRate,
+                                 &decoder_->ch_layout, decoder_->sample_fmt, decoder_->sample_rate, 0, nullptr);
+    if (rc >= 0) rc = swr_init(resampler_);
+    av_channel_layout_uninit(&layout);
+    if (rc < 0) {
+        error = "cannot resample the audio: " + errorText(rc);
+        return false;
+    }
+    fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, target.channels, frameSize_ * 4);
+    if (!fifo_) return (error = "out of memory"), false;
+    // The encoder's own delay is silence a reader plays first: the leading
+    // silence is that much shorter.
+    int64_t padding = encoder_->initial_padding > 0 ? encoder_->initial_padding : 0;
+    leadingSamples_ = std::max<int64_t>(0, target.leadingSamples - padding);
+    if (leadingSamples_ > 0) {
+        // Silence for the time the audio starts after the video.
+        AVFrame* silence = av_frame_alloc();
+        silence->format = encoder_->sample_fmt;
+        silence->nb_samples = int(leadingSamples_);
+        av_channel_layout_default(&silence->ch_layout, target.channels);
+        if (av_frame_get_buffer(silence, 0) < 0) {
+            av_frame_free(&silence);
+            return (error = "out of memory"), false;
+        }
+        av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, target.channels,
+                               AVSampleFormat(silence->format));
+        av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence->extended_data), silence->nb_samples);
+        av_frame_free(&silence);
+    }
+    return true;
+}
+
+bool AudioTranscoder::receivePackets(const EmitUnit& emit, std::string& error) {
+    for (;;) {
+        AVPacket* packet = av_packet_alloc();
+        int rc = avcodec_receive_packet(encoder_, packet);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+            av_packet_free(&packet);
+            return true;
+        }
+        if (rc < 0) {
+            av_packet_free(&packet);
+            error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
+            return false;
+        }
+        double time = target_.origin + double(samplesOut_) / target_.sampleRate;
+        samplesOut_ += packet->duration > 0 ? packet->duration : frameSize_;
+        if (!emit({packet, time})) return false;
+    }
+}
+
+bool AudioTranscoder::encodeFifo(bool final, const EmitUnit& emit, std::string& error) {
+    AVSampleFormat format = encoder_->sample_fmt;
+    int channels = target_.channels;
+    while (av_audio_fifo_size(fifo_) >= frameSize_ || (final && av_audio_fifo_size(fifo_) > 0)) {
+        int n = std::min(frameSize_, av_audio_fifo_size(fifo_));
+        bool small = encoder_->codec && (encoder_->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME |
+                                                                          AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
+        int frameSamples = pcmFrameBytes_ || small ? n : frameSize_;
+        if (pcmFrameBytes_) {
+            AVPacket* packet = av_packet_alloc();
+            if (!packet || av_new_packet(packet, n * pcmFrameBytes_) < 0) {
+                av_packet_free(&packet);
+                return (error = "out of memory"), false;
+            }
+            void* planes[1] = {packet->data};
+            av_audio_fifo_read(fifo_, planes, n);
+            double time = target_.origin + double(samplesOut_) / target_.sampleRate;
+            samplesOut_ += n;
+            samplesIn_ += n;
+            if (!emit({packet, time})) return false;
+            continue;
+        }
+        AVFrame* frame = av_frame_alloc();
+        frame->format = format;
+        frame->nb_samples = frameSamples;
+        frame->sample_rate = target_.sampleRate;
+        av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout);
+        if (av_frame_get_buffer(frame, 0) < 0) {
+            av_frame_free(&frame);
+            return (error = "out of memory"), false;
+        }
+        // The last frame is padded with silence where the encoder takes
+        // whole frames only.
+        av_samples_set_silence(frame->extended_data, 0, frameSamples, channels, format);
+        av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame->extended_data), n);
+        frame->pts = samplesIn_;
+        samplesIn_ += frameSamples;
+        int rc = avcodec_send_frame(encoder_, frame);
+        av_frame_free(&frame);
+        if (rc < 0) {
+            error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
+            return false;
+        }
+        if (!receivePackets(emit, error)) return false;
+    }
+    if (final && !pcmFrameBytes_) {
+        avcodec_send_frame(encoder_, nullptr);
+        return receivePackets(emit, error);
+    }
+    return true;
+}
+
+bool AudioTranscoder::receive(const EmitUnit& emit, std::string& error) {
+    for (;;) {
+        int rc = avcodec_receive_frame(decoder_, decoded_);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+        if (rc < 0) {
+            rejected_ += 1;
+            return true;
+        }
+        int capacity = swr_get_out_samples(resampler_, decoded_->nb_samples);
+        uint8_t** planes = nullptr;
+        if (av_samples_alloc_array_and_samples(&planes, nullptr, target_.channels, capacity, encoder_->sample_fmt, 0) <
+            0)
+            return (error = "out of memory"), false;
+        int n = swr_convert(resampler_, planes, capacity, const_cast<const uint8_t**>(decoded_->extended_data),
+                            decoded_->nb_samples);
+        av_frame_unref(decoded_);
+        if (n > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), n);
+        av_freep(&planes[0]);
+        av_freep(&planes);
+        if (n < 0) return (error = "cannot resample the audio: " + errorText(n)), false;
+        if (!encodeFifo(false, emit, error)) return false;
+    }
+}
+
+bool AudioTranscoder::send(const AVPacket* packet, const EmitUnit& emit, std::string& error) {
+    int rc = avcodec_send_packet(decoder_, packet);
+    if (rc < 0 && rc != AVERROR_EOF) rejected_ += 1;
+    if (!receive(emit, error)) return false;
+    if (packet) return true;
+    // What the resampler still holds, then the last frame.
+    int capacity = swr_get_out_samples(resampler_, 0);
+    if (capacity > 0) {
+        uint8_t** planes = nullptr;
+        if (av_samples_alloc_array_and_samples(&planes, nullptr, target_.channels, capacity, encoder_->sample_fmt, 0) >=
+            0) {
+            int n = swr_convert(resampler_, planes, capacity, nullptr, 0);
+            if (n > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), n);
+            av_freep(&planes[0]);
+            av_freep(&planes);
+        }
+    }
+    return encodeFifo(true, emit, error);
+}
+
+// --- silence for copied streams -----------------------------------------------
+
+int samplesPerFrame(const AVCodecParameters* par) {
+    int channels = par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 1;
+    switch (par->codec_id) {
+        case AV_CODEC_ID_MP3: return par->frame_size > 0 ? par->frame_size : par->sample_rate <= 24000 ? 576 : 1152;
+        case AV_CODEC_ID_AC3: return 1536;
+        case AV_CODEC_ID_ADPCM_IMA_WAV:
+            return par->block_align > 4 * channels ? (par->block_align - 4 * channels) * 2 / channels + 1 : 1;
+        default: return par->frame_size > 0 ? par->frame_size : 1;
+    }
+}
+
+bool silentFrames(AVCodecID codecId, int sampleRate, int channels, int64_t bitRate, int blockAlign, int64_t count,
+                  std::vector<std::vector<uint8_t>>& frames, std::string& error) {
+    frames.clear();
+    if (count <= 0) return true;
+    if (codecId == AV_CODEC_ID_PCM_S16LE || codecId == AV_CODEC_ID_PCM_U8) {
+        // count sample frames of blockAlign bytes: zero, or 0x80 for 8 bits.
+        frames.emplace_back(size_t(count) * size_t(blockAlign), codecId == AV_CODEC_ID_PCM_U8 ? 0x80 : 0);
+        return true;
+    }
+    const AVCodec* codec = codecId == AV_CODEC_ID_MP3 ? avcodec_find_encoder_by_name("libmp3lame")
+                                                       : avcodec_find_encoder(codecId);
+    if (!codec) {
+        error = std::string("libavcodec has no ") + avcodec_get_name(codecId) + " encoder for the leading silence";
+        return false;
+    }
+    AVCodecContext* e = avcodec_alloc_context3(codec);
+    e->sample_rate = sampleRate;
+    e->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+    av_channel_layout_default(&e->ch_layout, channels);
+    e->bit_rate = bitRate > 0 ? bitRate : 128000;
+    e->time_base = AVRational{1, sampleRate};
+    if (codecId == AV_CODEC_ID_ADPCM_IMA_WAV) e->block_align = blockAlign;
+    int rc = avcodec_open2(e, codec, nullptr);
+    if (rc < 0) {
+        error = std::string("cannot open the ") + codec->name + " encoder for the leading silence: " + errorText(rc);
+        avcodec_free_context(&e);
+        return false;
+    }
+    AVFrame* frame = av_frame_alloc();
+    AVPacket* packet = av_packet_alloc();
+    frame->format = e->sample_fmt;
+    frame->nb_samples = e->frame_size > 0 ? e->frame_size : 1152;
+    av_channel_layout_copy(&frame->ch_layout, &e->ch_layout);
+    frame->sample_rate = sampleRate;
+    bool ok = av_frame_get_buffer(frame, 0) >= 0;
+    if (ok) av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, channels, e->sample_fmt);
+    // The encoder's delay holds back its first packets: feed until enough
+    // come out, then flush.
+    for (int64_t sent = 0; ok && int64_t(frames.size()) < count; ++sent) {
+        bool flush = sent > count + 8;
+        frame->pts = sent * frame->nb_samples;
+        ok = avcodec_send_frame(e, flush ? nullptr : frame) >= 0;
+        while (ok && avcodec_receive_packet(e, packet) == 0) {
+            if (int64_t(frames.size()) < count) frames.emplace_back(packet->data, packet->data + packet->size);
+            av_packet_unref(packet);
+        }
+        if (flush) break;
+    }
+    av_packet_free(&packet);
+    av_frame_free(&frame);
+    avcodec_free_context(&e);
+    if (!ok || int64_t(frames.size()) < count) {
+        error = std::string("the ") + codec->name + " encoder made no leading silence";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace mxmux

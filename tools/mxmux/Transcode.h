@@ -1,0 +1,162 @@
+// Transcoding what a format cannot carry: decode with libavcodec, bring to
+// a constant rate, scale or resample, encode. Each stream runs in threads
+// of its own; what comes out is a packet for the plug-in with its time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+#include "Timing.h"
+
+namespace mxmux {
+
+// A packet for the plug-in and its time on the job's clock (seconds), which
+// orders the two streams' chunks in the file.
+struct Unit {
+    AVPacket* packet = nullptr;  // null: an empty video frame
+    double time = 0;
+};
+using EmitUnit = std::function<bool(Unit&&)>;
+
+// A decoded picture at the output's size and format, to be encoded count
+// times in a row; no frame: that many empty video frames.
+struct Picture {
+    AVFrame* frame = nullptr;
+    int64_t count = 0;
+};
+using EmitPicture = std::function<bool(Picture&&)>;
+
+struct VideoTarget {
+    AVCodecID codec = AV_CODEC_ID_NONE;  // H264 or MPEG4
+    int width = 0, height = 0;           // even
+    AVRational rate{25, 1};
+    int crf = -1;                        // H.264; -1: the default
+    std::string preset;                  // H.264
+    int64_t bitRate = 0;                 // 0: constant quality
+    bool globalHeader = false;           // parameter sets as extradata, not in the frames
+    int threads = 0;                     // 0: all cores
+    double origin = 0;                   // the time of slot 0 on the job's clock
+    int64_t leading = 0;                 // empty frames before the first picture
+};
+
+// Decodes and brings pictures to the constant rate and the output's size.
+class VideoDecoder {
+public:
+    VideoDecoder() = default;
+    ~VideoDecoder();
+    VideoDecoder(const VideoDecoder&) = delete;
+    VideoDecoder& operator=(const VideoDecoder&) = delete;
+
+    bool open(const AVStream* input, const VideoTarget& target, std::string& error);
+    // A packet of the input, or null at its end. False when emit refused.
+    bool send(const AVPacket* packet, const EmitPicture& emit);
+    // Packets the decoder rejected.
+    int64_t rejected() const { return rejected_; }
+    const RateConverter& rate() const { return rate_; }
+
+private:
+    bool receive(const EmitPicture& emit);
+    AVFrame* convert(const AVFrame* frame);
+
+    VideoTarget target_;
+    AVRational timeBase_{1, 1};
+    AVCodecContext* decoder_ = nullptr;
+    SwsContext* scaler_ = nullptr;
+    AVFrame* decoded_ = nullptr;
+    AVFrame* held_ = nullptr;  // the last picture, until the next one settles how long it shows
+    RateConverter rate_{25, 0};
+    bool started_ = false;
+    double lastTime_ = 0;
+    int64_t rejected_ = 0;
+};
+
+class VideoEncoder {
+public:
+    VideoEncoder() = default;
+    ~VideoEncoder();
+    VideoEncoder(const VideoEncoder&) = delete;
+    VideoEncoder& operator=(const VideoEncoder&) = delete;
+
+    bool open(const VideoTarget& target, AVRational aspect, std::string& error);
+    const AVCodecContext* context() const { return encoder_; }
+    // A picture, or none at the end of the stream. False on a failure
+    // (error set) or when emit refused (error empty).
+    bool encode(const Picture* picture, const EmitUnit& emit, std::string& error);
+    int64_t frames() const { return index_; }
+
+private:
+    bool receive(const EmitUnit& emit, std::string& error);
+
+    VideoTarget target_;
+    AVCodecContext* encoder_ = nullptr;
+    int64_t index_ = 0;  // slots written, empty frames included
+};
+
+struct AudioTarget {
+    AVCodecID codec = AV_CODEC_ID_NONE;  // MP3, AC3 or PCM_S16LE
+    int sampleRate = 0;
+    int channels = 0;
+    int64_t bitRate = 0;
+    int threads = 0;
+    double origin = 0;         // the time of the first sample on the job's clock
+    int64_t leadingSamples = 0;  // silence before the first decoded sample
+};
+
+// Decodes, resamples and encodes; the priming samples the input hides
+// (its edit list, its skip-samples) are trimmed by the decoder.
+class AudioTranscoder {
+public:
+    AudioTranscoder() = default;
+    ~AudioTranscoder();
+    AudioTranscoder(const AudioTranscoder&) = delete;
+    AudioTranscoder& operator=(const AudioTranscoder&) = delete;
+
+    bool open(const AVStream* input, const AudioTarget& target, std::string& error);
+    const AVCodecContext* encoder() const { return encoder_; }
+    // Bytes of one frame of PCM output, else 0.
+    int pcmFrameBytes() const { return pcmFrameBytes_; }
+    bool send(const AVPacket* packet, const EmitUnit& emit, std::string& error);
+    int64_t rejected() const { return rejected_; }
+    int64_t samples() const { return samplesOut_; }
+    // The silence written before the first decoded sample.
+    int64_t leadingSamples() const { return leadingSamples_; }
+
+private:
+    bool receive(const EmitUnit& emit, std::string& error);
+    bool encodeFifo(bool final, const EmitUnit& emit, std::string& error);
+    bool receivePackets(const EmitUnit& emit, std::string& error);
+
+    AudioTarget target_;
+    AVCodecContext* decoder_ = nullptr;
+    AVCodecContext* encoder_ = nullptr;
+    SwrContext* resampler_ = nullptr;
+    AVAudioFifo* fifo_ = nullptr;
+    AVFrame* decoded_ = nullptr;
+    int frameSize_ = 0;       // samples the encoder takes a frame
+    int pcmFrameBytes_ = 0;
+    int64_t samplesIn_ = 0;   // samples given to the encoder
+    int64_t samplesOut_ = 0;  // samples of the packets emitted
+    int64_t rejected_ = 0;
+    int64_t leadingSamples_ = 0;
+};
+
+// Frames of silence in a copied stream's codec and parameters (MP3, AC-3,
+// IMA ADPCM blocks of blockAlign bytes, or PCM), for an audio stream that
+// starts after the video: count frames, or "" in error.
+bool silentFrames(AVCodecID codec, int sampleRate, int channels, int64_t bitRate, int blockAlign, int64_t count,
+                  std::vector<std::vector<uint8_t>>& frames, std::string& error);
+
+// Samples in one frame of a copied audio stream.
+int samplesPerFrame(const AVCodecParameters* par);
+
+}  // namespace mxmux
