@@ -486,13 +486,19 @@ void Job::decodeVideo() {
     f.pictures.close();
 }
 
-void Job::encodeVideo() {
-    Flow& f = flows_[0];
-    EmitUnit emit = [&](Unit&& u) {
+// What an encoder emits goes to the writer's queue; a unit the queue
+// refuses (the job stopped) is dropped.
+EmitUnit unitsTo(Flow& f) {
+    return [&f](Unit&& u) {
         if (f.units.push(std::move(u))) return true;
         av_packet_free(&u.packet);
         return false;
     };
+}
+
+void Job::encodeVideo() {
+    Flow& f = flows_[0];
+    EmitUnit emit = unitsTo(f);
     std::string error;
     Picture picture;
     bool ok = true;
@@ -507,11 +513,7 @@ void Job::encodeVideo() {
 
 void Job::transcodeAudio() {
     Flow& f = flows_[1];
-    EmitUnit emit = [&](Unit&& u) {
-        if (f.units.push(std::move(u))) return true;
-        av_packet_free(&u.packet);
-        return false;
-    };
+    EmitUnit emit = unitsTo(f);
     std::string error;
     AVPacket* packet = nullptr;
     bool ok = true;
@@ -671,8 +673,9 @@ void Job::summary() const {
         duration = double(stats_.videoFrames) / v.frameRate;
     }
     if (a.inputIndex >= 0) {
-        std::snprintf(part, sizeof part, "; audio: input stream %d, %s as '%s', %d Hz, %d channels", a.inputIndex,
-                      how(a).c_str(), common::fourccText(a.fourcc).c_str(), a.sampleRate, a.channels);
+        std::snprintf(part, sizeof part, "; audio: input stream %d, %s as '%s', %d Hz, %d channel%s", a.inputIndex,
+                      how(a).c_str(), common::fourccText(a.fourcc).c_str(), a.sampleRate, a.channels,
+                      a.channels == 1 ? "" : "s");
         text += part;
         if (a.route == Route::transcode) text += ", " + kbps(a.bitRate);
         text += ", " + std::to_string(stats_.audioFrames) + " frames";

@@ -43,6 +43,27 @@ AVCodecContext* openDecoder(const AVStream* input, int threads, std::string& err
     return ctx;
 }
 
+// Every packet the encoder has ready, each to take, which owns it. False
+// on a failure (error set) or when take refused.
+template <typename Take>
+bool drainEncoder(AVCodecContext* encoder, std::string& error, Take&& take) {
+    for (;;) {
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) return (error = "out of memory"), false;
+        int rc = avcodec_receive_packet(encoder, packet);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+            av_packet_free(&packet);
+            return true;
+        }
+        if (rc < 0) {
+            av_packet_free(&packet);
+            error = std::string("the ") + encoder->codec->name + " encoder failed: " + errorText(rc);
+            return false;
+        }
+        if (!take(packet)) return false;
+    }
+}
+
 }  // namespace
 
 // --- video -------------------------------------------------------------------
@@ -177,23 +198,10 @@ bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::strin
 }
 
 bool VideoEncoder::receive(const EmitUnit& emit, std::string& error) {
-    for (;;) {
-        AVPacket* packet = av_packet_alloc();
-        if (!packet) return (error = "out of memory"), false;
-        int rc = avcodec_receive_packet(encoder_, packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
-            av_packet_free(&packet);
-            return true;
-        }
-        if (rc < 0) {
-            av_packet_free(&packet);
-            error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
-            return false;
-        }
+    return drainEncoder(encoder_, error, [&](AVPacket* packet) {
         int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-        double time = target_.origin + double(dts) / av_q2d(target_.rate);
-        if (!emit({packet, time})) return false;
-    }
+        return emit({packet, target_.origin + double(dts) / av_q2d(target_.rate)});
+    });
 }
 
 bool VideoEncoder::encode(const Picture* picture, const EmitUnit& emit, std::string& error) {
@@ -302,28 +310,17 @@ bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std
 }
 
 bool AudioTranscoder::receivePackets(const EmitUnit& emit, std::string& error) {
-    for (;;) {
-        AVPacket* packet = av_packet_alloc();
-        int rc = avcodec_receive_packet(encoder_, packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
-            av_packet_free(&packet);
-            return true;
-        }
-        if (rc < 0) {
-            av_packet_free(&packet);
-            error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
-            return false;
-        }
+    return drainEncoder(encoder_, error, [&](AVPacket* packet) {
         // The encoder's flush pads the end; frames past the last real
         // sample would only lengthen the stream with silence.
         if (ending_ && samplesOut_ >= realSamples_ + padding_) {
             av_packet_free(&packet);
-            continue;
+            return true;
         }
         double time = target_.origin + double(samplesOut_) / target_.sampleRate;
         samplesOut_ += packet->duration > 0 ? packet->duration : frameSize_;
-        if (!emit({packet, time})) return false;
-    }
+        return emit({packet, time});
+    });
 }
 
 bool AudioTranscoder::encodeFifo(bool final, const EmitUnit& emit, std::string& error) {
