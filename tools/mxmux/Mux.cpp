@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cmath>
 #include <deque>
+#include <functional>
+#include <queue>
 #include <thread>
 #include <vector>
 
@@ -48,7 +50,7 @@ public:
         last_ = now;
         double elapsed = std::chrono::duration<double>(now - start_).count();
         if (duration_ > 0) fraction = std::clamp(done / duration_, 0.0, 1.0);
-        if (fraction < 0 || elapsed <= 0) return;
+        if (fraction <= 0 || elapsed <= 0) return;
         double speed = done / elapsed;
         double left = fraction > 0 ? elapsed * (1 - fraction) / fraction : 0;
         std::fprintf(stderr, "\r%5.1f%%  %6.2fx real time  %4.0f s left ", fraction * 100, speed, left);
@@ -88,6 +90,9 @@ struct Flow {
     double lastTime = 0;
     bool started = false;
     std::unique_ptr<SlotPlacer> placer;
+    std::deque<Unit> held;  // video, until its frame's slot is known
+    std::priority_queue<double, std::vector<double>, std::greater<double>> shownTimes;
+    double lastShown = 0;
 };
 
 class Job {
@@ -111,7 +116,10 @@ private:
     void encodeVideo();
     void transcodeAudio();
     void stop(const std::string& error);
+    bool cancelled();
     bool pushCopied(int slot, AVPacket* packet);
+    bool holdVideo(AVPacket* packet, double time);
+    bool placeVideo(Unit& unit, double shown);
     bool writeUnit(int slot, Unit& unit);
     bool flushAudio();
     double packetTime(int slot, const AVPacket* packet);
@@ -178,8 +186,12 @@ int Job::run() {
     if (!options_.quiet) summary();
     if (int64_t n = rejected()) {
         // The file holds everything else, as a reader would have shown it.
-        fail(options_.input + " is damaged: the decoder rejected " + std::to_string(n) + " packet" +
-             (n == 1 ? "" : "s") + "; " + options_.output + " was written without " + (n == 1 ? "it" : "them"));
+        fail(options_.input + " is damaged: " + std::to_string(n) + " packet" + (n == 1 ? " was" : "s were") +
+             " damaged or rejected by the decoder; " + options_.output + " holds the rest");
+        return 1;
+    }
+    if (source_.damageReported()) {
+        fail(options_.input + " is damaged (" + lastLibavError() + "); " + options_.output + " holds what could be read");
         return 1;
     }
     return 0;
@@ -313,6 +325,11 @@ void Job::stop(const std::string& error) {
     lock_.changed.notify_all();
 }
 
+bool Job::cancelled() {
+    std::lock_guard<std::mutex> guard(lock_.mutex);
+    return lock_.cancelled;
+}
+
 AVPacket* packetOf(const std::vector<uint8_t>& bytes) {
     AVPacket* p = av_packet_alloc();
     if (p && av_new_packet(p, int(bytes.size())) == 0) {
@@ -323,6 +340,51 @@ AVPacket* packetOf(const std::vector<uint8_t>& bytes) {
     return nullptr;
 }
 
+// Copied video leaves in decode order, but its frames' slots follow their
+// presentation times: the k-th frame written is shown k-th. Held back as
+// deep as frames are ever reordered, the k-th smallest presentation time
+// seen is the k-th frame's.
+constexpr size_t maxReorder = 16;
+
+bool Job::holdVideo(AVPacket* packet, double time) {
+    Flow& f = flows_[0];
+    if (packet) {
+        const AVStream* st = source_.format()->streams[packet->stream_index];
+        double shown = packet->pts != AV_NOPTS_VALUE   ? double(packet->pts) * av_q2d(st->time_base)
+                       : packet->dts != AV_NOPTS_VALUE ? double(packet->dts) * av_q2d(st->time_base)
+                       : f.lastShown + 1 / plan_.video.frameRate;
+        f.lastShown = shown;
+        f.shownTimes.push(shown);
+        f.held.push_back({packet, time});
+        if (f.held.size() <= maxReorder) return true;
+    }
+    while (!f.held.empty()) {
+        double shown = f.shownTimes.top();
+        f.shownTimes.pop();
+        Unit unit = std::move(f.held.front());
+        f.held.pop_front();
+        if (!placeVideo(unit, shown)) return false;
+        if (packet) break;
+    }
+    return true;
+}
+
+bool Job::placeVideo(Unit& unit, double shown) {
+    Flow& f = flows_[0];
+    double rate = plan_.video.frameRate;
+    int64_t fill = 0;
+    if (!f.placer) {
+        f.placer = std::make_unique<SlotPlacer>(rate, shown);
+        fill = leadingVideo_;
+    }
+    fill += f.placer->place(shown);
+    bool ok = true;
+    for (int64_t i = fill; ok && i > 0; --i) ok = f.units.push({nullptr, unit.time - double(i) / rate});
+    if (ok) ok = f.units.push(std::move(unit));
+    if (!ok) av_packet_free(&unit.packet);
+    return ok;
+}
+
 // A copied packet on its way to the writer, with what its stream's timing
 // puts before it: empty frames for a gap or a later start, silent frames
 // for audio that starts after the video.
@@ -330,16 +392,7 @@ bool Job::pushCopied(int slot, AVPacket* packet) {
     Flow& f = flows_[slot];
     double time = packetTime(slot, packet);
     if (slot == 0) {
-        double rate = plan_.video.frameRate;
-        if (!f.started) {
-            f.started = true;
-            f.placer = std::make_unique<SlotPlacer>(rate, time);
-            for (int64_t i = leadingVideo_; i > 0; --i)
-                if (!f.units.push({nullptr, time - double(i) / rate})) return false;
-        }
-        int64_t fill = f.placer->place(time);
-        for (int64_t i = fill; i > 0; --i)
-            if (!f.units.push({nullptr, time - double(i) / rate})) return false;
+        return holdVideo(packet, time);
     } else if (!f.started) {
         f.started = true;
         if (leadingAudioFrames_ > 0) {
@@ -405,6 +458,9 @@ void Job::readInput() {
         }
     }
     av_packet_free(&packet);
+    if (flows_[0].active && flows_[0].copy && !cancelled()) holdVideo(nullptr, 0);
+    for (Unit& u : flows_[0].held) av_packet_free(&u.packet);
+    flows_[0].held.clear();
     for (Flow& f : flows_) {
         if (f.copy)
             f.units.close();
@@ -426,17 +482,23 @@ void Job::decodeVideo() {
         ok = videoDecoder_.send(packet, emit);
         av_packet_free(&packet);
     }
-    if (ok && !lock_.cancelled) ok = videoDecoder_.send(nullptr, emit);
+    if (ok && !cancelled()) ok = videoDecoder_.send(nullptr, emit);
     f.pictures.close();
 }
 
-void Job::encodeVideo() {
-    Flow& f = flows_[0];
-    EmitUnit emit = [&](Unit&& u) {
+// What an encoder emits goes to the writer's queue; a unit the queue
+// refuses (the job stopped) is dropped.
+EmitUnit unitsTo(Flow& f) {
+    return [&f](Unit&& u) {
         if (f.units.push(std::move(u))) return true;
         av_packet_free(&u.packet);
         return false;
     };
+}
+
+void Job::encodeVideo() {
+    Flow& f = flows_[0];
+    EmitUnit emit = unitsTo(f);
     std::string error;
     Picture picture;
     bool ok = true;
@@ -444,18 +506,14 @@ void Job::encodeVideo() {
         ok = videoEncoder_.encode(&picture, emit, error);
         av_frame_free(&picture.frame);
     }
-    if (ok && !lock_.cancelled) ok = videoEncoder_.encode(nullptr, emit, error);
+    if (ok && !cancelled()) ok = videoEncoder_.encode(nullptr, emit, error);
     if (!error.empty()) stop(error);
     f.units.close();
 }
 
 void Job::transcodeAudio() {
     Flow& f = flows_[1];
-    EmitUnit emit = [&](Unit&& u) {
-        if (f.units.push(std::move(u))) return true;
-        av_packet_free(&u.packet);
-        return false;
-    };
+    EmitUnit emit = unitsTo(f);
     std::string error;
     AVPacket* packet = nullptr;
     bool ok = true;
@@ -463,7 +521,7 @@ void Job::transcodeAudio() {
         ok = audioTranscoder_.send(packet, emit, error);
         av_packet_free(&packet);
     }
-    if (ok && !lock_.cancelled) ok = audioTranscoder_.send(nullptr, emit, error);
+    if (ok && !cancelled()) ok = audioTranscoder_.send(nullptr, emit, error);
     if (!error.empty()) stop(error);
     f.units.close();
 }
@@ -615,8 +673,9 @@ void Job::summary() const {
         duration = double(stats_.videoFrames) / v.frameRate;
     }
     if (a.inputIndex >= 0) {
-        std::snprintf(part, sizeof part, "; audio: input stream %d, %s as '%s', %d Hz, %d channels", a.inputIndex,
-                      how(a).c_str(), common::fourccText(a.fourcc).c_str(), a.sampleRate, a.channels);
+        std::snprintf(part, sizeof part, "; audio: input stream %d, %s as '%s', %d Hz, %d channel%s", a.inputIndex,
+                      how(a).c_str(), common::fourccText(a.fourcc).c_str(), a.sampleRate, a.channels,
+                      a.channels == 1 ? "" : "s");
         text += part;
         if (a.route == Route::transcode) text += ", " + kbps(a.bitRate);
         text += ", " + std::to_string(stats_.audioFrames) + " frames";

@@ -181,6 +181,7 @@ bool Source::start(const Plan& plan, std::string& error) {
     const StreamPlan* streams[2] = {&plan.video, &plan.audio};
     for (int slot = 0; slot < 2; ++slot) {
         inputIndex_[slot] = streams[slot]->inputIndex;
+        tolerant_[slot] = streams[slot]->inputIndex >= 0 && streams[slot]->route == Route::transcode;
         const char* name = nullptr;
         if (streams[slot]->preparation == Preparation::annexB) name = "h264_mp4toannexb";
         if (streams[slot]->preparation == Preparation::dumpExtra) name = "dump_extra";
@@ -222,7 +223,10 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
             // Damage seen while reading that the demuxer got past still
             // means packets are missing.
             std::string logged = lastLibavError();
-            if (!logged.empty() || (format_->pb && format_->pb->error < 0)) {
+            bool allTolerant = (inputIndex_[0] < 0 || tolerant_[0]) && (inputIndex_[1] < 0 || tolerant_[1]);
+            if (!logged.empty() && allTolerant && !(format_->pb && format_->pb->error < 0)) {
+                damageReported_ = true;
+            } else if (!logged.empty() || (format_->pb && format_->pb->error < 0)) {
                 error = path_ + " is damaged or cut short: " + (logged.empty() ? "read error" : logged);
                 return -1;
             }
@@ -240,7 +244,7 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
             av_packet_unref(packet_);
             continue;
         }
-        if (packet_->flags & AV_PKT_FLAG_CORRUPT) {
+        if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !tolerant_[s]) {
             error = path_ + " is damaged or cut short: the packet of stream " + std::to_string(packet_->stream_index) +
                     " at byte " + std::to_string(packet_->pos) + " is incomplete";
             av_packet_unref(packet_);

@@ -32,8 +32,12 @@ public:
     bool open(const std::string& path, std::string& error);
     AVFormatContext* format() const { return format_; }
 
-    // Prepares the streams of plan (index 0 video, 1 audio).
+    // Prepares the streams of plan (index 0 video, 1 audio). A transcoded
+    // stream's damaged packets go on to its decoder, which counts them.
     bool start(const Plan& plan, std::string& error);
+    // Damage the demuxer reported but could not tie to a packet, where
+    // every stream is transcoded: the job goes on, and counts it.
+    bool damageReported() const { return damageReported_; }
 
     // The next packet of a chosen stream in the input's order: 1 with the
     // packet and its stream slot (0 video, 1 audio), 0 at the end, -1 with
@@ -53,6 +57,8 @@ private:
     AVBSFContext* filter_[2] = {nullptr, nullptr};
     AVPacket* packet_ = nullptr;
     bool ended_ = false;
+    bool tolerant_[2] = {false, false};
+    bool damageReported_ = false;
 };
 
 }  // namespace mxmux

@@ -43,6 +43,27 @@ AVCodecContext* openDecoder(const AVStream* input, int threads, std::string& err
     return ctx;
 }
 
+// Every packet the encoder has ready, each to take, which owns it. False
+// on a failure (error set) or when take refused.
+template <typename Take>
+bool drainEncoder(AVCodecContext* encoder, std::string& error, Take&& take) {
+    for (;;) {
+        AVPacket* packet = av_packet_alloc();
+        if (!packet) return (error = "out of memory"), false;
+        int rc = avcodec_receive_packet(encoder, packet);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+            av_packet_free(&packet);
+            return true;
+        }
+        if (rc < 0) {
+            av_packet_free(&packet);
+            error = std::string("the ") + encoder->codec->name + " encoder failed: " + errorText(rc);
+            return false;
+        }
+        if (!take(packet)) return false;
+    }
+}
+
 }  // namespace
 
 // --- video -------------------------------------------------------------------
@@ -100,8 +121,11 @@ bool VideoDecoder::receive(const EmitPicture& emit) {
             int64_t leading = target_.leading + rate_.leading();
             if (leading > 0 && !emit({nullptr, leading})) return false;
         }
-        if (count > 0 && !emit({held_, count})) return false;
-        if (count == 0) av_frame_free(&held_);
+        // emit owns what it is given, whether it takes it or not.
+        AVFrame* last = held_;
+        held_ = nullptr;
+        if (count > 0 && !emit({last, count})) return false;
+        if (count == 0) av_frame_free(&last);
         held_ = convert(decoded_);
         av_frame_unref(decoded_);
         if (!held_) return false;
@@ -110,7 +134,7 @@ bool VideoDecoder::receive(const EmitPicture& emit) {
 
 bool VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
     int rc = avcodec_send_packet(decoder_, packet);
-    if (rc < 0 && rc != AVERROR_EOF) rejected_ += 1;
+    if ((rc < 0 && rc != AVERROR_EOF) || (packet && (packet->flags & AV_PKT_FLAG_CORRUPT))) rejected_ += 1;
     if (!receive(emit)) return false;
     if (packet) return true;
     // The end: the last picture shows for one slot.
@@ -152,6 +176,9 @@ bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::strin
             av_dict_set_int(&options, "crf", target.crf >= 0 ? target.crf : 23, 0);
         // Readers that start at any key frame find the parameter sets there.
         if (!target.globalHeader) av_dict_set(&options, "x264-params", "repeat-headers=1", 0);
+        // AVI has no presentation times: a frame is shown at its index over
+        // the rate only when frames are stored in the order they are shown.
+        e->max_b_frames = 0;
     } else {
         e->codec_tag = MKTAG('D', 'I', 'V', 'X');
         if (target.bitRate > 0) {
@@ -171,23 +198,10 @@ bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::strin
 }
 
 bool VideoEncoder::receive(const EmitUnit& emit, std::string& error) {
-    for (;;) {
-        AVPacket* packet = av_packet_alloc();
-        if (!packet) return (error = "out of memory"), false;
-        int rc = avcodec_receive_packet(encoder_, packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
-            av_packet_free(&packet);
-            return true;
-        }
-        if (rc < 0) {
-            av_packet_free(&packet);
-            error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
-            return false;
-        }
+    return drainEncoder(encoder_, error, [&](AVPacket* packet) {
         int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-        double time = target_.origin + double(dts) / av_q2d(target_.rate);
-        if (!emit({packet, time})) return false;
-    }
+        return emit({packet, target_.origin + double(dts) / av_q2d(target_.rate)});
+    });
 }
 
 bool VideoEncoder::encode(const Picture* picture, const EmitUnit& emit, std::string& error) {
@@ -274,8 +288,9 @@ bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std
     if (!fifo_) return (error = "out of memory"), false;
     // The encoder's own delay is silence a reader plays first: the leading
     // silence is that much shorter.
-    int64_t padding = encoder_->initial_padding > 0 ? encoder_->initial_padding : 0;
-    leadingSamples_ = std::max<int64_t>(0, target.leadingSamples - padding);
+    padding_ = encoder_->initial_padding > 0 ? encoder_->initial_padding : 0;
+    leadingSamples_ = std::max<int64_t>(0, target.leadingSamples - padding_);
+    realSamples_ = leadingSamples_;
     if (leadingSamples_ > 0) {
         // Silence for the time the audio starts after the video.
         AVFrame* silence = av_frame_alloc();
@@ -295,25 +310,21 @@ bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std
 }
 
 bool AudioTranscoder::receivePackets(const EmitUnit& emit, std::string& error) {
-    for (;;) {
-        AVPacket* packet = av_packet_alloc();
-        int rc = avcodec_receive_packet(encoder_, packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
+    return drainEncoder(encoder_, error, [&](AVPacket* packet) {
+        // The encoder's flush pads the end; frames past the last real
+        // sample would only lengthen the stream with silence.
+        if (ending_ && samplesOut_ >= realSamples_ + padding_) {
             av_packet_free(&packet);
             return true;
         }
-        if (rc < 0) {
-            av_packet_free(&packet);
-            error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
-            return false;
-        }
         double time = target_.origin + double(samplesOut_) / target_.sampleRate;
         samplesOut_ += packet->duration > 0 ? packet->duration : frameSize_;
-        if (!emit({packet, time})) return false;
-    }
+        return emit({packet, time});
+    });
 }
 
 bool AudioTranscoder::encodeFifo(bool final, const EmitUnit& emit, std::string& error) {
+    ending_ = final;
     AVSampleFormat format = encoder_->sample_fmt;
     int channels = target_.channels;
     while (av_audio_fifo_size(fifo_) >= frameSize_ || (final && av_audio_fifo_size(fifo_) > 0)) {
@@ -382,6 +393,7 @@ bool AudioTranscoder::receive(const EmitUnit& emit, std::string& error) {
                             decoded_->nb_samples);
         av_frame_unref(decoded_);
         if (n > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), n);
+        if (n > 0) realSamples_ += n;
         av_freep(&planes[0]);
         av_freep(&planes);
         if (n < 0) return (error = "cannot resample the audio: " + errorText(n)), false;
@@ -391,7 +403,7 @@ bool AudioTranscoder::receive(const EmitUnit& emit, std::string& error) {
 
 bool AudioTranscoder::send(const AVPacket* packet, const EmitUnit& emit, std::string& error) {
     int rc = avcodec_send_packet(decoder_, packet);
-    if (rc < 0 && rc != AVERROR_EOF) rejected_ += 1;
+    if ((rc < 0 && rc != AVERROR_EOF) || (packet && (packet->flags & AV_PKT_FLAG_CORRUPT))) rejected_ += 1;
     if (!receive(emit, error)) return false;
     if (packet) return true;
     // What the resampler still holds, then the last frame.
@@ -402,6 +414,7 @@ bool AudioTranscoder::send(const AVPacket* packet, const EmitUnit& emit, std::st
             0) {
             int n = swr_convert(resampler_, planes, capacity, nullptr, 0);
             if (n > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), n);
+            if (n > 0) realSamples_ += n;
             av_freep(&planes[0]);
             av_freep(&planes);
         }

@@ -60,7 +60,7 @@ public:
     bool open(const AVStream* input, const VideoTarget& target, std::string& error);
     // A packet of the input, or null at its end. False when emit refused.
     bool send(const AVPacket* packet, const EmitPicture& emit);
-    // Packets the decoder rejected.
+    // Packets the decoder rejected or the demuxer found damaged.
     int64_t rejected() const { return rejected_; }
     const RateConverter& rate() const { return rate_; }
 
@@ -148,6 +148,9 @@ private:
     int64_t samplesOut_ = 0;  // samples of the packets emitted
     int64_t rejected_ = 0;
     int64_t leadingSamples_ = 0;
+    int64_t padding_ = 0;      // the encoder's delay
+    int64_t realSamples_ = 0;  // silence and decoded samples, without the last frame's padding
+    bool ending_ = false;
 };
 
 // Frames of silence in a copied stream's codec and parameters (MP3, AC-3,
