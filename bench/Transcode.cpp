@@ -44,10 +44,11 @@ std::vector<std::string> oursOptions(const Transcode& t) {
 }
 
 // The DIVX size is the one mxmux chose (inside 720x576), so that both scale
-// to the same picture.
+// to the same picture; mxmux encodes H.264 without B-frames (AVI has no presentation times).
 std::vector<std::string> peerOptions(const Transcode& t, int width, int height) {
     if (!t.divx)
-        return {"-c:v", "libx264", "-preset", preset, "-crf", crf, "-c:a", "libmp3lame", "-b:a", audioRate, "-f", "avi"};
+        return {"-c:v", "libx264", "-preset", preset, "-crf", crf, "-bf", "0", "-c:a", "libmp3lame", "-b:a", audioRate,
+                "-f", "avi"};
     return {"-c:v", "mpeg4", "-vtag", "DIVX", "-q:v", divxQuantiser, "-vf",
             "scale=" + std::to_string(width) + ":" + std::to_string(height), "-c:a", "libmp3lame", "-b:a", audioRate,
             "-f", "avi"};
