@@ -33,6 +33,9 @@ using common::fourcc;
 constexpr size_t framesPerAudioBuffer = 32;
 // A queue this long means the input interleaves far apart; write on anyway.
 constexpr size_t maxQueuedUnits = 4096;
+// Copied packets the reader gets ahead of the writer by, unless the writer
+// waits for the other stream: memory stays flat as the input grows.
+constexpr size_t readAhead = 64;
 // Packets and pictures waiting for a stream's decoder and encoder.
 constexpr size_t maxQueuedPackets = 64;
 constexpr size_t maxQueuedPictures = 8;
@@ -139,6 +142,7 @@ private:
     QueueLock lock_;
     Flow flows_[2]{Flow(lock_), Flow(lock_)};
     std::string threadError_;  // the first failure of a thread, under lock_
+    bool writerWaiting_ = false;  // for a stream whose queue is empty, under lock_
     VideoDecoder videoDecoder_;
     VideoEncoder videoEncoder_;
     AudioTranscoder audioTranscoder_;
@@ -434,9 +438,12 @@ void Job::readInput() {
             std::unique_lock<std::mutex> guard(lock_.mutex);
             lock_.changed.wait(guard, [&] {
                 if (lock_.cancelled) return true;
-                for (Flow& f : flows_)
+                bool ahead = false;
+                for (Flow& f : flows_) {
                     if (f.active && f.copy && f.units.fullLocked()) return false;
-                return true;
+                    if (f.active && f.copy && f.units.sizeLocked() >= readAhead) ahead = true;
+                }
+                return !ahead || writerWaiting_;
             });
             if (lock_.cancelled) break;
         }
@@ -551,7 +558,7 @@ bool Job::pump() {
         int slot = -1;
         {
             std::unique_lock<std::mutex> guard(lock_.mutex);
-            lock_.changed.wait(guard, [&] {
+            auto ready = [&] {
                 if (lock_.cancelled) return true;
                 bool ready = true;
                 for (Flow& f : flows_) {
@@ -559,7 +566,16 @@ bool Job::pump() {
                     if (f.active && f.units.emptyLocked() && !f.units.endedLocked()) ready = false;
                 }
                 return ready;
-            });
+            };
+            // While the writer waits for one stream, the reader reads on.
+            while (!ready()) {
+                if (!writerWaiting_) {
+                    writerWaiting_ = true;
+                    lock_.changed.notify_all();
+                }
+                lock_.changed.wait(guard);
+            }
+            writerWaiting_ = false;
             if (lock_.cancelled) break;
             for (int s = 0; s < 2; ++s)
                 if (flows_[s].active && !flows_[s].units.emptyLocked() &&

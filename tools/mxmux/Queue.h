@@ -49,6 +49,7 @@ public:
 
     // With the lock held (inside a wait on QueueLock::changed).
     bool emptyLocked() const { return items_.empty(); }
+    size_t sizeLocked() const { return items_.size(); }
     bool fullLocked() const { return items_.size() >= capacity_; }
     bool endedLocked() const { return closed_ && items_.empty(); }
     const T& frontLocked() const { return items_.front(); }

@@ -220,6 +220,8 @@ bool VideoEncoder::encode(const Picture* picture, const EmitUnit& emit, std::str
     for (int64_t i = 0; i < picture->count; ++i) {
         frame->pts = index_++;
         frame->pict_type = AV_PICTURE_TYPE_NONE;
+        // A fixed quantiser is asked of each frame, or the encoder picks its own.
+        if (encoder_->flags & AV_CODEC_FLAG_QSCALE) frame->quality = encoder_->global_quality;
         int rc = avcodec_send_frame(encoder_, frame);
         if (rc < 0) {
             error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
