@@ -211,6 +211,7 @@ make_samples() {
   local video="-f lavfi -i testsrc2=size=320x240:rate=25" x264="-c:v libx264 -preset veryfast -g 10 -pix_fmt yuv420p"
   ff $video -f lavfi -i sine=f=440:r=48000 -t 2 $x264 -bf 0 -c:a ac3 -b:a 192k h264_ac3.mp4
   ff $video -t 2 $x264 -bf 2 h264_bframes.mp4
+  ff $video -t 2 $x264 -bf 2 h264_bframes.mkv
   ff $video -f lavfi -i sine=f=440:r=48000 -t 2 $x264 -bf 0 -ac 2 -c:a ac3 -b:a 192k h264_ac3.mkv
   ff $video -f lavfi -i sine=f=440:r=44100 -t 2 $x264 -bf 0 -c:a libmp3lame -b:a 128k h264_mp3.mkv
   ff -i h264_ac3.mp4 -map 0:v -c copy -bsf:v h264_mp4toannexb -f h264 annexb.h264
@@ -269,6 +270,7 @@ case "$CASE" in
     roundtrip h264_ac3.mp4 AVI v --audio none        # the tool converts to start codes
     roundtrip h264_bframes.mp4 GAVI v
     roundtrip h264_bframes.mp4 AVI v
+    roundtrip h264_bframes.mkv GAVI v                # MKV gives no decoding time for the first packet
     roundtrip annexb.h264 GAVI v                     # start-code input: parameter sets before key frames
     roundtrip h264_ac3.mkv GAVI va
     ;;
