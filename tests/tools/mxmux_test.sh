@@ -40,6 +40,84 @@ samples_decoded() {
 
 mux() { "$MXMUX" "$@"; }
 
+# pictures FILE: each decoded picture's time in seconds and its hash, in order.
+pictures() {
+  ffmpeg -nostdin -v error -i "$1" -map 0:v:0 -fps_mode passthrough -f framemd5 - |
+    awk -F', *' '/^#tb 0:/ { sub(/.*: /, ""); split($0, q, "/"); tb = q[1] / q[2]; next } !/^#/ { printf "%.6f %s\n", $3 * tb, $NF }'
+}
+# cfr_hashes FILE RATE: the pictures as a player at RATE shows them.
+cfr_hashes() { ffmpeg -nostdin -v error -i "$1" -map 0:v:0 -vf "setpts=PTS-STARTPTS,fps=$2" -f framemd5 - | grep -v '^#' | awk -F', *' '{print $NF}'; }
+frame_time() { awk -v r="$1" 'BEGIN { split(r, q, "/"); printf "%.9f", q[2] / q[1] }'; }
+
+# copied_in_time SRC OUT: the output runs at the source's nominal rate, its
+# pictures are the source's in order, each within half a frame of the
+# source's time, and at that rate the gaps show as repeats.
+copied_in_time() {
+  local rate got
+  rate=$(probe "$1" v:0 r_frame_rate)
+  got=$(probe "$2" v:0 r_frame_rate)
+  [ "$got" = "$rate" ] || fail "$2: video at $got fps, the source's nominal rate is $rate"
+  paste -d ' ' <(pictures "$1") <(pictures "$2") | awk -v f="$(frame_time "$rate")" -v out="$2" '
+    NR == 1 { s0 = $1; o0 = $3 }
+    $2 != $4 { printf "%s: picture %d is not the source'\''s\n", out, NR; exit 1 }
+    { d = ($3 - o0) - ($1 - s0); if (d * d > f * f / 4 + 1e-9) { printf "%s: picture %d at %.3f s, the source has it at %.3f s\n", out, NR, $3 - o0, $1 - s0; exit 1 } }' >&2 ||
+    fail "$2: pictures out of time"
+  [ "$(cfr_hashes "$1" "$rate")" = "$(cfr_hashes "$2" "$rate")" ] || fail "$2: at $rate fps it shows other pictures than the source"
+}
+
+# psnr A B RATE WxH [stats]: PSNR of A against B, both shown at RATE from
+# their first picture, B scaled to WxH; per picture with "stats".
+psnr() {
+  local graph="[0:v]setpts=PTS-STARTPTS,fps=$3[a];[1:v]setpts=PTS-STARTPTS,fps=$3,scale=${4/x/:}[b];[a][b]psnr"
+  if [ "${5:-}" = stats ]; then
+    ffmpeg -nostdin -v error -i "$1" -i "$2" -lavfi "$graph=stats_file=-" -f null - |
+      sed -n 's/.*psnr_avg:\([0-9.inf]*\).*/\1/p'
+  else
+    ffmpeg -nostdin -i "$1" -i "$2" -lavfi "$graph" -f null - 2>&1 | sed -n 's/.*PSNR.* average:\([0-9.inf]*\).*/\1/p'
+  fi
+}
+# transcoded_in_time SRC OUT: at the output's constant rate, each picture is
+# the one the source shows at that time (a picture a frame early or late
+# scores far below 30 dB on testsrc2), and there are as many.
+transcoded_in_time() {
+  local rate want got
+  rate=$(probe "$1" v:0 r_frame_rate)
+  got=$(probe "$2" v:0 r_frame_rate)
+  [ "$got" = "$rate" ] || fail "$2: video at $got fps, the source's nominal rate is $rate"
+  want=$(cfr_hashes "$1" "$rate" | wc -l)
+  got=$(cfr_hashes "$2" "$rate" | wc -l)
+  [ "$got" = "$want" ] || fail "$2: $got pictures, the source at $rate fps shows $want"
+  psnr "$2" "$1" "$rate" "$(probe "$2" v:0 width)x$(probe "$2" v:0 height)" stats |
+    awk -v out="$2" '$1 != "inf" && $1 < 30 { printf "%s: picture %d scores %s dB against the source\n", out, NR, $1; exit 1 }' >&2 ||
+    fail "$2: pictures out of time"
+}
+
+# audio_edges FILE: the first and the last sample louder than -30 dBFS, in
+# seconds from the video's start: where the sound begins and ends, whatever
+# silence a codec pads around it. The video's start is the container's (an
+# AVI frame's time is its index), not the first decoded picture's, which
+# ffmpeg delays by the B-frame reorder depth in AVI.
+audio_edges() {
+  local shift
+  shift=$(ffprobe -v error -show_entries format=start_time -of default=nw=1:nk=1 "$1")
+  ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -af aresample=async=1:first_pts=0 -ac 1 -f s16le - |
+    python3 -c '
+import sys, array
+a = array.array("h", sys.stdin.buffer.read())
+loud = [n for n, x in enumerate(a) if abs(x) > 1000] or [-1]
+rate, shift = float(sys.argv[1]), float(sys.argv[2])
+print("%.6f %.6f" % (loud[0] / rate + shift, (loud[-1] + 1) / rate + shift))' \
+      "$(probe "$1" a:0 sample_rate)" "$(awk -v f="$shift" -v v="$(probe "$1" v:0 start_time)" 'BEGIN { print f - v }')"
+}
+# audio_in_time SRC OUT FRAME: the sound begins and ends within FRAME seconds of the source's.
+audio_in_time() {
+  local a b
+  read -r a0 a1 <<<"$(audio_edges "$1")"
+  read -r b0 b1 <<<"$(audio_edges "$2")"
+  awk -v a="$a0" -v b="$b0" -v f="$3" 'BEGIN { exit !((a - b)^2 <= f * f) }' || fail "$2: audio begins $b0 s after the video, the source's $a0 s"
+  awk -v a="$a1" -v b="$b1" -v f="$3" 'BEGIN { exit !((a - b)^2 <= f * f) }' || fail "$2: audio ends $b1 s after the video begins, the source's $a1 s"
+}
+
 check_passes() {
   local report
   report=$("$MXMUX" inspect "$1" --check) || fail "inspect --check fails on $1: $(echo "$report" | sed -n '/^check:/,$p')"
@@ -133,6 +211,7 @@ make_samples() {
   local video="-f lavfi -i testsrc2=size=320x240:rate=25" x264="-c:v libx264 -preset veryfast -g 10 -pix_fmt yuv420p"
   ff $video -f lavfi -i sine=f=440:r=48000 -t 2 $x264 -bf 0 -c:a ac3 -b:a 192k h264_ac3.mp4
   ff $video -t 2 $x264 -bf 2 h264_bframes.mp4
+  ff $video -t 2 $x264 -bf 2 h264_bframes.mkv
   ff $video -f lavfi -i sine=f=440:r=48000 -t 2 $x264 -bf 0 -ac 2 -c:a ac3 -b:a 192k h264_ac3.mkv
   ff $video -f lavfi -i sine=f=440:r=44100 -t 2 $x264 -bf 0 -c:a libmp3lame -b:a 128k h264_mp3.mkv
   ff -i h264_ac3.mp4 -map 0:v -c copy -bsf:v h264_mp4toannexb -f h264 annexb.h264
@@ -148,6 +227,25 @@ make_samples() {
   # Over 1 MiB of AVI, so that the writer hands data to the file before close.
   ff $video -f lavfi -i sine=f=440:r=48000 -t 8 -c:v libx264 -preset veryfast -g 10 -qp 8 -pix_fmt yuv420p -bf 0 \
     -ac 2 -c:a ac3 -b:a 192k long.mkv
+  # Variable rate at a nominal 30 fps: a 2 s gap, and a few ms of jitter
+  # around the grid (the encoder's time base kept fine enough to hold it).
+  local v30="-f lavfi -i testsrc2=size=320x240:rate=30" x30="-c:v libx264 -preset veryfast -g 30 -bf 0 -pix_fmt yuv420p"
+  ff $v30 -t 10 -vf "select='not(between(t,4,6))'" -fps_mode passthrough $x30 gap.mp4
+  ff $v30 -t 10 -vf "settb=1/90000,setpts='(N/30+0.004*sin(N*1.3))/TB'" -fps_mode passthrough -enc_time_base 1/90000 \
+    $x30 jitter.mp4
+  # Audio 0.5 s after the video. The AC-3 is muxed from a raw stream, so no
+  # edit list hides encoder samples and the audio starts at exactly 0.5 s.
+  ff -f lavfi -i sine=f=440:r=48000:d=3.5 -c:a ac3 -b:a 192k late.ac3
+  ff -f lavfi -i testsrc2=size=320x240:rate=30:d=4 -itsoffset 0.5 -i late.ac3 $x30 -c:a copy late.mp4
+  rm late.ac3
+  # What people bring: phone video, MKV and WebM downloads.
+  local v2="-f lavfi -i testsrc2=size=320x240:rate=30:d=2 -f lavfi -i sine=f=440:r=48000:d=2"
+  ff $v2 $x30 -ac 2 -c:a aac phone.mp4
+  ff $v2 -c:v libx265 -preset ultrafast -x265-params log-level=none -pix_fmt yuv420p -ac 2 -c:a libopus \
+    hevc_opus.mkv
+  ff $v2 $x30 -af "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" -c:a aac h264_51.mkv
+  ff -f lavfi -i testsrc2=size=1280x720:rate=30:d=2 -f lavfi -i sine=f=440:r=44100:d=2 -c:v libvpx-vp9 \
+    -deadline realtime -cpu-used 8 -b:v 2M -pix_fmt yuv420p -ac 2 -c:a libvorbis vp9_vorbis.webm
   head -c $(($(stat -c %s h264_mp3.mkv) * 6 / 10)) h264_mp3.mkv >truncated.mkv
   head -c $(($(stat -c %s s16.wav) / 2)) s16.wav >truncated.wav
   # Bytes of no format, the same every run: random ones now and then probe as
@@ -172,6 +270,7 @@ case "$CASE" in
     roundtrip h264_ac3.mp4 AVI v --audio none        # the tool converts to start codes
     roundtrip h264_bframes.mp4 GAVI v
     roundtrip h264_bframes.mp4 AVI v
+    roundtrip h264_bframes.mkv GAVI v                # MKV gives no decoding time for the first packet
     roundtrip annexb.h264 GAVI v                     # start-code input: parameter sets before key frames
     roundtrip h264_ac3.mkv GAVI va
     ;;
@@ -215,11 +314,86 @@ case "$CASE" in
     done
     if "$MXMUX" inspect "$OUT/missing.avi" --check 2>/dev/null; then fail "inspect of a missing file succeeds"; fi
     ;;
+  sync)
+    # Copied and transcoded, every picture keeps its source time on the
+    # constant-rate grid, and late audio stays late by as much.
+    [ "$(probe "$SAMPLES/gap.mp4" v:0 r_frame_rate) $(probe "$SAMPLES/jitter.mp4" v:0 r_frame_rate)" = "30/1 30/1" ] ||
+      fail "the variable-rate samples lost their nominal 30 fps"
+    [ "$(probe "$SAMPLES/late.mp4" a:0 start_time)" = 0.500000 ] || fail "late.mp4's audio does not start at 0.5 s"
+    while IFS='|' read -r src format check opts; do
+      out=$OUT/$src.$format${opts// /}.avi
+      set -f
+      # shellcheck disable=SC2086
+      summary=$(mux "$SAMPLES/$src" -o "$out" --format "$format" $opts) || fail "mxmux $src --format $format $opts failed"
+      set +f
+      check_passes "$out"
+      case "$check" in
+        copied) copied_in_time "$SAMPLES/$src" "$out" ;;
+        transcoded) transcoded_in_time "$SAMPLES/$src" "$out" ;;
+        audio)
+          frame=$(ffprobe -v error -select_streams a:0 -show_entries packet=duration_time -read_intervals "%+#1" \
+            -of default=nw=1:nk=1 "$out" | head -1)
+          audio_in_time "$SAMPLES/$src" "$out" "$frame"
+          ;;
+      esac
+      case "$src $format $opts" in
+        "gap.mp4 AVI ") want="300 frames (61 empty frames fill gaps)" ;;
+        "gap.mp4 AVI --video-codec h264") want="crf 23, 300 frames (61 duplicated)" ;;
+        late.mp4*) want="audio starts 0.5" ;;
+        *) want="" ;;
+      esac
+      [[ $summary == *"$want"* ]] || fail "summary lacks '$want': $summary"
+    done <<TABLE
+gap.mp4|AVI|copied|
+gap.mp4|AVI|transcoded|--video-codec h264
+gap.mp4|DIVX|transcoded|
+jitter.mp4|AVI|copied|
+jitter.mp4|DIVX|transcoded|
+late.mp4|GAVI|audio|
+late.mp4|DIVX|audio|
+late.mp4|GAVI|audio|--video-codec h264 --audio-codec ac3
+TABLE
+    ;;
+  transcode)
+    # What the formats cannot carry is converted: each output decodes
+    # without a word from ffmpeg, looks like its source, and has the
+    # streams the format names.
+    while IFS='|' read -r src format opts video size audio rate channels; do
+      out=$OUT/$src.$format${opts// /}.avi
+      set -f
+      # shellcheck disable=SC2086
+      mux "$SAMPLES/$src" -o "$out" --format "$format" -q $opts || fail "mxmux $src --format $format $opts failed"
+      set +f
+      check_passes "$out"
+      err=$(ffmpeg -nostdin -v error -i "$out" -map 0 -f null - 2>&1)
+      [ -z "$err" ] || fail "$out: ffmpeg decodes it with errors: $err"
+      got="$(probe "$out" v codec_name),$(probe "$out" v:0 width)x$(probe "$out" v:0 height),$(probe "$out" v:0 r_frame_rate)"
+      [ "$got" = "$video,$size,30/1" ] || fail "$out: video $got, expected $video,$size,30/1"
+      got="$(probe "$out" a codec_name),$(probe "$out" a:0 sample_rate),$(probe "$out" a:0 channels)"
+      [ "$got" = "$audio,$rate,$channels" ] || fail "$out: audio $got, expected $audio,$rate,$channels"
+      got=$(psnr "$out" "$SAMPLES/$src" 30 "$size")
+      [ "$got" = inf ] || awk -v p="$got" 'BEGIN { exit !(p >= 35) }' || fail "$out: PSNR $got dB against $src"
+    done <<TABLE
+phone.mp4|AVI||h264|320x240|mp3|48000|2
+phone.mp4|AVI|--audio-codec pcm|h264|320x240|pcm_s16le|48000|2
+hevc_opus.mkv|GAVI||h264|320x240|ac3|48000|2
+h264_51.mkv|GAVI||h264|320x240|ac3|48000|6
+vp9_vorbis.webm|DIVX||mpeg4|720x404|mp3|44100|2
+TABLE
+    # A codec the format cannot carry, asked for by name, is refused before
+    # anything is written, naming what it carries.
+    o=$OUT/refused.avi
+    expect_error "the 'AVI ' format cannot carry aac (AAC (Advanced Audio Coding)) audio; it carries audio 'MP3 ', 'PCM ', 'APCM'" \
+      "$o" "$SAMPLES/phone.mp4" -o "$o" --audio-codec copy
+    expect_error "the 'GAVI' format cannot carry mpeg4 video; it carries audio 'AC3 '; video 'havc'," \
+      "$o" "$SAMPLES/phone.mp4" -o "$o" --format GAVI --video-codec mpeg4
+    ;;
   errors)
     o=$OUT/out.avi
-    expect_error "cannot carry aac" "$o" "$SAMPLES/aac.mp4" -o "$o"
-    expect_error "'AVI ' format cannot carry ac3" "$o" "$SAMPLES/h264_ac3.mp4" -o "$o"
-    expect_error "'DIVX' format cannot carry h264" "$o" "$SAMPLES/h264_ac3.mp4" -o "$o" --format DIVX --audio none
+    expect_error "cannot carry aac" "$o" "$SAMPLES/aac.mp4" -o "$o" --audio-codec copy
+    expect_error "'AVI ' format cannot carry ac3" "$o" "$SAMPLES/h264_ac3.mp4" -o "$o" --audio-codec copy
+    expect_error "'DIVX' format cannot carry h264" "$o" "$SAMPLES/h264_ac3.mp4" -o "$o" --format DIVX --audio none \
+      --video-codec copy
     expect_error "offers no format 'MKV '" "$o" "$SAMPLES/s16.wav" -o "$o" --format MKV
     expect_error "declares 2048-byte blocks" "$o" "$SAMPLES/ima_1024.wav" -o "$o"
     expect_error "cannot read" "$o" "$SAMPLES/noise.mp4" -o "$o"
@@ -255,16 +429,16 @@ $(stat -c %s "$SAMPLES/s16.wav") bytes" "$o" "$SAMPLES/truncated.wav" -o "$o"
     done
     [ "$(grep -c '^mx_avi.dll: Return file formats...$' "$OUT/mx.log")" = 2 ] || fail "ZQ_LOG_FILE: $(cat "$OUT/mx.log")"
     summary=$("$MXMUX" "$SAMPLES/h264_ac3.mkv" -o "$OUT/g.avi" --format GAVI)
-    for want in "h264 as 'havc', 320x240 at 25.000 fps, 50 frames" "ac3 as 'AC3 ', 48000 Hz, 2 channels" \
+    for want in "h264 copied as 'havc', 320x240 at 25.000 fps, 50 frames" "ac3 copied as 'AC3 ', 48000 Hz, 2 channels" \
       "duration 2.00 s" "in 1 RIFF segment"; do
       [[ $summary == *"$want"* ]] || fail "summary lacks '$want': $summary"
     done
     [ -z "$("$MXMUX" "$SAMPLES/s16.wav" -o "$OUT/a.avi" -y -q 2>&1)" ] || fail "-q is not quiet"
     # The progress line: on a terminal only.
-    [[ $err != *"MB/s"* ]] || fail "progress line on a pipe: $err"
+    [[ $err != *"real time"* ]] || fail "progress line on a pipe: $err"
     if command -v script >/dev/null; then
       tty=$(script -qec "'$MXMUX' '$SAMPLES/h264_ac3.mkv' -o '$OUT/t.avi' --format GAVI" /dev/null)
-      [[ $tty == *"% "*"MB/s"*"s left"* ]] || fail "no progress line on a terminal: $tty"
+      [[ $tty == *"% "*"x real time"*"s left"* ]] || fail "no progress line on a terminal: $tty"
       tty=$(script -qec "'$MXMUX' '$SAMPLES/h264_ac3.mkv' -o '$OUT/t.avi' -y --format GAVI -q" /dev/null)
       [ -z "$tty" ] || fail "-q on a terminal is not quiet: $tty"
     fi
