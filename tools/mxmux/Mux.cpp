@@ -50,10 +50,10 @@ public:
         if (!enabled_) return;
         auto now = Clock::now();
         if (now - last_ < std::chrono::milliseconds(250)) return;
-        last_ = now;
         double elapsed = std::chrono::duration<double>(now - start_).count();
         if (duration_ > 0) fraction = std::clamp(done / duration_, 0.0, 1.0);
         if (fraction <= 0 || elapsed <= 0) return;
+        last_ = now;
         double speed = done / elapsed;
         double left = fraction > 0 ? elapsed * (1 - fraction) / fraction : 0;
         std::fprintf(stderr, "\r%5.1f%%  %6.2fx real time  %4.0f s left ", fraction * 100, speed, left);
