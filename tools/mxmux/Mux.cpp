@@ -35,7 +35,7 @@ constexpr size_t framesPerAudioBuffer = 32;
 constexpr size_t maxQueuedUnits = 4096;
 // Copied packets the reader gets ahead of the writer by, unless the writer
 // waits for the other stream: memory stays flat as the input grows.
-constexpr size_t readAhead = 64;
+constexpr size_t readAhead = 16;
 // Packets and pictures waiting for a stream's decoder and encoder.
 constexpr size_t maxQueuedPackets = 64;
 constexpr size_t maxQueuedPictures = 8;
