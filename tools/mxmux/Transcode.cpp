@@ -91,16 +91,37 @@ AVFrame* VideoDecoder::convert(const AVFrame* frame) {
         av_frame_ref(out, frame);
         return out;
     }
-    scaler_ = sws_getCachedContext(scaler_, frame->width, frame->height, AVPixelFormat(frame->format), target_.width,
-                                   target_.height, AV_PIX_FMT_YUV420P, SWS_BICUBIC, nullptr, nullptr, nullptr);
+    if (!scaler_ || scaledFrom_[0] != frame->width || scaledFrom_[1] != frame->height ||
+        scaledFrom_[2] != frame->format) {
+        // Bicubic, as ffmpeg's scale filter, in slices on the decoder's threads.
+        sws_freeContext(scaler_);
+        scaler_ = sws_alloc_context();
+        if (!scaler_) return av_frame_free(&out), nullptr;
+        av_opt_set_int(scaler_, "srcw", frame->width, 0);
+        av_opt_set_int(scaler_, "srch", frame->height, 0);
+        av_opt_set_int(scaler_, "src_format", frame->format, 0);
+        av_opt_set_int(scaler_, "dstw", target_.width, 0);
+        av_opt_set_int(scaler_, "dsth", target_.height, 0);
+        av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(scaler_, "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(scaler_, "threads", target_.threads, 0);
+        if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
+            sws_freeContext(scaler_);
+            scaler_ = nullptr;
+            return av_frame_free(&out), nullptr;
+        }
+        scaledFrom_[0] = frame->width;
+        scaledFrom_[1] = frame->height;
+        scaledFrom_[2] = frame->format;
+    }
     out->format = AV_PIX_FMT_YUV420P;
     out->width = target_.width;
     out->height = target_.height;
-    if (!scaler_ || av_frame_get_buffer(out, 0) < 0) {
+    if (av_frame_get_buffer(out, 0) < 0 || sws_scale_frame(scaler_, out, frame) < 0) {
         av_frame_free(&out);
         return nullptr;
     }
-    sws_scale(scaler_, frame->data, frame->linesize, 0, frame->height, out->data, out->linesize);
+    av_frame_copy_props(out, frame);
     return out;
 }
 

@@ -72,6 +72,7 @@ private:
     AVRational timeBase_{1, 1};
     AVCodecContext* decoder_ = nullptr;
     SwsContext* scaler_ = nullptr;
+    int scaledFrom_[3] = {0, 0, -1};  // the scaler's input: width, height, format
     AVFrame* decoded_ = nullptr;
     AVFrame* held_ = nullptr;  // the last picture, until the next one settles how long it shows
     RateConverter rate_{25, 0};
