@@ -380,6 +380,21 @@ hevc_opus.mkv|GAVI||h264|320x240|ac3|48000|2
 h264_51.mkv|GAVI||h264|320x240|ac3|48000|6
 vp9_vorbis.webm|DIVX||mpeg4|720x404|mp3|44100|2
 TABLE
+    # The encoders run as the ffmpeg command line runs them with the settings
+    # the summary names: the same pictures come out.
+    while IFS='|' read -r src format opts ffopts; do
+      out=$OUT/$src.$format.same.avi ref=$OUT/$src.$format.ffmpeg.avi
+      set -f
+      # shellcheck disable=SC2086
+      mux "$SAMPLES/$src" -o "$out" --format "$format" --audio none -q $opts || fail "mxmux $src --format $format failed"
+      # shellcheck disable=SC2086
+      ff -i "$SAMPLES/$src" -map 0:v $ffopts -f avi "$ref"
+      set +f
+      [ "$(video_hashes "$out" "")" = "$(video_hashes "$ref" "")" ] || fail "$out: other pictures than ffmpeg's $ffopts"
+    done <<TABLE
+phone.mp4|AVI|--video-codec h264|-c:v libx264 -preset medium -crf 23 -bf 0
+vp9_vorbis.webm|DIVX||-c:v mpeg4 -q:v 2 -vf scale=720:404
+TABLE
     # A codec the format cannot carry, asked for by name, is refused before
     # anything is written, naming what it carries.
     o=$OUT/refused.avi

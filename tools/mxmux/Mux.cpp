@@ -257,7 +257,11 @@ bool Job::openTranscoders() {
         t.leading = leadingVideo_;
         t.origin = startOf(in->streams[v.inputIndex]) - double(leadingVideo_) / v.frameRate;
         const AVStream* st = in->streams[v.inputIndex];
+        // The picture keeps its shape: what rounding to even sizes changed,
+        // the pixels' aspect makes up for (as ffmpeg's scale filter does).
         AVRational aspect = av_guess_sample_aspect_ratio(in, const_cast<AVStream*>(st), nullptr);
+        if (aspect.num <= 0 || aspect.den <= 0) aspect = AVRational{1, 1};
+        aspect = av_mul_q(aspect, AVRational{v.height * st->codecpar->width, v.width * st->codecpar->height});
         if (!videoDecoder_.open(st, t, error) || !videoEncoder_.open(t, aspect, error)) return fail(error);
         if (t.globalHeader) {
             const AVCodecContext* e = videoEncoder_.context();
