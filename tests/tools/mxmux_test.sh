@@ -338,7 +338,7 @@ case "$CASE" in
       esac
       case "$src $format $opts" in
         "gap.mp4 AVI ") want="300 frames (61 empty frames fill gaps)" ;;
-        "gap.mp4 AVI --video-codec h264") want="crf 23, 300 frames (61 duplicated)" ;;
+        "gap.mp4 AVI --video-codec h264") want="300 frames (61 duplicated)" ;;
         late.mp4*) want="audio starts 0.5" ;;
         *) want="" ;;
       esac

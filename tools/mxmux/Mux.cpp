@@ -74,6 +74,7 @@ private:
 
 struct Stats {
     uint64_t videoFrames = 0;
+    uint64_t videoBytes = 0;
     uint64_t audioFrames = 0;
     double audioSeconds = 0;
 };
@@ -622,6 +623,7 @@ bool Job::writeUnit(int slot, Unit& unit) {
             return !fileFailed() && fail("the plug-in did not store video frame " +
                                          std::to_string(stats_.videoFrames) + " (run with -v for its log)");
         stats_.videoFrames += 1;
+        stats_.videoBytes += packet ? uint64_t(packet->size) : 0;
         return true;
     }
     if (packet->duration > 0 && packet->stream_index >= 0 && plan_.audio.route == Route::copy)
@@ -679,7 +681,10 @@ void Job::summary() const {
         if (v.route == Route::transcode)
             text += ", " + (v.bitRate > 0                      ? kbps(v.bitRate)
                             : v.target == AV_CODEC_ID_H264 ? "crf " + std::to_string(options_.convert.crf >= 0 ? options_.convert.crf : 23)
-                                                           : std::string("quantiser 2"));
+                                                           : std::string("quantiser 2")) +
+                    (stats_.videoFrames ? ", " + kbps(int64_t(double(stats_.videoBytes) * 8 * v.frameRate /
+                                                              double(stats_.videoFrames))) + " on average"
+                                        : std::string());
         text += ", " + std::to_string(stats_.videoFrames) + " frames";
         std::vector<std::string> counts;
         if (v.route == Route::copy && flows_[0].placer) {
