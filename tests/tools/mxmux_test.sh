@@ -241,6 +241,8 @@ make_samples() {
   # What people bring: phone video, MKV and WebM downloads.
   local v2="-f lavfi -i testsrc2=size=320x240:rate=30:d=2 -f lavfi -i sine=f=440:r=48000:d=2"
   ff $v2 $x30 -ac 2 -c:a aac phone.mp4
+  # Shot upright: a phone stores the picture sideways and says how to turn it.
+  ff -i phone.mp4 -c copy -metadata:s:v:0 rotate=90 phone_turned.mp4
   ff $v2 -c:v libx265 -preset ultrafast -x265-params log-level=none -pix_fmt yuv420p -ac 2 -c:a libopus \
     hevc_opus.mkv
   ff $v2 $x30 -af "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" -c:a aac h264_51.mkv
@@ -376,6 +378,7 @@ TABLE
     done <<TABLE
 phone.mp4|AVI||h264|320x240|mp3|48000|2
 phone.mp4|AVI|--audio-codec pcm|h264|320x240|pcm_s16le|48000|2
+phone_turned.mp4|AVI|--video-codec h264|h264|240x320|mp3|48000|2
 hevc_opus.mkv|GAVI||h264|320x240|ac3|48000|2
 h264_51.mkv|GAVI||h264|320x240|ac3|48000|6
 vp9_vorbis.webm|DIVX||mpeg4|720x404|mp3|44100|2
@@ -395,6 +398,10 @@ TABLE
 phone.mp4|AVI|--video-codec h264|-c:v libx264 -preset medium -crf 23 -bf 0
 vp9_vorbis.webm|DIVX||-c:v mpeg4 -q:v 2 -vf scale=720:404
 TABLE
+    # AVI cannot say how to turn a picture: a copy says so, a transcode turns it (above).
+    err=$("$MXMUX" "$SAMPLES/phone_turned.mp4" -o "$OUT/turned_copy.avi" 2>&1 >/dev/null)
+    [[ $err == *"to be shown turned 270 degrees clockwise, which AVI cannot say"*"--video-codec h264 turns it"* ]] ||
+      fail "copying a turned picture gives no warning: $err"
     # A codec the format cannot carry, asked for by name, is refused before
     # anything is written, naming what it carries.
     o=$OUT/refused.avi

@@ -129,6 +129,7 @@ private:
     double packetTime(int slot, const AVPacket* packet);
     int64_t rejected() const;
     void summary() const;
+    void warnings() const;
 
     const Plugin& plugin_;
     const MuxOptions& options_;
@@ -188,7 +189,10 @@ int Job::run() {
     if (fileFailed()) return writeFailed(), 1;
     if (!ok) return 1;
     if (!temp_.moveTo(options_.output, options_.overwrite, error)) return fail(error), 1;
-    if (!options_.quiet) summary();
+    if (!options_.quiet) {
+        summary();
+        warnings();
+    }
     if (int64_t n = rejected()) {
         // The file holds everything else, as a reader would have shown it.
         fail(options_.input + " is damaged: " + std::to_string(n) + " packet" + (n == 1 ? " was" : "s were") +
@@ -249,6 +253,7 @@ bool Job::openTranscoders() {
         t.codec = v.target;
         t.width = v.width;
         t.height = v.height;
+        t.turns = v.turns;
         t.rate = v.rate;
         t.crf = options_.convert.crf;
         t.preset = options_.convert.preset;
@@ -262,7 +267,10 @@ bool Job::openTranscoders() {
         // the pixels' aspect makes up for (as ffmpeg's scale filter does).
         AVRational aspect = av_guess_sample_aspect_ratio(in, const_cast<AVStream*>(st), nullptr);
         if (aspect.num <= 0 || aspect.den <= 0) aspect = AVRational{1, 1};
-        aspect = av_mul_q(aspect, AVRational{v.height * st->codecpar->width, v.width * st->codecpar->height});
+        if (v.turns % 2) aspect = av_inv_q(aspect);
+        int shownWidth = v.turns % 2 ? st->codecpar->height : st->codecpar->width;
+        int shownHeight = v.turns % 2 ? st->codecpar->width : st->codecpar->height;
+        aspect = av_mul_q(aspect, AVRational{v.height * shownWidth, v.width * shownHeight});
         if (!videoDecoder_.open(st, t, error) || !videoEncoder_.open(t, aspect, error)) return fail(error);
         if (t.globalHeader) {
             const AVCodecContext* e = videoEncoder_.context();
@@ -722,6 +730,23 @@ void Job::summary() const {
                   file.segments.size() == 1 ? "" : "s", options_.multi ? ", written through the multi-stream entry points" : "");
     text += part;
     std::printf("%s\n", text.c_str());
+}
+
+// What the file cannot keep of the input, and how to keep it.
+void Job::warnings() const {
+    const StreamPlan& v = plan_.video;
+    if (v.inputIndex < 0 || v.route != Route::copy) return;
+    if (v.turns)
+        std::fprintf(stderr,
+                     "mxmux: warning: %s's video is to be shown turned %d degrees clockwise, which AVI cannot say; the copy "
+                     "is shown as stored (--video-codec %s turns it)\n",
+                     options_.input.c_str(), 90 * v.turns, options_.fileFourcc == fourcc("DIVX") ? "mpeg4" : "h264");
+    int64_t moved = flows_[0].placer ? flows_[0].placer->moved() : 0;
+    if (moved > 1 && uint64_t(moved) * 100 > stats_.videoFrames)
+        std::fprintf(stderr,
+                     "mxmux: warning: %lld frames came closer together than %.3f fps and were moved to later slots, "
+                     "so the video lasts longer than the sound (a transcode drops frames instead)\n",
+                     static_cast<long long>(moved), v.frameRate);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/display.h>
 }
 
 namespace mxmux {
@@ -174,6 +175,20 @@ void fitSize(int width, int height, int boxWidth, int boxHeight, bool shrinkOnly
     if (boxHeight > 0 && outHeight > boxHeight) outHeight = boxHeight & ~1;
 }
 
+// The quarter turns clockwise a display matrix asks for (phones record
+// upright pictures sideways and say so), as ffmpeg's autorotate reads it;
+// 0 for anything but a whole quarter turn.
+int quarterTurns(const AVStream* st) {
+    size_t size = 0;
+    const uint8_t* matrix = av_stream_get_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, &size);
+    if (!matrix || size < 9 * sizeof(int32_t)) return 0;
+    double theta = -std::round(av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix)));
+    theta -= 360 * std::floor(theta / 360 + 0.9 / 360);
+    for (int turns = 1; turns < 4; ++turns)
+        if (std::fabs(theta - 90 * turns) < 1) return turns;
+    return 0;
+}
+
 uint32_t carriedFourcc(const FileFormatDesc& entry, AVCodecID id) {
     for (uint32_t code : videoCandidates(id)) {
         // "havc" is the start-code route of "GAVI" only.
@@ -212,7 +227,11 @@ bool planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const C
     bool divx = entry.fourcc == fourcc("DIVX");
     int boxWidth = convert.width ? convert.width : divx ? 720 : 0;
     int boxHeight = convert.height ? convert.height : divx ? 576 : 0;
-    fitSize(par->width, par->height, boxWidth, boxHeight, !convert.width, v.width, v.height);
+    // A picture shown turned by a quarter is encoded turned: its sides swap.
+    v.turns = quarterTurns(st);
+    bool swap = v.turns % 2 == 1;
+    fitSize(swap ? par->height : par->width, swap ? par->width : par->height, boxWidth, boxHeight, !convert.width,
+            v.width, v.height);
     v.bitRate = convert.videoBitrate;
     return true;
 }
@@ -238,7 +257,10 @@ bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, const Conver
     bool copy = copyFourcc && !resize && convert.videoCodec.empty();
     if (convert.videoCodec == "copy") copy = true;
     if (!copy && !planVideoTranscode(st, entry, convert, v, error)) return false;
-    if (copy) v.fourcc = copyFourcc;
+    if (copy) {
+        v.fourcc = copyFourcc;
+        v.turns = quarterTurns(st);
+    }
     const uint8_t* extra = par->extradata;
     int extraSize = par->extradata_size;
     if (!copy) {

@@ -55,6 +55,7 @@ struct StreamPlan {
     int width = 0, height = 0;            // video: the output's size
     int sampleRate = 0, channels = 0;     // audio: the output's
     int64_t bitRate = 0;                  // a transcoded stream's target, 0: constant quality
+    int turns = 0;                        // video: quarter turns clockwise the input asks to be shown with
 };
 
 struct Plan {

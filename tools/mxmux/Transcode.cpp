@@ -84,7 +84,48 @@ bool VideoDecoder::open(const AVStream* input, const VideoTarget& target, std::s
     return decoder_ && decoded_;
 }
 
+// A 4:2:0 picture turned clockwise by quarter turns.
+AVFrame* turned(const AVFrame* in, int turns) {
+    AVFrame* out = av_frame_alloc();
+    if (!out) return nullptr;
+    out->format = AV_PIX_FMT_YUV420P;
+    out->width = turns % 2 ? in->height : in->width;
+    out->height = turns % 2 ? in->width : in->height;
+    if (av_frame_get_buffer(out, 0) < 0) {
+        av_frame_free(&out);
+        return nullptr;
+    }
+    for (int plane = 0; plane < 3; ++plane) {
+        int w = plane ? (in->width + 1) / 2 : in->width;
+        int h = plane ? (in->height + 1) / 2 : in->height;
+        const uint8_t* src = in->data[plane];
+        uint8_t* dst = out->data[plane];
+        ptrdiff_t from = in->linesize[plane], to = out->linesize[plane];
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                uint8_t v = src[y * from + x];
+                if (turns == 1) dst[x * to + (h - 1 - y)] = v;
+                else if (turns == 2) dst[(h - 1 - y) * to + (w - 1 - x)] = v;
+                else dst[(w - 1 - x) * to + y] = v;
+            }
+    }
+    av_frame_copy_props(out, in);
+    return out;
+}
+
 AVFrame* VideoDecoder::convert(const AVFrame* frame) {
+    if (target_.turns) {
+        // Scaled first, to the size that turns into the shown one.
+        VideoTarget shown = target_;
+        if (target_.turns % 2) std::swap(target_.width, target_.height);
+        target_.turns = 0;
+        AVFrame* upright = convert(frame);
+        target_ = shown;
+        if (!upright) return nullptr;
+        AVFrame* out = turned(upright, target_.turns);
+        av_frame_free(&upright);
+        return out;
+    }
     AVFrame* out = av_frame_alloc();
     if (!out) return nullptr;
     if (frame->width == target_.width && frame->height == target_.height && frame->format == AV_PIX_FMT_YUV420P) {

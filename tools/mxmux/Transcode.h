@@ -38,7 +38,8 @@ using EmitPicture = std::function<bool(Picture&&)>;
 
 struct VideoTarget {
     AVCodecID codec = AV_CODEC_ID_NONE;  // H264 or MPEG4
-    int width = 0, height = 0;           // even
+    int width = 0, height = 0;           // even, as shown
+    int turns = 0;                       // quarter turns clockwise from the decoded picture to the shown one
     AVRational rate{25, 1};
     int crf = -1;                        // H.264; -1: the default
     std::string preset;                  // H.264
