@@ -34,8 +34,10 @@ constexpr size_t framesPerAudioBuffer = 32;
 // A queue this long means the input interleaves far apart; write on anyway.
 constexpr size_t maxQueuedUnits = 4096;
 // Copied packets the reader gets ahead of the writer by, unless the writer
-// waits for the other stream: memory stays flat as the input grows.
-constexpr size_t readAhead = 16;
+// waits for the other stream: memory stays flat as the input grows. Once
+// that far ahead it waits until the writer has taken half, not one: a
+// wake-up a packet would cost more than the copy.
+constexpr size_t readAhead = 64;
 // Packets and pictures waiting for a stream's decoder and encoder.
 constexpr size_t maxQueuedPackets = 64;
 constexpr size_t maxQueuedPictures = 8;
@@ -449,13 +451,15 @@ void Job::readInput() {
             // While a copied stream's queue is full the reader waits, as
             // one thread reading ahead would: the writer then takes from it.
             std::unique_lock<std::mutex> guard(lock_.mutex);
+            bool ahead = false;
             lock_.changed.wait(guard, [&] {
                 if (lock_.cancelled) return true;
-                bool ahead = false;
+                size_t queued = 0;
                 for (Flow& f : flows_) {
                     if (f.active && f.copy && f.units.fullLocked()) return false;
-                    if (f.active && f.copy && f.units.sizeLocked() >= readAhead) ahead = true;
+                    if (f.active && f.copy) queued = std::max(queued, f.units.sizeLocked());
                 }
+                ahead = queued >= (ahead ? readAhead / 2 : readAhead);
                 return !ahead || writerWaiting_;
             });
             if (lock_.cancelled) break;
