@@ -238,6 +238,9 @@ make_samples() {
   ff -f lavfi -i sine=f=440:r=48000:d=3.5 -c:a ac3 -b:a 192k late.ac3
   ff -f lavfi -i testsrc2=size=320x240:rate=30:d=4 -itsoffset 0.5 -i late.ac3 $x30 -c:a copy late.mp4
   rm late.ac3
+  # Half a second missing from the sound, its times kept (a dropout).
+  ff -f lavfi -i testsrc2=size=320x240:rate=30:d=4 -f lavfi -i sine=f=440:r=48000:d=4 \
+    -af "aselect='not(between(t,1,1.5))'" $x30 -c:a aac audio_gap.mkv
   # What people bring: phone video, MKV and WebM downloads.
   local v2="-f lavfi -i testsrc2=size=320x240:rate=30:d=2 -f lavfi -i sine=f=440:r=48000:d=2"
   ff $v2 $x30 -ac 2 -c:a aac phone.mp4
@@ -318,7 +321,8 @@ case "$CASE" in
     ;;
   sync)
     # Copied and transcoded, every picture keeps its source time on the
-    # constant-rate grid, and late audio stays late by as much.
+    # constant-rate grid, late audio stays late by as much, and the sound
+    # after a dropout keeps its time.
     [ "$(probe "$SAMPLES/gap.mp4" v:0 r_frame_rate) $(probe "$SAMPLES/jitter.mp4" v:0 r_frame_rate)" = "30/1 30/1" ] ||
       fail "the variable-rate samples lost their nominal 30 fps"
     [ "$(probe "$SAMPLES/late.mp4" a:0 start_time)" = 0.500000 ] || fail "late.mp4's audio does not start at 0.5 s"
@@ -342,6 +346,7 @@ case "$CASE" in
         "gap.mp4 AVI ") want="300 frames (61 empty frames fill gaps)" ;;
         "gap.mp4 AVI --video-codec h264") want="300 frames (61 duplicated)" ;;
         late.mp4*) want="audio starts 0.5" ;;
+        audio_gap.mkv*) want="s of silence fill gaps)" ;;
         *) want="" ;;
       esac
       [[ $summary == *"$want"* ]] || fail "summary lacks '$want': $summary"
@@ -354,6 +359,7 @@ jitter.mp4|DIVX|transcoded|
 late.mp4|GAVI|audio|
 late.mp4|DIVX|audio|
 late.mp4|GAVI|audio|--video-codec h264 --audio-codec ac3
+audio_gap.mkv|AVI|audio|
 TABLE
     ;;
   transcode)

@@ -154,7 +154,7 @@ private:
     double origin_ = 0;
     int64_t leadingVideo_ = 0;        // empty frames before the first
     int64_t leadingAudioFrames_ = 0;  // silent frames of a copied stream
-    int64_t leadingAudioSamples_ = 0; // silence before a transcoded stream
+    int64_t leadingAudioSamples_ = 0; // a transcoded stream's start after the first video slot (< 0: cut off)
     double offset_ = 0;               // the audio's start after the video's, as written
     double written_ = 0;              // the latest time written, for the progress line
 };
@@ -236,10 +236,15 @@ void Job::planStart() {
     if (late < 0) {
         leadingVideo_ = framesFor(-late, v.frameRate);
         offset_ = -double(leadingVideo_) / v.frameRate;
-    } else if (a.route == Route::transcode) {
-        leadingAudioSamples_ = std::llround(late * a.sampleRate);
-        offset_ = double(leadingAudioSamples_) / a.sampleRate;
-    } else {
+    }
+    if (a.route == Route::transcode) {
+        // Transcoded audio starts to the sample where it belongs against the
+        // first slot of the video: after silence, or with what comes before
+        // that slot cut off.
+        double slotZero = videoStart - double(leadingVideo_) / v.frameRate;
+        leadingAudioSamples_ = std::llround((audioStart - slotZero) * a.sampleRate);
+        if (late >= 0) offset_ = double(leadingAudioSamples_) / a.sampleRate;
+    } else if (late >= 0) {
         int perFrame = a.blockAlign && a.fourcc == fourcc("PCM ") ? 1 : samplesPerFrame(in->streams[a.inputIndex]->codecpar);
         leadingAudioFrames_ = framesFor(late, double(a.sampleRate) / perFrame);
         offset_ = double(leadingAudioFrames_) * perFrame / a.sampleRate;
@@ -290,6 +295,7 @@ bool Job::openTranscoders() {
         t.bitRate = a.bitRate;
         t.threads = options_.convert.threads;
         t.leadingSamples = leadingAudioSamples_;
+        t.alongVideo = plan_.video.inputIndex >= 0;
         t.origin = startOf(in->streams[a.inputIndex]) - double(leadingAudioSamples_) / a.sampleRate;
         if (!audioTranscoder_.open(in->streams[a.inputIndex], t, error)) return fail(error);
     }
@@ -716,6 +722,11 @@ void Job::summary() const {
         text += part;
         if (a.route == Route::transcode) text += ", " + kbps(a.bitRate);
         text += ", " + std::to_string(stats_.audioFrames) + " frames";
+        if (a.route == Route::transcode && audioTranscoder_.filledSamples()) {
+            std::snprintf(part, sizeof part, " (%.3f s of silence fill gaps)",
+                          double(audioTranscoder_.filledSamples()) / a.sampleRate);
+            text += part;
+        }
         if (v.inputIndex < 0)
             duration = a.route == Route::copy ? stats_.audioSeconds
                                               : double(audioTranscoder_.samples()) / a.sampleRate;

@@ -296,6 +296,10 @@ bool VideoEncoder::encode(const Picture* picture, const EmitUnit& emit, std::str
 
 // --- audio -------------------------------------------------------------------
 
+// Containers round audio times to a millisecond or so; only a gap longer
+// than a frame of any codec is one.
+constexpr double maxAudioJitter = 0.03;
+
 AudioTranscoder::~AudioTranscoder() {
     avcodec_free_context(&decoder_);
     avcodec_free_context(&encoder_);
@@ -351,26 +355,45 @@ bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std
     fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, target.channels, frameSize_ * 4);
     if (!fifo_) return (error = "out of memory"), false;
     // The encoder's own delay is silence a reader plays first: the leading
-    // silence is that much shorter.
+    // silence is that much shorter; without silence to take it from, as
+    // many samples are cut from the start (AVI has no field to say so), so
+    // that the sound stays with the pictures to the sample.
     padding_ = encoder_->initial_padding > 0 ? encoder_->initial_padding : 0;
-    leadingSamples_ = std::max<int64_t>(0, target.leadingSamples - padding_);
-    realSamples_ = leadingSamples_;
-    if (leadingSamples_ > 0) {
-        // Silence for the time the audio starts after the video.
-        AVFrame* silence = av_frame_alloc();
-        silence->format = encoder_->sample_fmt;
-        silence->nb_samples = int(leadingSamples_);
-        av_channel_layout_default(&silence->ch_layout, target.channels);
-        if (av_frame_get_buffer(silence, 0) < 0) {
-            av_frame_free(&silence);
-            return (error = "out of memory"), false;
-        }
-        av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, target.channels,
-                               AVSampleFormat(silence->format));
-        av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence->extended_data), silence->nb_samples);
-        av_frame_free(&silence);
-    }
+    int64_t lead = target.alongVideo ? target.leadingSamples - padding_ : 0;
+    leadingSamples_ = std::max<int64_t>(0, lead);
+    dropSamples_ = std::max<int64_t>(0, -lead);
+    // Silence for the time the audio starts after the video.
+    if (!addSilence(leadingSamples_)) return (error = "out of memory"), false;
     return true;
+}
+
+// What comes before the first video slot, from the start of the first
+// samples decoded (nothing else is in the queue yet).
+void AudioTranscoder::dropLeading() {
+    int64_t n = std::min<int64_t>(dropSamples_, av_audio_fifo_size(fifo_));
+    if (n <= 0) return;
+    av_audio_fifo_drain(fifo_, int(n));
+    dropSamples_ -= n;
+    realSamples_ -= n;
+}
+
+bool AudioTranscoder::addSilence(int64_t samples) {
+    if (samples <= 0) return true;
+    AVFrame* silence = av_frame_alloc();
+    if (!silence) return false;
+    silence->format = encoder_->sample_fmt;
+    silence->nb_samples = int(samples);
+    av_channel_layout_default(&silence->ch_layout, target_.channels);
+    bool ok = av_frame_get_buffer(silence, 0) >= 0;
+    if (ok) {
+        av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, target_.channels,
+                               AVSampleFormat(silence->format));
+        ok = av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence->extended_data), silence->nb_samples) ==
+             silence->nb_samples;
+    }
+    av_frame_free(&silence);
+    if (ok) realSamples_ += samples;
+    return ok;
 }
 
 bool AudioTranscoder::receivePackets(const EmitUnit& emit, std::string& error) {
@@ -448,6 +471,20 @@ bool AudioTranscoder::receive(const EmitUnit& emit, std::string& error) {
             rejected_ += 1;
             return true;
         }
+        // A gap in the input's audio is silence, so that what follows it
+        // keeps its time; a frame's time is its own, within a few ms.
+        int64_t ts = decoded_->best_effort_timestamp;
+        if (ts != AV_NOPTS_VALUE && decoded_->sample_rate > 0) {
+            double time = double(ts) * av_q2d(decoder_->pkt_timebase);
+            if (started_ && time - nextTime_ > maxAudioJitter) {
+                int64_t gap = std::llround((time - nextTime_) * target_.sampleRate);
+                if (!addSilence(gap)) return (error = "out of memory"), false;
+                filledSamples_ += gap;
+            }
+            if (!started_ || time > nextTime_) nextTime_ = time;
+            started_ = true;
+            nextTime_ += double(decoded_->nb_samples) / decoded_->sample_rate;
+        }
         int capacity = swr_get_out_samples(resampler_, decoded_->nb_samples);
         uint8_t** planes = nullptr;
         if (av_samples_alloc_array_and_samples(&planes, nullptr, target_.channels, capacity, encoder_->sample_fmt, 0) <
@@ -458,6 +495,7 @@ bool AudioTranscoder::receive(const EmitUnit& emit, std::string& error) {
         av_frame_unref(decoded_);
         if (n > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), n);
         if (n > 0) realSamples_ += n;
+        dropLeading();
         av_freep(&planes[0]);
         av_freep(&planes);
         if (n < 0) return (error = "cannot resample the audio: " + errorText(n)), false;
@@ -479,6 +517,7 @@ bool AudioTranscoder::send(const AVPacket* packet, const EmitUnit& emit, std::st
             int n = swr_convert(resampler_, planes, capacity, nullptr, 0);
             if (n > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), n);
             if (n > 0) realSamples_ += n;
+            dropLeading();
             av_freep(&planes[0]);
             av_freep(&planes);
         }

@@ -111,7 +111,8 @@ struct AudioTarget {
     int64_t bitRate = 0;
     int threads = 0;
     double origin = 0;         // the time of the first sample on the job's clock
-    int64_t leadingSamples = 0;  // silence before the first decoded sample
+    int64_t leadingSamples = 0;  // silence before the first decoded sample (< 0: samples to cut)
+    bool alongVideo = false;     // timed against a video stream, to the sample
 };
 
 // Decodes, resamples and encodes; the priming samples the input hides
@@ -132,11 +133,15 @@ public:
     int64_t samples() const { return samplesOut_; }
     // The silence written before the first decoded sample.
     int64_t leadingSamples() const { return leadingSamples_; }
+    // The silence written where the input's audio has gaps.
+    int64_t filledSamples() const { return filledSamples_; }
 
 private:
     bool receive(const EmitUnit& emit, std::string& error);
     bool encodeFifo(bool final, const EmitUnit& emit, std::string& error);
     bool receivePackets(const EmitUnit& emit, std::string& error);
+    bool addSilence(int64_t samples);
+    void dropLeading();
 
     AudioTarget target_;
     AVCodecContext* decoder_ = nullptr;
@@ -153,6 +158,10 @@ private:
     int64_t padding_ = 0;      // the encoder's delay
     int64_t realSamples_ = 0;  // silence and decoded samples, without the last frame's padding
     bool ending_ = false;
+    bool started_ = false;
+    double nextTime_ = 0;  // where the next decoded sample belongs, on the input's clock
+    int64_t filledSamples_ = 0;
+    int64_t dropSamples_ = 0;  // still to cut from the start
 };
 
 // Frames of silence in a copied stream's codec and parameters (MP3, AC-3,
