@@ -16,7 +16,7 @@ struct ClipSpec {
     std::vector<std::string> codecArgs;  // ffmpeg's output options: encoders and their settings
 };
 
-// testsrc2 at 25 frames a second and a 440 Hz tone, encoded as the spec says.
+// testsrc2 at 25 frames a second and a 440 Hz tone, encoded with the given arguments.
 void makeClip(const ClipSpec& spec, const std::string& path);
 
 // The clip played `times` times in a row, by stream copy.
