@@ -9,12 +9,12 @@ extern "C" {
 
 namespace bench {
 
-void makeClip(const ClipSpec& spec, const std::string& path) {
+void makeClip(const ClipRecipe& recipe, const std::string& path) {
     std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc2=size=" + spec.size + ":rate=25", "-f", "lavfi", "-i",
-                                     "sine=frequency=440:sample_rate=" + std::to_string(spec.sampleRate), "-t",
-                                     std::to_string(spec.seconds)};
-    args.insert(args.end(), spec.codecArgs.begin(), spec.codecArgs.end());
+                                     "testsrc2=size=" + recipe.size + ":rate=25", "-f", "lavfi", "-i",
+                                     "sine=frequency=440:sample_rate=" + std::to_string(recipe.sampleRate), "-t",
+                                     std::to_string(recipe.seconds)};
+    args.insert(args.end(), recipe.codecArgs.begin(), recipe.codecArgs.end());
     args.push_back(path);
     if (spawn(args) != 0) die("ffmpeg could not make the clip %s (are its encoders there?)", path.c_str());
 }

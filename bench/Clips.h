@@ -9,7 +9,7 @@
 
 namespace bench {
 
-struct ClipSpec {
+struct ClipRecipe {
     std::string size;  // e.g. "1920x1080"
     int seconds = 10;
     int sampleRate = 44100;
@@ -17,7 +17,7 @@ struct ClipSpec {
 };
 
 // testsrc2 at 25 frames a second and a 440 Hz tone, encoded with the given arguments.
-void makeClip(const ClipSpec& spec, const std::string& path);
+void makeClip(const ClipRecipe& recipe, const std::string& path);
 
 // The clip played `times` times in a row, by stream copy.
 void loopClip(const std::string& clip, uint64_t times, const std::string& path);
