@@ -254,8 +254,7 @@ bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, const Conver
             return false;
         }
     }
-    bool copy = copyFourcc && !resize && convert.videoCodec.empty();
-    if (convert.videoCodec == "copy") copy = true;
+    bool copy = convert.videoCodec == "copy" || (convert.videoCodec.empty() && copyFourcc && !resize);
     if (!copy && !planVideoTranscode(st, entry, convert, v, error)) return false;
     if (copy) {
         v.fourcc = copyFourcc;
@@ -347,7 +346,6 @@ bool planAudioTranscode(const AVCodecParameters* par, const FileFormatDesc& entr
     a.fourcc = want == "ac3" ? fourcc("AC3 ") : want == "pcm" ? fourcc("PCM ") : fourcc("MP3 ");
     if (!carries(entry, false, a.fourcc)) {
         error = cannotCarry(entry, std::string(avcodec_get_name(a.target)) + " audio");
-        a.fourcc = 0;
         return false;
     }
     int channels = par->ch_layout.nb_channels;
@@ -396,7 +394,6 @@ bool planAudio(AVFormatContext* input, const FileFormatDesc& entry, const Conver
         return false;
     }
     if (!a.fourcc || (!convert.audioCodec.empty() && convert.audioCodec != "copy")) {
-        a.fourcc = 0;
         if (!planAudioTranscode(par, entry, convert, a, params, error)) return false;
         setLanguage(st, params);
         return true;

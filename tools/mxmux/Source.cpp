@@ -173,6 +173,7 @@ bool Source::open(const std::string& path, std::string& error) {
         error = path + " is damaged: " + logged;
         return false;
     }
+    size_ = size;
     packet_ = av_packet_alloc();
     return packet_ != nullptr;
 }
@@ -218,6 +219,7 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
         }
     while (!ended_) {
         int rc = av_read_frame(format_, packet_);
+        if (format_->pb) position_.store(avio_tell(format_->pb), std::memory_order_relaxed);
         if (rc == AVERROR_EOF) {
             ended_ = true;
             // Damage seen while reading that the demuxer got past still
@@ -275,13 +277,9 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
 }
 
 double Source::fractionRead() const {
-    if (!format_->pb) return -1;
-    int64_t size = avio_size(format_->pb);
-    if (size <= 0) return -1;
-    double f = double(avio_tell(format_->pb)) / double(size);
+    if (size_ <= 0) return -1;
+    double f = double(position_.load(std::memory_order_relaxed)) / double(size_);
     return f < 0 ? 0 : f > 1 ? 1 : f;
 }
-
-int64_t Source::bytesRead() const { return format_->pb ? avio_tell(format_->pb) : 0; }
 
 }  // namespace mxmux

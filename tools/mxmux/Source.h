@@ -2,7 +2,8 @@
 // order, each through the bitstream filter its route needs.
 #pragma once
 
-#include <deque>
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 extern "C" {
@@ -44,9 +45,9 @@ public:
     // error on a damaged or unreadable input.
     int next(AVPacket* out, int& slot, std::string& error);
 
-    // Fraction of the input read, or -1 when its size is unknown.
+    // Fraction of the input read, or -1 when its size is unknown. Safe to
+    // ask from another thread than the one reading.
     double fractionRead() const;
-    int64_t bytesRead() const;
 
 private:
     int drainFilter(int slot, AVPacket* out);
@@ -58,6 +59,8 @@ private:
     AVPacket* packet_ = nullptr;
     bool ended_ = false;
     bool tolerant_[2] = {false, false};
+    int64_t size_ = -1;                  // the input's bytes, when known
+    std::atomic<int64_t> position_{0};  // how far the reader got
     bool damageReported_ = false;
 };
 

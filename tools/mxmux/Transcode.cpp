@@ -64,6 +64,21 @@ bool drainEncoder(AVCodecContext* encoder, std::string& error, Take&& take) {
     }
 }
 
+// Every frame the decoder has ready, each to take; a frame it fails on is
+// counted in rejected. False when take refused.
+template <typename Take>
+bool drainDecoder(AVCodecContext* decoder, AVFrame* frame, int64_t& rejected, Take&& take) {
+    for (;;) {
+        int rc = avcodec_receive_frame(decoder, frame);
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+        if (rc < 0) {
+            rejected += 1;
+            return true;
+        }
+        if (!take()) return false;
+    }
+}
+
 }  // namespace
 
 // --- video -------------------------------------------------------------------
@@ -167,13 +182,7 @@ AVFrame* VideoDecoder::convert(const AVFrame* frame) {
 }
 
 bool VideoDecoder::receive(const EmitPicture& emit) {
-    for (;;) {
-        int rc = avcodec_receive_frame(decoder_, decoded_);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-        if (rc < 0) {
-            rejected_ += 1;
-            return true;
-        }
+    return drainDecoder(decoder_, decoded_, rejected_, [&] {
         int64_t ts = decoded_->best_effort_timestamp;
         double time = ts != AV_NOPTS_VALUE ? double(ts) * av_q2d(timeBase_) : lastTime_ + 1 / av_q2d(target_.rate);
         lastTime_ = time;
@@ -190,8 +199,8 @@ bool VideoDecoder::receive(const EmitPicture& emit) {
         if (count == 0) av_frame_free(&last);
         held_ = convert(decoded_);
         av_frame_unref(decoded_);
-        if (!held_) return false;
-    }
+        return held_ != nullptr;
+    });
 }
 
 bool VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
@@ -463,14 +472,27 @@ bool AudioTranscoder::encodeFifo(bool final, const EmitUnit& emit, std::string& 
     return true;
 }
 
+// Samples through the resampler into the queue; none: what it still holds.
+bool AudioTranscoder::resample(const uint8_t** data, int count, std::string& error) {
+    int capacity = swr_get_out_samples(resampler_, count);
+    if (capacity <= 0) return true;
+    uint8_t** planes = nullptr;
+    if (av_samples_alloc_array_and_samples(&planes, nullptr, target_.channels, capacity, encoder_->sample_fmt, 0) < 0)
+        return (error = "out of memory"), false;
+    int n = swr_convert(resampler_, planes, capacity, data, count);
+    if (n > 0) {
+        av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), n);
+        realSamples_ += n;
+        dropLeading();
+    }
+    av_freep(&planes[0]);
+    av_freep(&planes);
+    if (n < 0) return (error = "cannot resample the audio: " + errorText(n)), false;
+    return true;
+}
+
 bool AudioTranscoder::receive(const EmitUnit& emit, std::string& error) {
-    for (;;) {
-        int rc = avcodec_receive_frame(decoder_, decoded_);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-        if (rc < 0) {
-            rejected_ += 1;
-            return true;
-        }
+    return drainDecoder(decoder_, decoded_, rejected_, [&] {
         // A gap in the input's audio is silence, so that what follows it
         // keeps its time; a frame's time is its own, within a few ms.
         int64_t ts = decoded_->best_effort_timestamp;
@@ -485,22 +507,10 @@ bool AudioTranscoder::receive(const EmitUnit& emit, std::string& error) {
             started_ = true;
             nextTime_ += double(decoded_->nb_samples) / decoded_->sample_rate;
         }
-        int capacity = swr_get_out_samples(resampler_, decoded_->nb_samples);
-        uint8_t** planes = nullptr;
-        if (av_samples_alloc_array_and_samples(&planes, nullptr, target_.channels, capacity, encoder_->sample_fmt, 0) <
-            0)
-            return (error = "out of memory"), false;
-        int n = swr_convert(resampler_, planes, capacity, const_cast<const uint8_t**>(decoded_->extended_data),
-                            decoded_->nb_samples);
+        bool ok = resample(const_cast<const uint8_t**>(decoded_->extended_data), decoded_->nb_samples, error);
         av_frame_unref(decoded_);
-        if (n > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), n);
-        if (n > 0) realSamples_ += n;
-        dropLeading();
-        av_freep(&planes[0]);
-        av_freep(&planes);
-        if (n < 0) return (error = "cannot resample the audio: " + errorText(n)), false;
-        if (!encodeFifo(false, emit, error)) return false;
-    }
+        return ok && encodeFifo(false, emit, error);
+    });
 }
 
 bool AudioTranscoder::send(const AVPacket* packet, const EmitUnit& emit, std::string& error) {
@@ -509,19 +519,7 @@ bool AudioTranscoder::send(const AVPacket* packet, const EmitUnit& emit, std::st
     if (!receive(emit, error)) return false;
     if (packet) return true;
     // What the resampler still holds, then the last frame.
-    int capacity = swr_get_out_samples(resampler_, 0);
-    if (capacity > 0) {
-        uint8_t** planes = nullptr;
-        if (av_samples_alloc_array_and_samples(&planes, nullptr, target_.channels, capacity, encoder_->sample_fmt, 0) >=
-            0) {
-            int n = swr_convert(resampler_, planes, capacity, nullptr, 0);
-            if (n > 0) av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), n);
-            if (n > 0) realSamples_ += n;
-            dropLeading();
-            av_freep(&planes[0]);
-            av_freep(&planes);
-        }
-    }
+    if (!resample(nullptr, 0, error)) return false;
     return encodeFifo(true, emit, error);
 }
 

@@ -141,6 +141,7 @@ private:
     bool encodeFifo(bool final, const EmitUnit& emit, std::string& error);
     bool receivePackets(const EmitUnit& emit, std::string& error);
     bool addSilence(int64_t samples);
+    bool resample(const uint8_t** data, int count, std::string& error);
     void dropLeading();
 
     AudioTarget target_;
