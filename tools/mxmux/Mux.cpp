@@ -156,7 +156,6 @@ private:
     int64_t leadingAudioFrames_ = 0;  // silent frames of a copied stream
     int64_t leadingAudioSamples_ = 0; // a transcoded stream's start after the first video slot (< 0: cut off)
     double offset_ = 0;               // the audio's start after the video's, as written
-    double written_ = 0;              // the latest time written, for the progress line
 };
 
 Job::~Job() {
@@ -574,6 +573,7 @@ bool Job::pump() {
     double duration = in->duration != AV_NOPTS_VALUE ? double(in->duration) / AV_TIME_BASE : 0;
     Progress progress(!options_.quiet && isatty(STDERR_FILENO), duration);
     bool ok = true;
+    double written = 0;  // the latest time written, for the progress line
     for (;;) {
         // Both streams' next units merge by time, as the input interleaves
         // them; a stream whose queue is full is written from regardless.
@@ -611,8 +611,8 @@ bool Job::pump() {
         ok = writeUnit(slot, unit) && !fileFailed();
         av_packet_free(&unit.packet);
         if (!ok) break;
-        written_ = std::max(written_, unit.time - origin_);
-        progress.update(written_, source_.fractionRead());
+        written = std::max(written, unit.time - origin_);
+        progress.update(written, source_.fractionRead());
     }
     if (!ok) stop("");
     for (std::thread& t : threads) t.join();
