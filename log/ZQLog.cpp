@@ -1,9 +1,12 @@
 // The log library the plug-in imports. Lines go to standard error, or are
-// appended to the file named by ZQ_LOG_FILE. The variable is read once, at
-// the first line: getenv on every line races with a host thread that
-// changes the environment. Each line is one write, with no stdio buffer in
-// between, so lines from several threads or processes never interleave.
-// A sink set with setLineSink takes the lines instead.
+// appended to the file named by ZQ_LOG_FILE. The variable is read once,
+// when the library is loaded, before any host thread runs: reading the
+// environment at a line races with a host thread that changes it (setenv
+// may move the array getenv walks). The file itself is opened at the first
+// line, so a process that never logs creates none. Each line is one write,
+// with no stdio buffer in between, so lines from several threads or
+// processes never interleave. A sink set with setLineSink takes the lines
+// instead.
 #include "ZQLog.h"
 
 #ifdef _WIN32
@@ -16,9 +19,11 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #endif
 
 #include <atomic>
+#include <iterator>
 #include <string>
 
 #include "LogFormatter.h"
@@ -30,24 +35,28 @@ constinit std::atomic<zqlog::LineSink> sink{nullptr};
 
 #ifdef _WIN32
 
+// ZQ_LOG_FILE as it was at load; empty when unset, empty or too long. The
+// longest value an environment variable can have fits.
+constinit wchar_t logPath[32768] = {};
+
+// Runs during the library's first DLL_PROCESS_ATTACH (from the C runtime's
+// entry point, as every constructor of a DLL), or at an executable's start
+// when linked in. Only the variable is read here: under the loader lock
+// nothing is opened.
+__attribute__((constructor)) void readSetting() noexcept {
+    DWORD length = GetEnvironmentVariableW(L"ZQ_LOG_FILE", logPath, DWORD(std::size(logPath)));
+    if (length == 0 || length >= std::size(logPath)) logPath[0] = 0;
+}
+
 // Null: standard error, through the C runtime so that its text mode still
 // turns the newline into CR LF there.
 HANDLE openOutput() noexcept {
-    try {
-        DWORD size = GetEnvironmentVariableW(L"ZQ_LOG_FILE", nullptr, 0);
-        if (size <= 1) return nullptr;
-        std::wstring path(size, L'\0');
-        DWORD length = GetEnvironmentVariableW(L"ZQ_LOG_FILE", path.data(), size);
-        if (length == 0 || length >= size) return nullptr;
-        path.resize(length);
-        // Append-only access: every write goes to the end, as with O_APPEND.
-        // The handle is not inherited by child processes.
-        HANDLE h = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                               nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-        return h == INVALID_HANDLE_VALUE ? nullptr : h;
-    } catch (...) {
-        return nullptr;
-    }
+    if (logPath[0] == 0) return nullptr;
+    // Append-only access: every write goes to the end, as with O_APPEND.
+    // The handle is not inherited by child processes.
+    HANDLE h = CreateFileW(logPath, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? nullptr : h;
 }
 
 void writeLine(const std::string& line) {
@@ -70,10 +79,22 @@ void writeLine(const std::string& line) {
 
 static_assert(zqlog::maxLineBytes <= PIPE_BUF, "a line must fit one atomic write");
 
-int openOutput() noexcept {
+// ZQ_LOG_FILE as it was at load; empty when unset or empty, and also when
+// longer than a path can be (open would refuse it anyway).
+constinit char logPath[PATH_MAX] = {};
+
+// Runs once, when the library is loaded (linked into an executable: before
+// its other constructors), so that no line reads the environment.
+__attribute__((constructor(101))) void readSetting() noexcept {
     const char* path = std::getenv("ZQ_LOG_FILE");
-    if (path && *path) {
-        int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (!path) return;
+    size_t length = std::strlen(path);
+    if (length < sizeof logPath) std::memcpy(logPath, path, length + 1);
+}
+
+int openOutput() noexcept {
+    if (logPath[0] != 0) {
+        int fd = ::open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
         if (fd >= 0) return fd;
     }
     return STDERR_FILENO;

@@ -153,11 +153,13 @@ int32_t InitMediaFileMultiStream(void* handle, uint32_t fileFourcc, const MxqCha
 int32_t WriteDataMultiStream(void* handle, int32_t OutStreamIndex, void* sample, const int32_t* frameSizes) noexcept {
     auto* muxer = static_cast<MultiStreamMuxer*>(handle);
     if (!muxer || !sample) return 0;
-    // Without an open file, or for a stream it does not have, nothing is
-    // stored: the refusal of a sample, never "stored".
+    // Without an open file nothing can be stored: a refusal the host must hear.
     if (!isLiveMuxer(handle, u"WriteDataMultiStream") || !muxer->format || !muxer->writer) return -1;
+    // A sample no audio or video stream takes (a subtitle track's, or an
+    // index nobody registered) has no place in an AVI file: it is dropped,
+    // and 0 tells the host to go on with its export.
     const multistream::StreamRecord* stream = multistream::sampleStream(*muxer, OutStreamIndex);
-    if (!stream) return -1;
+    if (!stream) return 0;
     const FileFormatSlot* slots = muxer->format->slots;
     if (stream->streamtype == MXQ_STREAM_AUDIO)
         return slots[MXQ_SLOT_WRITE_AUDIO_DATA].WriteAudioData(muxer->writer,

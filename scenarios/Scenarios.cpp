@@ -338,7 +338,8 @@ void multiVideoAudio(Context& c) {
         m.video(0, frame, i % 4 == 0);
         auto b = framed(r, {576, 576});
         m.audio(1, b);
-        m.video(2, frame, false);  // a subpicture index routes nowhere
+        // A subpicture index routes nowhere: dropped, and not a failure.
+        if (m.video(2, frame, false) != 0) c.failed = true;
     }
 }
 
@@ -369,6 +370,8 @@ void multiH264(Context& c) {
         m.video(7, frame, key);
         auto b = framed(r, {1792, 1792});
         m.audio(4, b);
+        // The subtitle track's samples, and an index nobody registered.
+        if (m.video(5, frame, false) != 0 || m.video(9, frame, false) != 0) c.failed = true;
     }
 }
 

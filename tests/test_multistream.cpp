@@ -409,19 +409,19 @@ TEST_F(MultiStreamRouting, SamplesGoToTheFirstAudioOrVideoRecordOfTheIndex) {
     EXPECT_EQ(calls[1].slot, "video");
     EXPECT_EQ(calls[1].a, &video);
 
-    // Indexes held by no record, by subpictures only, or by type 7 store
-    // nothing and say so; a null sample is no sample.
+    // Indexes held by no record, by subpictures only, or by type 7 reach no
+    // slot; a null sample is no sample.
     calls.clear();
-    for (int32_t index : {2, 3, 9, -1}) EXPECT_EQ(plugin::WriteDataMultiStream(m.handle(), index, &video, sizes), -1);
+    for (int32_t index : {2, 3, 9, -1}) EXPECT_EQ(plugin::WriteDataMultiStream(m.handle(), index, &video, sizes), 0);
     EXPECT_EQ(plugin::WriteDataMultiStream(m.handle(), 0, nullptr, sizes), 0);
     EXPECT_TRUE(calls.empty());
 
     // Without an audio slot the audio record is passed over, and the video
-    // record behind it takes the sample.
+    // record behind it takes the sample; without a video slot nothing does.
     format.slots[MXQ_SLOT_WRITE_AUDIO_DATA].raw = nullptr;
     EXPECT_EQ(plugin::WriteDataMultiStream(m.handle(), 1, &audio, sizes), 5);
     format.slots[MXQ_SLOT_WRITE_VIDEO_DATA].raw = nullptr;
-    EXPECT_EQ(plugin::WriteDataMultiStream(m.handle(), 0, &video, sizes), -1);
+    EXPECT_EQ(plugin::WriteDataMultiStream(m.handle(), 0, &video, sizes), 0);
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].slot, "video");
 
@@ -430,6 +430,72 @@ TEST_F(MultiStreamRouting, SamplesGoToTheFirstAudioOrVideoRecordOfTheIndex) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].slot, "close");
     EXPECT_EQ(calls[0].writer, fakeWriter);
+}
+
+// What a host hears for each sample: a sample no audio or video stream
+// takes is dropped with 0 (a subtitle track goes on being exported), while
+// -1 says that nothing can be stored at all.
+TEST_F(MultiStreamRouting, WhatEachSampleReturns) {
+    enum class State { open, unknownFormat, createFailed, neverInitialised, closed, notAMuxer };
+    struct Case {
+        const char* name;
+        State state;
+        int32_t index;
+        int32_t result;
+        const char* slot;  // the slot that received the sample, or none
+    };
+    const Case cases[] = {
+        {"video index", State::open, 0, 5, "video"},
+        {"audio index", State::open, 1, 1536, "audio"},
+        {"SUBPIC_External index", State::open, 5, 0, nullptr},
+        {"SUBPIC_Internal index", State::open, 6, 0, nullptr},
+        {"index of a type 7 record", State::open, 3, 0, nullptr},
+        {"index no record holds", State::open, 9, 0, nullptr},
+        {"init with an unknown file fourcc", State::unknownFormat, 0, -1, nullptr},
+        {"init with an unknown file fourcc, subtitle index", State::unknownFormat, 5, -1, nullptr},
+        {"init whose CreateMediaFile failed", State::createFailed, 0, -1, nullptr},
+        {"init whose CreateMediaFile failed, unknown index", State::createFailed, 9, -1, nullptr},
+        {"no init yet", State::neverInitialised, 0, -1, nullptr},
+        {"closed muxer", State::closed, 0, -1, nullptr},
+        {"closed muxer, subtitle index", State::closed, 5, -1, nullptr},
+        {"not a muxer", State::notAMuxer, 1, -1, nullptr},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        Muxer m;
+        m.add(MXQ_STREAM_SUBPIC_EXTERNAL, 5, *record);
+        m.add(MXQ_STREAM_SUBPIC_INTERNAL, 6, *record);
+        m.add(MXQ_STREAM_AUDIO, 1, *record);
+        m.add(MXQ_STREAM_VIDEO, 0, *record);
+        m.add(7, 3, *record);
+        void* handle = m.handle();
+        int stackObject = 0;
+        switch (c.state) {
+            case State::open: open(m); break;
+            case State::unknownFormat: ASSERT_EQ(m.init("none", dir.path("unknown.avi")), 0); break;
+            case State::createFailed: ASSERT_EQ(m.init("AVI ", dir.path("missing") / "f.avi"), 0); break;
+            case State::neverInitialised: break;
+            case State::closed:
+                ASSERT_EQ(m.init("AVI ", dir.path("closed.avi")), 1);
+                m.close();
+                break;
+            case State::notAMuxer: handle = &stackObject; break;
+        }
+        AudioSampleDesc audio{};
+        VideoSampleDesc video{};
+        void* sample = c.index == 1 ? static_cast<void*>(&audio) : static_cast<void*>(&video);
+        const int32_t sizes[] = {1, 4};
+        EXPECT_EQ(plugin::WriteDataMultiStream(handle, c.index, sample, sizes), c.result);
+        if (c.slot) {
+            ASSERT_EQ(calls.size(), 1u);
+            EXPECT_EQ(calls[0].slot, c.slot);
+            EXPECT_EQ(calls[0].a, sample);
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+    }
 }
 
 TEST_F(MultiStreamRouting, ExtraDataSkipsAudioAndReachesTheVideoRecord) {

@@ -1,4 +1,4 @@
-// The real log library. It reads ZQ_LOG_FILE once per process, so every case
+// The real log library. It reads ZQ_LOG_FILE when it is loaded, so every case
 // that logs runs this executable again as a child ("--child MODE ...") in the
 // environment the case needs; the test process itself never logs.
 #include <fcntl.h>
@@ -93,25 +93,35 @@ int childWriter(int writer, int lines) {
     return 0;
 }
 
-// Several threads log while another one changes the environment, the
-// log file's variable included, all the time.
-int childThreads(const char* otherFile) {
-    logMessage(u"threads: first line");
-    std::atomic<bool> done{false};
+// Loggers start together while another thread changes the environment,
+// all before the first line: adding variables moves the environment's
+// array, so a line that read the setting would read freed memory. With
+// "moving", the log file's variable itself is unset or pointed at otherFile
+// too; the lines must still go where it named when the process started.
+int childEnvironment(const char* otherFile, bool moveTheVariable) {
+    constexpr int loggers = 8, lines = 1000;
+    std::atomic<bool> done{false}, changing{false};
     std::thread environment([&] {
+        std::vector<std::string> names;
+        for (int k = 0; k < 200; ++k) names.push_back("MX_LOG_TEST_" + std::to_string(k));
         while (!done) {
-            ::setenv("ZQ_LOG_FILE", otherFile, 1);
-            for (int k = 0; k < 32; ++k) ::setenv(("MX_LOG_TEST_" + std::to_string(k)).c_str(), "value", 1);
-            ::unsetenv("ZQ_LOG_FILE");
-            for (int k = 0; k < 32; ++k) ::unsetenv(("MX_LOG_TEST_" + std::to_string(k)).c_str());
+            if (moveTheVariable) ::setenv("ZQ_LOG_FILE", otherFile, 1);
+            for (const std::string& name : names) ::setenv(name.c_str(), "value", 1);
+            if (moveTheVariable) ::unsetenv("ZQ_LOG_FILE");
+            for (const std::string& name : names) ::unsetenv(name.c_str());
+            changing = true;
         }
     });
-    std::vector<std::thread> loggers;
-    for (int t = 0; t < 4; ++t)
-        loggers.emplace_back([t] {
-            for (int i = 0; i < 2000; ++i) logFormat(u"thread %d line %d", t, i);
+    while (!changing) std::this_thread::yield();
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < loggers; ++t)
+        threads.emplace_back([t, &go] {
+            while (!go) std::this_thread::yield();
+            for (int i = 0; i < lines; ++i) logFormat(u"thread %d line %d", t, i);
         });
-    for (std::thread& logger : loggers) logger.join();
+    go = true;
+    for (std::thread& thread : threads) thread.join();
     done = true;
     environment.join();
     return 0;
@@ -141,7 +151,7 @@ int childMain(int argc, char** argv) {
     ::alarm(120);  // a child that hangs must not outlive the test
     std::string mode = argc > 2 ? argv[2] : "";
     if (mode == "writer" && argc == 5) return childWriter(std::atoi(argv[3]), std::atoi(argv[4]));
-    if (mode == "threads" && argc == 4) return childThreads(argv[3]);
+    if (mode == "environment" && argc == 5) return childEnvironment(argv[3], std::strcmp(argv[4], "moving") == 0);
     if (mode == "once" && argc == 5) return childOnce(argv[3], argv[4]);
     if (mode == "cut") {
         for (const LongLine& line : longLines()) LogMessage(mx(line.text));
@@ -365,31 +375,45 @@ TEST(LogLibrary, LinesFromSeveralProcessesNeverInterleave) {
     EXPECT_GT(cut, 0u);
 }
 
-TEST(LogLibrary, ThreadsLogWhileTheEnvironmentChanges) {
-    TempDir dir;
-    std::string log = (dir / "log.txt").string(), other = (dir / "other.txt").string();
-    ASSERT_EQ(runChild({"threads", other}, log, dir / "stderr.txt"), "exit 0") << readFile(dir / "stderr.txt");
-    EXPECT_EQ(readFile(dir / "stderr.txt"), "");
-    EXPECT_FALSE(fs::exists(other));
-
-    std::vector<std::string> got = linesOf(readFile(log));
-    ASSERT_FALSE(got.empty());
-    EXPECT_EQ(got[0], "threads: first line\n");
-    std::vector<std::vector<bool>> seen(4, std::vector<bool>(2000, false));
-    size_t bad = 0;
-    for (size_t n = 1; n < got.size(); ++n) {
-        int t = -1, i = -1;
-        char end = 0;
-        bool whole = std::sscanf(got[n].c_str(), "thread %d line %d%c", &t, &i, &end) == 3 && end == '\n' &&
-                     t >= 0 && t < 4 && i >= 0 && i < 2000 && !seen[t][i] &&
-                     got[n] == "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";
-        if (whole)
-            seen[t][i] = true;
-        else
-            ++bad;
+// A host thread that changes the environment while the first lines are
+// written: every line lands whole in the file named at start, however the
+// variable changes later. Several children at once, since one run may miss
+// the moment the array moves.
+TEST(LogLibrary, ThreadsLogWhileTheEnvironmentChangesFromTheStart) {
+    constexpr int children = 6, loggers = 8, lines = 1000;
+    for (const char* variable : {"still", "moving"}) {
+        SCOPED_TRACE(std::string("ZQ_LOG_FILE ") + variable);
+        TempDir dir;
+        const std::string other = (dir / "other.txt").string();
+        std::vector<pid_t> pids;
+        for (int c = 0; c < children; ++c)
+            pids.push_back(spawnChild({"environment", other, variable}, (dir / ("log" + std::to_string(c))).string(),
+                                      dir / ("stderr" + std::to_string(c))));
+        for (int c = 0; c < children; ++c) {
+            SCOPED_TRACE("child " + std::to_string(c));
+            const fs::path err = dir / ("stderr" + std::to_string(c));
+            EXPECT_EQ(waitChild(pids[c]), "exit 0") << brief(readFile(err));
+            EXPECT_EQ(readFile(err).size(), 0u) << "on standard error: " << brief(readFile(err));
+            std::vector<std::vector<bool>> seen(loggers, std::vector<bool>(lines, false));
+            size_t bad = 0, whole = 0;
+            for (const std::string& line : linesOf(readFile(dir / ("log" + std::to_string(c))))) {
+                int t = -1, i = -1;
+                char end = 0;
+                bool ok = std::sscanf(line.c_str(), "thread %d line %d%c", &t, &i, &end) == 3 && end == '\n' &&
+                          t >= 0 && t < loggers && i >= 0 && i < lines && !seen[t][i] &&
+                          line == "thread " + std::to_string(t) + " line " + std::to_string(i) + "\n";
+                if (!ok) {
+                    ++bad;
+                    continue;
+                }
+                seen[t][i] = true;
+                ++whole;
+            }
+            EXPECT_EQ(bad, 0u);
+            EXPECT_EQ(whole, size_t(loggers) * lines);
+        }
+        EXPECT_FALSE(fs::exists(other));
     }
-    EXPECT_EQ(bad, 0u);
-    EXPECT_EQ(got.size(), 1u + 4 * 2000);
 }
 
 }  // namespace
