@@ -16,6 +16,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Av.h"
 #include "Timing.h"
 
 namespace mxmux {
@@ -23,7 +24,9 @@ namespace mxmux {
 // A packet for the plug-in and its time on the job's clock (seconds), which
 // orders the two streams' chunks in the file.
 struct Unit {
-    AVPacket* packet = nullptr;  // null: an empty video frame
+    Unit() = default;
+    Unit(AVPacket* owned, double at) : packet(owned), time(at) {}
+    PacketPtr packet;  // null: an empty video frame
     double time = 0;
 };
 using EmitUnit = std::function<bool(Unit&&)>;

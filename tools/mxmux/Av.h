@@ -1,0 +1,69 @@
+// Owning handles for libav's objects, each freed by its own function, so
+// that no branch frees by hand. An allocation that fails throws
+// std::bad_alloc, as the standard library's do: the tool has one "out of
+// memory" path, where a job and its threads are stopped (runMux).
+#pragma once
+
+#include <memory>
+#include <new>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+#include <libavformat/avformat.h>
+#include <libavutil/audio_fifo.h>
+#include <libswresample/swresample.h>
+#include <libswscale/swscale.h>
+}
+
+namespace mxmux {
+
+namespace av {
+struct FreePacket {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FreeFrame {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct FreeCodecContext {
+    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct CloseInput {
+    void operator()(AVFormatContext* f) const { avformat_close_input(&f); }
+};
+struct FreeFilter {
+    void operator()(AVBSFContext* b) const { av_bsf_free(&b); }
+};
+struct FreeScaler {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+struct FreeResampler {
+    void operator()(SwrContext* s) const { swr_free(&s); }
+};
+struct FreeFifo {
+    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+};
+}  // namespace av
+
+using PacketPtr = std::unique_ptr<AVPacket, av::FreePacket>;
+using FramePtr = std::unique_ptr<AVFrame, av::FreeFrame>;
+using CodecContextPtr = std::unique_ptr<AVCodecContext, av::FreeCodecContext>;
+using InputPtr = std::unique_ptr<AVFormatContext, av::CloseInput>;
+using FilterPtr = std::unique_ptr<AVBSFContext, av::FreeFilter>;
+using ScalerPtr = std::unique_ptr<SwsContext, av::FreeScaler>;
+using ResamplerPtr = std::unique_ptr<SwrContext, av::FreeResampler>;
+using FifoPtr = std::unique_ptr<AVAudioFifo, av::FreeFifo>;
+
+// What an allocation returned, or std::bad_alloc when it returned nothing.
+template <typename T>
+T* allocated(T* object) {
+    if (!object) throw std::bad_alloc();
+    return object;
+}
+inline PacketPtr newPacket() { return PacketPtr(allocated(av_packet_alloc())); }
+inline FramePtr newFrame() { return FramePtr(allocated(av_frame_alloc())); }
+
+// The sentence every "out of memory" ends in.
+inline constexpr const char* outOfMemory = "out of memory";
+
+}  // namespace mxmux
