@@ -286,8 +286,8 @@ void Job::readInput() {
     PacketPtr packet = newPacket();
     std::string error;
     while (scheduler_.waitToRead()) {
-        int slot = 0;
-        int rc = source_.next(packet.get(), slot, error);
+        StreamKind kind = StreamKind::video;
+        int rc = source_.next(packet.get(), kind, error);
         if (rc < 0) {
             scheduler_.cancel(error);
             break;
@@ -295,7 +295,7 @@ void Job::readInput() {
         if (rc == 0) break;
         PacketPtr copy = newPacket();
         av_packet_move_ref(copy.get(), packet.get());
-        if (!pipeline(slot == 0 ? StreamKind::video : StreamKind::audio)->feed(std::move(copy))) break;
+        if (!pipeline(kind)->feed(std::move(copy))) break;
     }
     for (Pipeline* p : {video_.get(), audio_.get()})
         if (p) p->finish();

@@ -22,8 +22,6 @@
 
 namespace mxmux {
 
-enum class StreamKind { video, audio };
-
 using MuxScheduler = Scheduler<Unit>;
 
 // What the pipelines and the plug-in sink count, for the summary.

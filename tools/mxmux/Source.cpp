@@ -140,21 +140,17 @@ void clearLibavError() {
     lastError.clear();
 }
 
-Source::~Source() {
-    for (auto*& f : filter_) av_bsf_free(&f);
-    av_packet_free(&packet_);
-    if (format_) avformat_close_input(&format_);
-}
-
 bool Source::open(const std::string& path, std::string& error) {
     path_ = path;
     clearLibavError();
-    int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+    AVFormatContext* opened = nullptr;
+    int rc = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
+    format_.reset(opened);
     if (rc < 0) {
         error = "cannot read " + path + ": " + errorText(rc);
         return false;
     }
-    rc = avformat_find_stream_info(format_, nullptr);
+    rc = avformat_find_stream_info(format_.get(), nullptr);
     if (rc < 0) {
         error = "cannot read the streams of " + path + ": " + errorText(rc);
         return false;
@@ -174,8 +170,8 @@ bool Source::open(const std::string& path, std::string& error) {
         return false;
     }
     size_ = size;
-    packet_ = av_packet_alloc();
-    return packet_ != nullptr;
+    packet_ = newPacket();
+    return true;
 }
 
 bool Source::start(const Plan& plan, std::string& error) {
@@ -189,15 +185,17 @@ bool Source::start(const Plan& plan, std::string& error) {
         if (!name) continue;
         const AVBitStreamFilter* bsf = av_bsf_get_by_name(name);
         AVStream* st = format_->streams[inputIndex_[slot]];
-        if (!bsf || av_bsf_alloc(bsf, &filter_[slot]) < 0 ||
-            avcodec_parameters_copy(filter_[slot]->par_in, st->codecpar) < 0) {
+        AVBSFContext* made = nullptr;
+        if (bsf && av_bsf_alloc(bsf, &made) < 0) throw std::bad_alloc();
+        filter_[slot].reset(made);
+        if (!bsf || avcodec_parameters_copy(made->par_in, st->codecpar) < 0) {
             error = std::string("libavcodec lacks the bitstream filter ") + name;
             return false;
         }
         filter_[slot]->time_base_in = st->time_base;
         if (streams[slot]->preparation == Preparation::dumpExtra)
             av_opt_set(filter_[slot]->priv_data, "freq", "keyframe", 0);
-        int rc = av_bsf_init(filter_[slot]);
+        int rc = av_bsf_init(filter_[slot].get());
         if (rc < 0) {
             error = std::string("cannot start the bitstream filter ") + name + ": " + errorText(rc);
             return false;
@@ -206,19 +204,22 @@ bool Source::start(const Plan& plan, std::string& error) {
     return true;
 }
 
+// The two streams are kept in arrays: video first.
+StreamKind Source::kindOf(int slot) { return slot == 0 ? StreamKind::video : StreamKind::audio; }
+
 int Source::drainFilter(int slot, AVPacket* out) {
-    int rc = av_bsf_receive_packet(filter_[slot], out);
+    int rc = av_bsf_receive_packet(filter_[slot].get(), out);
     return rc == 0 ? 1 : 0;
 }
 
-int Source::next(AVPacket* out, int& slot, std::string& error) {
+int Source::next(AVPacket* out, StreamKind& kind, std::string& error) {
     for (int s = 0; s < 2; ++s)
         if (filter_[s] && drainFilter(s, out)) {
-            slot = s;
+            kind = kindOf(s);
             return 1;
         }
     while (!ended_) {
-        int rc = av_read_frame(format_, packet_);
+        int rc = av_read_frame(format_.get(), packet_.get());
         if (format_->pb) position_.store(avio_tell(format_->pb), std::memory_order_relaxed);
         if (rc == AVERROR_EOF) {
             ended_ = true;
@@ -232,8 +233,8 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
                 error = path_ + " is damaged or cut short: " + (logged.empty() ? "read error" : logged);
                 return -1;
             }
-            for (auto* f : filter_)
-                if (f) av_bsf_send_packet(f, nullptr);
+            for (const FilterPtr& f : filter_)
+                if (f) av_bsf_send_packet(f.get(), nullptr);
             break;
         }
         if (rc < 0) {
@@ -243,34 +244,34 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
         }
         int s = packet_->stream_index == inputIndex_[0] ? 0 : packet_->stream_index == inputIndex_[1] ? 1 : -1;
         if (s < 0) {
-            av_packet_unref(packet_);
+            av_packet_unref(packet_.get());
             continue;
         }
         if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !tolerant_[s]) {
             error = path_ + " is damaged or cut short: the packet of stream " + std::to_string(packet_->stream_index) +
                     " at byte " + std::to_string(packet_->pos) + " is incomplete";
-            av_packet_unref(packet_);
+            av_packet_unref(packet_.get());
             return -1;
         }
         if (!filter_[s]) {
-            av_packet_move_ref(out, packet_);
-            slot = s;
+            av_packet_move_ref(out, packet_.get());
+            kind = kindOf(s);
             return 1;
         }
-        rc = av_bsf_send_packet(filter_[s], packet_);
-        av_packet_unref(packet_);
+        rc = av_bsf_send_packet(filter_[s].get(), packet_.get());
+        av_packet_unref(packet_.get());
         if (rc < 0) {
             error = "the input's stream " + std::to_string(inputIndex_[s]) + " cannot be prepared: " + errorText(rc);
             return -1;
         }
         if (drainFilter(s, out)) {
-            slot = s;
+            kind = kindOf(s);
             return 1;
         }
     }
     for (int s = 0; s < 2; ++s)
         if (filter_[s] && drainFilter(s, out)) {
-            slot = s;
+            kind = kindOf(s);
             return 1;
         }
     return 0;

@@ -11,6 +11,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "Av.h"
 #include "Plan.h"
 
 namespace mxmux {
@@ -24,14 +25,13 @@ void clearLibavError();
 class Source {
 public:
     Source() = default;
-    ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
     // Also refuses an input its own framing shows cut short, or one the
     // demuxer reports damage in while probing.
     bool open(const std::string& path, std::string& error);
-    AVFormatContext* format() const { return format_; }
+    AVFormatContext* format() const { return format_.get(); }
 
     // Prepares the streams of plan (index 0 video, 1 audio). A transcoded
     // stream's damaged packets go on to its decoder, which counts them.
@@ -41,22 +41,23 @@ public:
     bool damageReported() const { return damageReported_; }
 
     // The next packet of a chosen stream in the input's order: 1 with the
-    // packet and its stream slot (0 video, 1 audio), 0 at the end, -1 with
-    // error on a damaged or unreadable input.
-    int next(AVPacket* out, int& slot, std::string& error);
+    // packet and its stream's kind, 0 at the end, -1 with error on a
+    // damaged or unreadable input.
+    int next(AVPacket* out, StreamKind& kind, std::string& error);
 
     // Fraction of the input read, or -1 when its size is unknown. Safe to
     // ask from another thread than the one reading.
     double fractionRead() const;
 
 private:
+    static StreamKind kindOf(int slot);
     int drainFilter(int slot, AVPacket* out);
 
     std::string path_;
-    AVFormatContext* format_ = nullptr;
+    InputPtr format_;
     int inputIndex_[2] = {-1, -1};
-    AVBSFContext* filter_[2] = {nullptr, nullptr};
-    AVPacket* packet_ = nullptr;
+    FilterPtr filter_[2];
+    PacketPtr packet_;
     bool ended_ = false;
     bool tolerant_[2] = {false, false};
     int64_t size_ = -1;                  // the input's bytes, when known
