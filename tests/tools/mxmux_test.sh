@@ -640,6 +640,42 @@ TABLE
     umount "$fs"
     trap - EXIT
     ;;
+  profile)
+    # ffmpeg's own MPEG-4 Part 2 encodes, held against the players' profiles.
+    # (ffmpeg's files carry a 'vprp' chunk that the structural check lists, so
+    # the profile's lines are read, not the exit status.)
+    grainy="-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=30:allf=t+u -f lavfi -i sine=f=440:r=44100 -t 3"
+    mp3="-c:a libmp3lame -b:a 128k"
+    profile_lines() { "$MXMUX" inspect "$1" --check --profile "$2" | sed -n '/^profile /,$p' || true; }
+    # shellcheck disable=SC2086
+    ff $grainy -c:v mpeg4 -vtag DIVX -q:v 2 $mp3 "$OUT/q2.avi"
+    report=$(profile_lines "$OUT/q2.avi" home-theater)
+    for want in "profile home-theater: " "  average video bit rate " "  VBV buffer underflow at frame "; do
+      [[ $report == *"$want"* ]] || fail "the -q:v 2 encode: no '$want' in: $report"
+    done
+    if "$MXMUX" inspect "$OUT/q2.avi" --check --profile home-theater >/dev/null; then fail "the -q:v 2 encode passes home-theater"; fi
+    # Under the profile's rate and buffer it passes.
+    # shellcheck disable=SC2086
+    ff $grainy -c:v mpeg4 -vtag DIVX -b:v 3000k -maxrate 4854k -bufsize 3145728 -bf 0 $mp3 "$OUT/rc.avi"
+    report=$(profile_lines "$OUT/rc.avi" home-theater)
+    [[ $report == "profile home-theater: passes ("*"MP3 at 128 kbit/s)" ]] || fail "the rate-controlled encode: $report"
+    # Tools the players lack, from ffmpeg's headers; the same stream passes hdtv but for them.
+    ff -f lavfi -i testsrc2=size=352x288:rate=25 -t 1 -c:v mpeg4 -flags +qpel -mpeg_quant 1 -bf 2 -q:v 5 "$OUT/tools.avi"
+    report=$(profile_lines "$OUT/tools.avi" portable)
+    for want in "quarter-pel motion compensation from frame 0" "MPEG quantisation matrices from frame 0" \
+      "a run of 2 B-frames from frame 2 (0.080 s): the profile allows 1 in a row" "B-frames from frame 2 (0.080 s) in an unpacked"; do
+      [[ $report == *"$want"* ]] || fail "qpel, mpeg_quant, bf 2: no '$want' in: $report"
+    done
+    [ "$(echo "$report" | wc -l)" = 5 ] || fail "qpel, mpeg_quant, bf 2: other violations: $report"
+    [ "$(profile_lines "$OUT/tools.avi" hdtv | grep -c 'run of')" = 0 ] || fail "hdtv does not allow 2 B-frames in a row"
+    # A file the plug-in wrote passes; without --profile the check says what it said.
+    mux "$SAMPLES/mpeg4.mp4" -o "$OUT/copy.avi" --format DIVX -q
+    report=$("$MXMUX" inspect "$OUT/copy.avi" --check --profile portable) || fail "a small MPEG-4 copy fails portable: $report"
+    [ "$(echo "$report" | tail -1 | cut -c1-26)" = "profile portable: passes (" ] || fail "no passing line: $report"
+    [ "$("$MXMUX" inspect "$OUT/copy.avi" --check)" = "$(echo "$report" | sed '$d')" ] || fail "--profile changed the other lines"
+    expect_error "--profile needs handheld, portable, home-theater or hdtv" "" inspect "$OUT/copy.avi" --check --profile none
+    expect_error "--profile goes with --check" "" inspect "$OUT/copy.avi" --profile hdtv
+    ;;
   *) fail "unknown case" ;;
 esac
 rm -rf "$OUT"
