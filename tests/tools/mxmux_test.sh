@@ -642,8 +642,6 @@ TABLE
     ;;
   profile)
     # ffmpeg's own MPEG-4 Part 2 encodes, held against the players' profiles.
-    # (ffmpeg's files carry a 'vprp' chunk that the structural check lists, so
-    # the profile's lines are read, not the exit status.)
     grainy="-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=30:allf=t+u -f lavfi -i sine=f=440:r=44100 -t 3"
     mp3="-c:a libmp3lame -b:a 128k"
     profile_lines() { "$MXMUX" inspect "$1" --check --profile "$2" | sed -n '/^profile /,$p' || true; }
@@ -659,6 +657,7 @@ TABLE
     ff $grainy -c:v mpeg4 -vtag DIVX -b:v 3000k -maxrate 4854k -bufsize 3145728 -bf 0 $mp3 "$OUT/rc.avi"
     report=$(profile_lines "$OUT/rc.avi" home-theater)
     [[ $report == "profile home-theater: passes ("*"MP3 at 128 kbit/s)" ]] || fail "the rate-controlled encode: $report"
+    "$MXMUX" inspect "$OUT/rc.avi" --check --profile home-theater >/dev/null || fail "the rate-controlled encode does not pass the check"
     # Tools the players lack, from ffmpeg's headers; the same stream passes hdtv but for them.
     ff -f lavfi -i testsrc2=size=352x288:rate=25 -t 1 -c:v mpeg4 -flags +qpel -mpeg_quant 1 -bf 2 -q:v 5 "$OUT/tools.avi"
     report=$(profile_lines "$OUT/tools.avi" portable)
