@@ -212,10 +212,6 @@ int64_t Job::rejected() const {
            (plan_.audio.route == Route::transcode ? audioTranscoder_.rejected() : 0);
 }
 
-double startOf(const AVStream* st) {
-    return st->start_time != AV_NOPTS_VALUE ? double(st->start_time) * av_q2d(st->time_base) : 0;
-}
-
 // Padding a start offset shorter than one frame of the stream padded would
 // move it further than it corrects: offsets under a frame stay.
 int64_t framesFor(double seconds, double perSecond) {
@@ -227,8 +223,15 @@ void Job::planStart() {
     AVFormatContext* in = source_.format();
     const StreamPlan& v = plan_.video;
     const StreamPlan& a = plan_.audio;
-    double videoStart = v.inputIndex >= 0 ? startOf(in->streams[v.inputIndex]) : 0;
-    double audioStart = a.inputIndex >= 0 ? startOf(in->streams[a.inputIndex]) : 0;
+    double videoStart = v.inputIndex >= 0 ? source_.startTime(0) : 0;
+    double audioStart = a.inputIndex >= 0 ? source_.startTime(1) : 0;
+    // Streams that start further apart than a jump are joined at their
+    // starts, as a jump is: the one that starts later starts with the other.
+    if (v.inputIndex >= 0 && a.inputIndex >= 0 && std::fabs(audioStart - videoStart) > jumpThreshold) {
+        int later = audioStart > videoStart ? 1 : 0;
+        source_.joinStart(later, later ? videoStart - audioStart : audioStart - videoStart);
+        (later ? audioStart : videoStart) = later ? videoStart : audioStart;
+    }
     origin_ = v.inputIndex < 0 ? audioStart : a.inputIndex < 0 ? videoStart : std::min(videoStart, audioStart);
     if (v.inputIndex < 0 || a.inputIndex < 0) return;
     double late = audioStart - videoStart;
@@ -267,7 +270,7 @@ bool Job::openTranscoders() {
         t.globalHeader = v.fourcc == fourcc("havc");
         t.threads = options_.convert.threads;
         t.leading = leadingVideo_;
-        t.origin = startOf(in->streams[v.inputIndex]) - double(leadingVideo_) / v.frameRate;
+        t.origin = source_.startTime(0) - double(leadingVideo_) / v.frameRate;
         const AVStream* st = in->streams[v.inputIndex];
         // The picture keeps its shape: what rounding to even sizes changed,
         // the pixels' aspect makes up for (as ffmpeg's scale filter does).
@@ -295,7 +298,7 @@ bool Job::openTranscoders() {
         t.threads = options_.convert.threads;
         t.leadingSamples = leadingAudioSamples_;
         t.alongVideo = plan_.video.inputIndex >= 0;
-        t.origin = startOf(in->streams[a.inputIndex]) - double(leadingAudioSamples_) / a.sampleRate;
+        t.origin = source_.startTime(1) - double(leadingAudioSamples_) / a.sampleRate;
         if (!audioTranscoder_.open(in->streams[a.inputIndex], t, error)) return fail(error);
     }
     return true;
@@ -740,6 +743,8 @@ void Job::summary() const {
             std::snprintf(part, sizeof part, "; audio and video start together");
         text += part;
     }
+    if (int64_t n = source_.joined())
+        text += "; " + std::to_string(n) + " timestamp discontinuit" + (n == 1 ? "y" : "ies") + " joined";
     std::snprintf(part, sizeof part, "; duration %.2f s; %llu bytes in %zu RIFF segment%s%s.", duration,
                   static_cast<unsigned long long>(file.fileSize), file.segments.size(),
                   file.segments.size() == 1 ? "" : "s", options_.multi ? ", written through the multi-stream entry points" : "");

@@ -232,6 +232,11 @@ bool planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const C
     bool swap = v.turns % 2 == 1;
     fitSize(swap ? par->height : par->width, swap ? par->width : par->height, boxWidth, boxHeight, !convert.width,
             v.width, v.height);
+    if (!pictureSizeTaken(v.width, v.height)) {
+        error = "--size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+                " is larger than AVI readers and the encoders take (" + pictureLimitText() + ")";
+        return false;
+    }
     v.bitRate = convert.videoBitrate;
     return true;
 }
@@ -244,6 +249,14 @@ bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, const Conver
     v.codecName = codecName(par->codec_id);
     uint32_t copyFourcc = carriedFourcc(entry, par->codec_id);
     bool resize = convert.width > 0;
+    // Checked before anything is decoded: a declared size is memory the
+    // decoder would take for every picture.
+    if (!pictureSizeTaken(par->width, par->height)) {
+        error = "the " + v.codecName + " stream's pictures are " + std::to_string(par->width) + "x" +
+                std::to_string(par->height) + ", larger than AVI readers and the encoders take (" + pictureLimitText() +
+                ")";
+        return false;
+    }
     if (convert.videoCodec == "copy") {
         if (!copyFourcc) {
             error = cannotCarry(entry, v.codecName + " video");

@@ -63,6 +63,17 @@ struct Plan {
     std::unique_ptr<EncParam> param;  // 34 KB: on the heap
 };
 
+// The largest picture mxmux takes: what AVI readers and the encoders take
+// (MPEG-4 Part 2 stores a side in 13 bits; H.264's largest level holds
+// 139264 macroblocks, 8192x4320). Decoders are held to it too, so a stream
+// that grows its pictures mid-way cannot take unbounded memory.
+constexpr int maxPictureSide = 8192;
+constexpr int64_t maxPicturePixels = int64_t(8192) * 4320;
+inline bool pictureSizeTaken(int width, int height) {
+    return width <= maxPictureSide && height <= maxPictureSide && int64_t(width) * height <= maxPicturePixels;
+}
+inline std::string pictureLimitText() { return "at most 8192 pixels a side and 8192x4320 pixels in all"; }
+
 struct StreamChoice {
     int video = -2;  // -2: the first of its kind, -1: none, else an input index
     int audio = -2;

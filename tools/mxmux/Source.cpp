@@ -1,13 +1,17 @@
 #include "Source.h"
 
+#include "Transcode.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 extern "C" {
+#include <libavutil/common.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
@@ -31,7 +35,17 @@ bool fromDecoder(void* avcl) {
            category == AV_CLASS_CATEGORY_SWSCALER || category == AV_CLASS_CATEGORY_SWRESAMPLER;
 }
 
+// An error one of mxmux's own decoders logged (its context, or a copy of
+// it on one of its threads, carries its counter): damage it concealed.
+void countDecoderError(void* avcl, int level) {
+    if (level > AV_LOG_ERROR || !avcl || *static_cast<const AVClass* const*>(avcl) != avcodec_get_class()) return;
+    const AVCodecContext* ctx = static_cast<const AVCodecContext*>(avcl);
+    if (ctx->opaque && ctx->codec && av_codec_is_decoder(ctx->codec))
+        static_cast<DecoderErrors*>(ctx->opaque)->logged.fetch_add(1, std::memory_order_relaxed);
+}
+
 void logCallback(void* avcl, int level, const char* format, va_list args) {
+    countDecoderError(avcl, level);
     if (level > (verboseLog ? AV_LOG_WARNING : AV_LOG_ERROR)) return;
     char line[1024];
     int prefix = 0;  // without the context's address
@@ -154,7 +168,13 @@ bool Source::open(const std::string& path, std::string& error) {
         error = "cannot read " + path + ": " + errorText(rc);
         return false;
     }
-    rc = avformat_find_stream_info(format_, nullptr);
+    // Probing decodes a few pictures: a stream that declares huge ones is
+    // held to the size mxmux takes (and then refused by the plan, with its
+    // size) instead of taking gigabytes first.
+    std::vector<AVDictionary*> probing(format_->nb_streams, nullptr);
+    for (AVDictionary*& d : probing) av_dict_set_int(&d, "max_pixels", maxPicturePixels, 0);
+    rc = avformat_find_stream_info(format_, probing.empty() ? nullptr : probing.data());
+    for (AVDictionary*& d : probing) av_dict_free(&d);
     if (rc < 0) {
         error = "cannot read the streams of " + path + ": " + errorText(rc);
         return false;
@@ -182,6 +202,10 @@ bool Source::start(const Plan& plan, std::string& error) {
     const StreamPlan* streams[2] = {&plan.video, &plan.audio};
     for (int slot = 0; slot < 2; ++slot) {
         inputIndex_[slot] = streams[slot]->inputIndex;
+        if (inputIndex_[slot] >= 0) {
+            AVRational tb = format_->streams[inputIndex_[slot]]->time_base;
+            joiner_.setTimeBase(slot, tb.num, tb.den);
+        }
         tolerant_[slot] = streams[slot]->inputIndex >= 0 && streams[slot]->route == Route::transcode;
         const char* name = nullptr;
         if (streams[slot]->preparation == Preparation::annexB) name = "h264_mp4toannexb";
@@ -204,6 +228,27 @@ bool Source::start(const Plan& plan, std::string& error) {
         }
     }
     return true;
+}
+
+double Source::startTime(int slot) const {
+    const AVStream* st = format_->streams[inputIndex_[slot]];
+    double start = st->start_time != AV_NOPTS_VALUE ? double(st->start_time) * av_q2d(st->time_base) : 0;
+    return start + startShift_[slot];
+}
+
+void Source::joinStart(int slot, double seconds) {
+    startShift_[slot] += seconds;
+    joiner_.shiftStart(slot, seconds);
+}
+
+// A packet's stamps on the joined timeline, before any filter: the
+// decoders and the slot placing see the same times.
+void Source::join(int slot, AVPacket* packet) {
+    int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    int64_t shift = ts != AV_NOPTS_VALUE ? joiner_.shift(slot, ts, packet->duration) : joiner_.shiftOf(slot);
+    if (shift == 0) return;
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts = av_sat_add64(packet->pts, shift);
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_add64(packet->dts, shift);
 }
 
 int Source::drainFilter(int slot, AVPacket* out) {
@@ -252,6 +297,7 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
             av_packet_unref(packet_);
             return -1;
         }
+        join(s, packet_);
         if (!filter_[s]) {
             av_packet_move_ref(out, packet_);
             slot = s;

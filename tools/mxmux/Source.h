@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include "Plan.h"
+#include "Timing.h"
 
 namespace mxmux {
 
@@ -45,12 +46,21 @@ public:
     // error on a damaged or unreadable input.
     int next(AVPacket* out, int& slot, std::string& error);
 
+    // Where slot's stream starts on the input's clock (seconds), the shift
+    // of a joined start included.
+    double startTime(int slot) const;
+    // Joins a stream's start to another's: its stamps are shifted by seconds.
+    void joinStart(int slot, double seconds);
+    // Discontinuities joined, start offsets included.
+    int64_t joined() const { return joiner_.joined(); }
+
     // Fraction of the input read, or -1 when its size is unknown. Safe to
     // ask from another thread than the one reading.
     double fractionRead() const;
 
 private:
     int drainFilter(int slot, AVPacket* out);
+    void join(int slot, AVPacket* packet);
 
     std::string path_;
     AVFormatContext* format_ = nullptr;
@@ -62,6 +72,8 @@ private:
     int64_t size_ = -1;                  // the input's bytes, when known
     std::atomic<int64_t> position_{0};  // how far the reader got
     bool damageReported_ = false;
+    JumpJoiner joiner_;
+    double startShift_[2] = {0, 0};
 };
 
 }  // namespace mxmux
