@@ -180,7 +180,7 @@ int Job::run() {
     if (!source_.open(options_.input, error)) return fail(error), 1;
     const FileFormatDesc* entry = hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
     if (!entry) return fail("the plug-in offers no format '" + common::fourccText(options_.fileFourcc) + "'"), 1;
-    if (!makePlan(source_.format(), *entry, options_.choice, options_.convert, plan_, error)) return fail(error), 1;
+    if (!makePlan(source_.format(), source_.leadingFrameTimes(), *entry, options_.choice, options_.convert, plan_, error)) return fail(error), 1;
     if (!source_.start(plan_, error)) return fail(error), 1;
     planStart();
     if (!openTranscoders()) return 1;
@@ -750,12 +750,18 @@ void Job::summary() const {
                   file.segments.size() == 1 ? "" : "s", options_.multi ? ", written through the multi-stream entry points" : "");
     text += part;
     std::printf("%s\n", text.c_str());
+    for (const std::string& line : plan_.notWritten) std::printf("not written: %s\n", line.c_str());
 }
 
 // What the file cannot keep of the input, and how to keep it.
 void Job::warnings() const {
     const StreamPlan& v = plan_.video;
     if (v.inputIndex < 0 || v.route != Route::copy) return;
+    if (!v.hardToDecode.empty())
+        std::fprintf(stderr,
+                     "mxmux: warning: %s's video is H.264 in the %s, which few players of AVI files decode; the copy "
+                     "keeps it (without --video-codec copy it is transcoded to 8-bit 4:2:0 High)\n",
+                     options_.input.c_str(), v.hardToDecode.c_str());
     if (v.turns)
         std::fprintf(stderr,
                      "mxmux: warning: %s's video is to be shown turned %d degrees clockwise, which AVI cannot say; the copy "

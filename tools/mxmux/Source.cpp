@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "Rate.h"
+
 extern "C" {
 #include <libavutil/common.h>
 #include <libavutil/log.h>
@@ -155,6 +157,7 @@ void clearLibavError() {
 }
 
 Source::~Source() {
+    for (AVPacket*& p : ahead_) av_packet_free(&p);
     for (auto*& f : filter_) av_bsf_free(&f);
     av_packet_free(&packet_);
     if (format_) avformat_close_input(&format_);
@@ -195,7 +198,67 @@ bool Source::open(const std::string& path, std::string& error) {
     }
     size_ = size;
     packet_ = av_packet_alloc();
-    return packet_ != nullptr;
+    if (!packet_) return false;
+    readAhead();
+    return true;
+}
+
+// Bounds of the read-ahead: the frames of a 120 fps stream over the window,
+// and what memory it may take when the streams interleave far apart.
+constexpr size_t maxAheadFrames = 600;
+constexpr size_t maxAheadPackets = 4096;
+constexpr size_t maxAheadBytes = 32 << 20;
+
+void Source::readAhead() {
+    leadingTimes_.assign(format_->nb_streams, {});
+    std::vector<bool> done(format_->nb_streams, true);
+    std::vector<double> first(format_->nb_streams, 0);
+    size_t open = 0;
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        const AVStream* st = format_->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            done[i] = false;
+            ++open;
+        }
+    }
+    size_t bytes = 0;
+    while (open > 0 && ahead_.size() < maxAheadPackets && bytes < maxAheadBytes) {
+        AVPacket* p = av_packet_alloc();
+        if (!p) break;
+        int rc = av_read_frame(format_, p);
+        if (rc < 0) {
+            av_packet_free(&p);
+            aheadResult_ = rc;
+            break;
+        }
+        ahead_.push_back(p);
+        bytes += size_t(p->size);
+        unsigned i = unsigned(p->stream_index);
+        if (i >= done.size() || done[i]) continue;
+        std::vector<double>& times = leadingTimes_[i];
+        if (p->pts != AV_NOPTS_VALUE) {
+            double t = double(p->pts) * av_q2d(format_->streams[i]->time_base);
+            if (times.empty()) first[i] = t;
+            times.push_back(t);
+            // Frames come out of order by a few at most: the window closes
+            // once a frame lies past it.
+            if (t - first[i] >= rateWindowSeconds) done[i] = true;
+        }
+        if (times.size() >= maxAheadFrames || ahead_.size() >= maxAheadPackets) done[i] = true;
+        if (done[i]) --open;
+    }
+}
+
+// The packets read ahead first, then the demuxer's.
+int Source::readPacket(AVPacket* packet) {
+    if (!ahead_.empty()) {
+        av_packet_move_ref(packet, ahead_.front());
+        av_packet_free(&ahead_.front());
+        ahead_.pop_front();
+        return 0;
+    }
+    if (aheadResult_ < 0) return aheadResult_;
+    return av_read_frame(format_, packet);
 }
 
 bool Source::start(const Plan& plan, std::string& error) {
@@ -263,8 +326,8 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
             return 1;
         }
     while (!ended_) {
-        int rc = av_read_frame(format_, packet_);
-        if (format_->pb) position_.store(avio_tell(format_->pb), std::memory_order_relaxed);
+        int rc = readPacket(packet_);
+        if (format_->pb && ahead_.empty()) position_.store(avio_tell(format_->pb), std::memory_order_relaxed);
         if (rc == AVERROR_EOF) {
             ended_ = true;
             // Damage seen while reading that the demuxer got past still

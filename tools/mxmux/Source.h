@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/bsf.h>
@@ -33,6 +35,10 @@ public:
     // demuxer reports damage in while probing.
     bool open(const std::string& path, std::string& error);
     AVFormatContext* format() const { return format_; }
+    // The presentation times (seconds) of each video stream's first
+    // frames, up to a few seconds of them, read ahead at open: the packets
+    // are kept and handed out by next() as if read then.
+    const std::vector<std::vector<double>>& leadingFrameTimes() const { return leadingTimes_; }
 
     // Prepares the streams of plan (index 0 video, 1 audio). A transcoded
     // stream's damaged packets go on to its decoder, which counts them.
@@ -61,6 +67,8 @@ public:
 private:
     int drainFilter(int slot, AVPacket* out);
     void join(int slot, AVPacket* packet);
+    void readAhead();
+    int readPacket(AVPacket* packet);
 
     std::string path_;
     AVFormatContext* format_ = nullptr;
@@ -74,6 +82,9 @@ private:
     bool damageReported_ = false;
     JumpJoiner joiner_;
     double startShift_[2] = {0, 0};
+    std::deque<AVPacket*> ahead_;  // read at open, not yet handed out
+    int aheadResult_ = 0;          // what reading ahead ended with (< 0: the end or an error, replayed)
+    std::vector<std::vector<double>> leadingTimes_;
 };
 
 }  // namespace mxmux
