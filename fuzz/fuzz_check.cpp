@@ -1,10 +1,12 @@
 // The reading side of mxmux inspect --check, on bytes from anywhere: the
-// reader, the description (into a sink that drops it) and the structural
-// check. The input is the file; it lives in memory.
+// reader, the description (into a sink that drops it), the structural
+// check and the players' profile check. The input is the file; it lives in
+// memory.
 #include <cstdint>
 #include <cstdio>
 
 #include "tools/aviread/AviRead.h"
+#include "tools/aviread/ProfileCheck.h"
 #include "MemoryFile.h"
 
 namespace {
@@ -26,5 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     aviread::AviFile avi = aviread::readAviFile(file.path());
     aviread::describeAviFile(avi, nullSink());
     aviread::checkAviFile(file.path());
+    aviread::checkProfile(avi, *codecs::findPlayerProfile("home-theater"));
     return 0;
 }

@@ -35,4 +35,7 @@ if (trap '' XFSZ && ulimit -f 64 && exec $mxmux "$work/gap.mp4" -o "$work/cut.av
   exit 1
 fi
 grep -q "cannot finish" "$work/cut.err" || { cat "$work/cut.err" >&2; echo "FAILED: the failed write was not reported" >&2; exit 1; }
-echo "mxmux: no races in 5 runs"
+# Streams that change mid-file and clocks that jump: the resampler started
+# afresh, silence filled in pieces, damage counted from decoder threads.
+bash tests/tools/mxmux_streams.sh "$PWD/$mxmux" "$work"
+echo "mxmux: no races in 5 runs and the changing streams"

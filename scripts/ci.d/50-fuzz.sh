@@ -15,7 +15,7 @@ rm -rf "$artifacts"
 mkdir -p "$artifacts"
 
 cmake --preset fuzz >/dev/null
-targets=(fuzz_calls fuzz_h264 fuzz_blob_log fuzz_check fuzz_repair)
+targets=(fuzz_calls fuzz_h264 fuzz_mpeg4 fuzz_blob_log fuzz_check fuzz_repair)
 cmake --build --preset fuzz --target "${targets[@]}" fuzz_seeds
 
 work=$(mktemp -d)
@@ -33,7 +33,7 @@ echo "-- seeds: $(ls "$work"/seeds/*/* | wc -l) files, as committed"
 
 # Call sequences need room for hundreds of samples; files (the seeds of
 # check and repair are the writer's, up to about 28 KB) more; the others stay short.
-declare -A max_len=([fuzz_calls]=4096 [fuzz_h264]=2048 [fuzz_blob_log]=1024 [fuzz_check]=32768 [fuzz_repair]=32768)
+declare -A max_len=([fuzz_calls]=4096 [fuzz_h264]=2048 [fuzz_mpeg4]=4096 [fuzz_blob_log]=1024 [fuzz_check]=32768 [fuzz_repair]=32768)
 failed=0
 pids=()
 for target in "${targets[@]}"; do

@@ -118,6 +118,43 @@ audio_in_time() {
   awk -v a="$a1" -v b="$b1" -v f="$3" 'BEGIN { exit !((a - b)^2 <= f * f) }' || fail "$2: audio ends $b1 s after the video begins, the source's $a1 s"
 }
 
+# flashes FILE: when each run of white pictures begins, in seconds from the
+# video's start.
+flashes() {
+  ffmpeg -nostdin -v error -i "$1" -map 0:v:0 -vf "signalstats,metadata=mode=print:key=lavfi.signalstats.YAVG:file=-" \
+    -f null - | awk -v s="$(probe "$1" v:0 start_time)" '
+      /pts_time:/ { sub(/.*pts_time:/, ""); t = $1 }
+      /YAVG=/ { sub(/.*=/, ""); w = ($1 > 200); if (w && !was) printf "%.6f\n", t - s; was = w }'
+}
+# beeps FILE: when each beep begins, in seconds from the video's start (as audio_edges).
+beeps() {
+  local shift
+  shift=$(ffprobe -v error -show_entries format=start_time -of default=nw=1:nk=1 "$1")
+  ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -af aresample=async=1:first_pts=0 -ac 1 -f s16le - |
+    python3 -c '
+import sys, array
+a = array.array("h", sys.stdin.buffer.read())
+rate, shift = float(sys.argv[1]), float(sys.argv[2])
+quiet = int(rate * 0.05)
+last = -quiet
+for n, x in enumerate(a):
+    if abs(x) > 1000:
+        if n - last >= quiet: print("%.6f" % (n / rate + shift))
+        last = n' \
+      "$(probe "$1" a:0 sample_rate)" "$(awk -v f="$shift" -v v="$(probe "$1" v:0 start_time)" 'BEGIN { print f - v }')"
+}
+# markers_in_time SRC OUT: every white picture and every beep of OUT within
+# one frame of the source's, and of each other.
+markers_in_time() {
+  local f
+  f=$(frame_time "$(probe "$2" v:0 r_frame_rate)")
+  paste -d ' ' <(flashes "$1") <(beeps "$1") <(flashes "$2") <(beeps "$2") | awk -v f="$f" -v out="$2" '
+    function far(a, b) { return (a - b)^2 > (f + 0.001)^2 }
+    NF != 4 || far($3, $1) || far($4, $2) || far($3, $4) {
+      printf "%s: marker %d: picture at %s s and beep at %s s; the source has them at %s s and %s s\n", out, NR, $3, $4, $1, $2; bad = 1 }
+    END { exit bad || NR < 2 }' >&2 || fail "$2: markers out of sync"
+}
+
 check_passes() {
   local report
   report=$("$MXMUX" inspect "$1" --check) || fail "inspect --check fails on $1: $(echo "$report" | sed -n '/^check:/,$p')"
@@ -251,6 +288,34 @@ make_samples() {
   ff $v2 $x30 -af "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0" -c:a aac h264_51.mkv
   ff -f lavfi -i testsrc2=size=1280x720:rate=30:d=2 -f lavfi -i sine=f=440:r=44100:d=2 -c:v libvpx-vp9 \
     -deadline realtime -cpu-used 8 -b:v 2M -pix_fmt yuv420p -ac 2 -c:a libvorbis vp9_vorbis.webm
+  # Recordings whose time stamps jitter, with markers to check sync by: two
+  # white pictures and a beep at frames 50 and 97. A phone's MP4 in 1/90000
+  # (libav declares the time base as its rate), a browser's WebM in 1/1000
+  # declaring 1000 fps.
+  local marked="drawbox=c=white:t=fill:enable='between(n\,50\,51)+between(n\,97\,98)'"
+  local beep="sine=f=1000:r=48000,volume=enable='not(between(t\,50/30\,50/30+0.1)+between(t\,97/30\,97/30+0.1))':volume=0"
+  ff -f lavfi -i testsrc2=size=320x240:rate=30:d=4 -f lavfi -i "$beep" -t 4 \
+    -vf "$marked,settb=1/90000,setpts='PTS+(0.008+(random(0)-0.5)*0.016)/TB'" -fps_mode passthrough \
+    -enc_time_base:v 1:90000 -video_track_timescale 90000 $x30 -c:a aac phone_jitter.mp4
+  ff -f lavfi -i testsrc2=size=320x240:rate=30:d=4 -f lavfi -i "$beep" -t 4 \
+    -vf "$marked,settb=1/1000,setpts='PTS+(0.010+(random(0)-0.5)*0.020)/TB'" -fps_mode passthrough -r 1000 \
+    -enc_time_base:v 1:1000 -c:v libvpx -deadline realtime -cpu-used 8 -b:v 1M -c:a libopus browser.webm
+  # Frames a tenth of a millisecond apart: a rate no AVI stream header holds.
+  ff -f lavfi -i testsrc2=size=160x120:rate=25:d=0.4 -vf "settb=1/90000,setpts=N*9" -fps_mode passthrough \
+    -enc_time_base:v 1:90000 -video_track_timescale 90000 $x264 fast.mp4
+  # H.264 that players of AVI files seldom decode.
+  for fmt in yuv420p10le yuv422p yuv444p; do
+    ff -f lavfi -i testsrc2=size=160x120:rate=25:d=0.4 -c:v libx264 -preset veryfast -pix_fmt $fmt h264_$fmt.mkv
+  done
+  # More streams than a file takes: a second audio track and subtitles;
+  # an MP3 with cover art.
+  printf '1\n00:00:00,000 --> 00:00:01,000\nhello\n' >subs.srt
+  ff -f lavfi -i testsrc2=size=160x120:rate=25:d=1 -f lavfi -i sine=r=48000:d=1 -f lavfi -i sine=f=880:r=44100:d=1 \
+    -i subs.srt -map 0 -map 1 -map 2 -map 3 $x264 -c:a:0 aac -c:a:1 ac3 -c:s srt -metadata:s:a:0 language=eng \
+    -metadata:s:a:1 language=ger -metadata:s:s:0 language=eng tracks.mkv
+  rm subs.srt
+  ff -f lavfi -i sine=r=44100:d=1 -f lavfi -i color=red:size=64x64:d=1 -map 0 -map 1 -frames:v 1 -c:a libmp3lame \
+    -c:v mjpeg -disposition:v attached_pic -id3v2_version 3 cover.mp3
   head -c $(($(stat -c %s h264_mp3.mkv) * 6 / 10)) h264_mp3.mkv >truncated.mkv
   head -c $(($(stat -c %s s16.wav) / 2)) s16.wav >truncated.wav
   # Bytes of no format, the same every run: random ones now and then probe as
@@ -361,6 +426,75 @@ late.mp4|DIVX|audio|
 late.mp4|GAVI|audio|--video-codec h264 --audio-codec ac3
 audio_gap.mkv|AVI|audio|
 TABLE
+    ;;
+  rates)
+    # Jittering time stamps: the rate is the one the frames come at, the
+    # frames are those of the source's duration at it, and picture and
+    # sound keep together, copied and transcoded.
+    [ "$(probe "$SAMPLES/phone_jitter.mp4" v:0 r_frame_rate) $(probe "$SAMPLES/browser.webm" v:0 r_frame_rate)" = \
+      "90000/1 1000/1" ] || fail "the jittering samples no longer declare their time base as the rate"
+    while IFS='|' read -r src format opts; do
+      out=$OUT/$src.$format${opts// /}.avi
+      set -f
+      # shellcheck disable=SC2086
+      mux "$SAMPLES/$src" -o "$out" --format "$format" -q $opts || fail "mxmux $src --format $format $opts failed"
+      set +f
+      check_passes "$out"
+      got="$(probe "$out" v:0 r_frame_rate) $(frames "$out" v:0) $(probe "$out" v:0 duration)"
+      [ "$got" = "30/1 120 4.000000" ] || fail "$out: rate, frames and duration are $got, expected 30/1 120 4.000000"
+      markers_in_time "$SAMPLES/$src" "$out"
+    done <<TABLE
+phone_jitter.mp4|AVI|
+phone_jitter.mp4|GAVI|
+phone_jitter.mp4|AVI|--video-codec h264
+phone_jitter.mp4|DIVX|
+browser.webm|AVI|
+browser.webm|DIVX|
+TABLE
+    # A rate the stream header cannot hold is refused before anything is created.
+    o=$OUT/refused.avi
+    expect_error "a video rate of 10000 fps cannot be stored in an AVI stream header, which takes 0.000233 to 4294.967295 fps (give --fps)" \
+      "$o" "$SAMPLES/fast.mp4" -o "$o"
+    expect_error "the MPEG-4 Part 2 encoder cannot encode at 120000/1001 (119.88) fps: its time base holds at most 65535" \
+      "$o" "$SAMPLES/phone.mp4" -o "$o" --format DIVX --fps 120000/1001
+    ;;
+  tracks)
+    # H.264 that players of "AVI " and "GAVI" files seldom decode is
+    # transcoded to 8-bit 4:2:0 High; a copy asked for keeps it and says so.
+    while IFS='|' read -r fmt profile; do
+      src=$SAMPLES/h264_$fmt.mkv
+      for format in AVI GAVI; do
+        out=$OUT/$fmt.$format.avi
+        mux "$src" -o "$out" --format $format -q || fail "mxmux $src --format $format failed"
+        got="$(probe "$out" v:0 codec_name) $(probe "$out" v:0 pix_fmt) $(probe "$out" v:0 profile)"
+        [ "$got" = "h264 yuv420p High" ] || fail "$out: $got, expected h264 yuv420p High"
+        out=$OUT/$fmt.$format.copy.avi
+        err=$("$MXMUX" "$src" -o "$out" --format $format --video-codec copy 2>&1 >/dev/null) || fail "copying $src failed"
+        [ "$err" = "mxmux: warning: $src's video is H.264 in the $profile, which few players of AVI files decode; the copy keeps it (without --video-codec copy it is transcoded to 8-bit 4:2:0 High)" ] ||
+          fail "copying $src warns: $err"
+        [ "$(probe "$out" v:0 pix_fmt)" = "$fmt" ] || fail "$out: the copy is not $fmt"
+      done
+    done <<TABLE
+yuv420p10le|High 10 profile, 4:2:0 at 10 bits
+yuv422p|High 4:2:2 profile, 4:2:2 at 8 bits
+yuv444p|High 4:4:4 Predictive profile, 4:4:4 at 8 bits
+TABLE
+    # Every input stream left out is named, with how to pick it; cover art
+    # is no video.
+    summary=$(mux "$SAMPLES/tracks.mkv" -o "$OUT/tracks.avi")
+    for want in "not written: stream 2 (audio, ger, ac3): the format carries one audio stream; --audio 2 writes it instead" \
+      "not written: stream 3 (subtitle, eng, subrip): mxmux writes no subtitles into AVI"; do
+      [[ $summary == *"$want"* ]] || fail "summary lacks '$want': $summary"
+    done
+    summary=$(mux "$SAMPLES/tracks.mkv" -o "$OUT/tracks2.avi" --audio 2 --video none)
+    for want in "audio: input stream 2, ac3" "not written: stream 0 (video, h264): --video none leaves out the video; --video 0 writes it" \
+      "not written: stream 1 (audio, eng, aac): the format carries one audio stream; --audio 1 writes it instead"; do
+      [[ $summary == *"$want"* ]] || fail "summary lacks '$want': $summary"
+    done
+    summary=$(mux "$SAMPLES/cover.mp3" -o "$OUT/cover.avi")
+    [ -z "$(probe "$OUT/cover.avi" v codec_name)" ] || fail "the cover art became the video"
+    [[ $summary == *"not written: stream 1 (cover art, mjpeg): a picture, not a video (--video 1 writes it as one)"* ]] ||
+      fail "summary does not name the cover art: $summary"
     ;;
   transcode)
     # What the formats cannot carry is converted: each output decodes
@@ -639,6 +773,41 @@ TABLE
       fail "repair onto a full disk: out.avi changed or a temporary file left"
     umount "$fs"
     trap - EXIT
+    ;;
+  profile)
+    # ffmpeg's own MPEG-4 Part 2 encodes, held against the players' profiles.
+    grainy="-f lavfi -i testsrc2=size=720x576:rate=25,noise=alls=30:allf=t+u -f lavfi -i sine=f=440:r=44100 -t 3"
+    mp3="-c:a libmp3lame -b:a 128k"
+    profile_lines() { "$MXMUX" inspect "$1" --check --profile "$2" | sed -n '/^profile /,$p' || true; }
+    # shellcheck disable=SC2086
+    ff $grainy -c:v mpeg4 -vtag DIVX -q:v 2 $mp3 "$OUT/q2.avi"
+    report=$(profile_lines "$OUT/q2.avi" home-theater)
+    for want in "profile home-theater: " "  average video bit rate " "  VBV buffer underflow at frame "; do
+      [[ $report == *"$want"* ]] || fail "the -q:v 2 encode: no '$want' in: $report"
+    done
+    if "$MXMUX" inspect "$OUT/q2.avi" --check --profile home-theater >/dev/null; then fail "the -q:v 2 encode passes home-theater"; fi
+    # Under the profile's rate and buffer it passes.
+    # shellcheck disable=SC2086
+    ff $grainy -c:v mpeg4 -vtag DIVX -b:v 3000k -maxrate 4854k -bufsize 3145728 -bf 0 $mp3 "$OUT/rc.avi"
+    report=$(profile_lines "$OUT/rc.avi" home-theater)
+    [[ $report == "profile home-theater: passes ("*"MP3 at 128 kbit/s)" ]] || fail "the rate-controlled encode: $report"
+    "$MXMUX" inspect "$OUT/rc.avi" --check --profile home-theater >/dev/null || fail "the rate-controlled encode does not pass the check"
+    # Tools the players lack, from ffmpeg's headers; the same stream passes hdtv but for them.
+    ff -f lavfi -i testsrc2=size=352x288:rate=25 -t 1 -c:v mpeg4 -flags +qpel -mpeg_quant 1 -bf 2 -q:v 5 "$OUT/tools.avi"
+    report=$(profile_lines "$OUT/tools.avi" portable)
+    for want in "quarter-pel motion compensation from frame 0" "MPEG quantisation matrices from frame 0" \
+      "a run of 2 B-frames from frame 2 (0.080 s): the profile allows 1 in a row" "B-frames from frame 2 (0.080 s) in an unpacked"; do
+      [[ $report == *"$want"* ]] || fail "qpel, mpeg_quant, bf 2: no '$want' in: $report"
+    done
+    [ "$(echo "$report" | wc -l)" = 5 ] || fail "qpel, mpeg_quant, bf 2: other violations: $report"
+    [ "$(profile_lines "$OUT/tools.avi" hdtv | grep -c 'run of')" = 0 ] || fail "hdtv does not allow 2 B-frames in a row"
+    # A file the plug-in wrote passes; without --profile the check says what it said.
+    mux "$SAMPLES/mpeg4.mp4" -o "$OUT/copy.avi" --format DIVX -q
+    report=$("$MXMUX" inspect "$OUT/copy.avi" --check --profile portable) || fail "a small MPEG-4 copy fails portable: $report"
+    [ "$(echo "$report" | tail -1 | cut -c1-26)" = "profile portable: passes (" ] || fail "no passing line: $report"
+    [ "$("$MXMUX" inspect "$OUT/copy.avi" --check)" = "$(echo "$report" | sed '$d')" ] || fail "--profile changed the other lines"
+    expect_error "--profile needs handheld, portable, home-theater or hdtv" "" inspect "$OUT/copy.avi" --check --profile none
+    expect_error "--profile goes with --check" "" inspect "$OUT/copy.avi" --profile hdtv
     ;;
   *) fail "unknown case" ;;
 esac

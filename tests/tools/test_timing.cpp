@@ -2,12 +2,14 @@
 // decoded frames repeated or dropped to the rate.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "tools/mxmux/Timing.h"
 
 namespace {
 
+using mxmux::JumpJoiner;
 using mxmux::RateConverter;
 using mxmux::SlotPlacer;
 
@@ -65,6 +67,68 @@ TEST(Timing, DecodedFramesAreRepeatedOrDroppedToTheRate) {
         EXPECT_EQ(converter.dropped(), c.dropped) << c.name;
         EXPECT_EQ(converter.leading(), c.leading) << c.name;
     }
+}
+
+
+// Packets of slot 0 (video, 1/90000) and slot 1 (audio, 1/48000): each
+// stamp, and where the joiner puts it.
+struct JumpStep {
+    int slot;
+    int64_t ts, duration, want;
+};
+struct JumpCase {
+    const char* name;
+    std::vector<JumpStep> steps;
+    int64_t joined;
+};
+
+constexpr int64_t V = 3600, A = 1024;  // a video frame at 25 fps, an audio frame
+constexpr int64_t far = int64_t(50000) * 90000, farAudio = int64_t(50000) * 48000;
+
+TEST(Timing, JumpsAreJoinedOnceForAllStreamsAndGapsAreNot) {
+    const JumpCase cases[] = {
+        {"steady streams, and a jump under the threshold, stay as they are",
+         {{0, 0, V, 0}, {1, 0, A, 0}, {0, V, V, V}, {1, A, A, A}, {0, 9 * 90000, V, 9 * 90000}, {1, 9 * 48000, A, 9 * 48000}},
+         0},
+        {"a jump of both streams is one join, and each goes on from where it was",
+         {{0, 0, V, 0}, {1, 0, A, 0}, {0, V, V, V}, {1, A, A, A},
+          {0, far + 2 * V, V, 2 * V}, {1, farAudio + 2 * A, A, 2 * A}, {0, far + 3 * V, V, 3 * V}},
+         1},
+        {"a jump back is joined too",
+         {{0, far, V, far}, {0, far + V, V, far + V}, {0, 0, V, far + 2 * V}, {0, V, V, far + 3 * V}},
+         1},
+        {"a stamp near the end of 64 bits",
+         {{0, 0, V, 0}, {0, int64_t(1) << 62, V, V}, {0, (int64_t(1) << 62) + V, V, 2 * V}},
+         1},
+        {"a stream that starts after a join starts on the joined clock",
+         {{0, 0, V, 0}, {0, far, V, V}, {1, farAudio + A, A, 1920 + A}},  // 1920: V in audio ticks
+         1},
+    };
+    for (const JumpCase& c : cases) {
+        JumpJoiner joiner;
+        joiner.setTimeBase(0, 1, 90000);
+        joiner.setTimeBase(1, 1, 48000);
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            const JumpStep& s = c.steps[i];
+            EXPECT_EQ(s.ts + joiner.shift(s.slot, s.ts, s.duration), s.want) << c.name << ", packet " << i;
+        }
+        EXPECT_EQ(joiner.joined(), c.joined) << c.name;
+    }
+}
+
+TEST(Timing, SoundMissingWhileThePicturesGoOnIsAGap) {
+    // 20 s of video; the audio stops after its first frame and comes back
+    // at 20 s, where the video is: a gap to fill, not a jump to join.
+    JumpJoiner joiner;
+    joiner.setTimeBase(0, 1, 90000);
+    joiner.setTimeBase(1, 1, 48000);
+    EXPECT_EQ(joiner.shift(1, 0, A), 0);
+    for (int64_t t = 0; t <= 20 * 90000; t += V) EXPECT_EQ(joiner.shift(0, t, V), 0);
+    EXPECT_EQ(joiner.shift(1, 20 * 48000, A), 0);
+    EXPECT_EQ(joiner.joined(), 0);
+    // A start offset joined counts, and shifts that stream's stamps.
+    joiner.shiftStart(1, -2);
+    EXPECT_EQ(joiner.joined(), 1);
 }
 
 }  // namespace

@@ -213,7 +213,8 @@ void Parser::onChunk(Context context, Node& chunk, uint64_t dataPos, uint32_t da
             if (id == fourcc("strh")) return readStreamHeader(*stream_, dataPos, dataSize);
             if (id == fourcc("strf")) return readStreamFormat(*stream_, dataPos, dataSize);
             if (id == fourcc("indx")) return readSuperIndex(*stream_, chunk.pos, dataSize);
-            if (id == fourcc("strn") || id == fourcc("strd")) return;
+            // vprp: the video properties header that OpenDML writers add.
+            if (id == fourcc("strn") || id == fourcc("strd") || id == fourcc("vprp")) return;
             break;
         case Context::odml:
             if (id == fourcc("dmlh")) {

@@ -112,7 +112,7 @@ int Job::run() {
     if (!source_.open(options_.input, error)) return fail(error), 1;
     const FileFormatDesc* entry = hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
     if (!entry) return fail("the plug-in offers no format '" + common::fourccText(options_.fileFourcc) + "'"), 1;
-    if (!makePlan(source_.format(), *entry, options_.choice, options_.convert, plan_, error)) return fail(error), 1;
+    if (!makePlan(source_.format(), source_.leadingFrameTimes(), *entry, options_.choice, options_.convert, plan_, error)) return fail(error), 1;
     if (!source_.start(plan_, error)) return fail(error), 1;
     planStart();
     if (!makePipelines()) return 1;
@@ -140,10 +140,6 @@ int Job::run() {
     return 0;
 }
 
-double startOf(const AVStream* st) {
-    return st->start_time != AV_NOPTS_VALUE ? double(st->start_time) * av_q2d(st->time_base) : 0;
-}
-
 // Padding a start offset shorter than one frame of the stream padded would
 // move it further than it corrects: offsets under a frame stay.
 int64_t framesFor(double seconds, double perSecond) {
@@ -155,8 +151,16 @@ void Job::planStart() {
     AVFormatContext* in = source_.format();
     const StreamPlan& v = plan_.video;
     const StreamPlan& a = plan_.audio;
-    double videoStart = v.inputIndex >= 0 ? startOf(in->streams[v.inputIndex]) : 0;
-    double audioStart = a.inputIndex >= 0 ? startOf(in->streams[a.inputIndex]) : 0;
+    double videoStart = v.inputIndex >= 0 ? source_.startTime(StreamKind::video) : 0;
+    double audioStart = a.inputIndex >= 0 ? source_.startTime(StreamKind::audio) : 0;
+    // Streams that start further apart than a jump are joined at their
+    // starts, as a jump is: the one that starts later starts with the other.
+    if (v.inputIndex >= 0 && a.inputIndex >= 0 && std::fabs(audioStart - videoStart) > jumpThreshold) {
+        bool audioLater = audioStart > videoStart;
+        source_.joinStart(audioLater ? StreamKind::audio : StreamKind::video,
+                          audioLater ? videoStart - audioStart : audioStart - videoStart);
+        (audioLater ? audioStart : videoStart) = audioLater ? videoStart : audioStart;
+    }
     start_.origin = v.inputIndex < 0 ? audioStart : a.inputIndex < 0 ? videoStart : std::min(videoStart, audioStart);
     if (v.inputIndex < 0 || a.inputIndex < 0) return;
     double late = audioStart - videoStart;
@@ -196,7 +200,7 @@ bool Job::makePipelines() {
         t.globalHeader = v.fourcc == fourcc("havc");
         t.threads = options_.convert.threads;
         t.leading = start_.leadingVideo;
-        t.origin = startOf(in->streams[v.inputIndex]) - double(start_.leadingVideo) / v.frameRate;
+        t.origin = source_.startTime(StreamKind::video) - double(start_.leadingVideo) / v.frameRate;
         const AVStream* st = in->streams[v.inputIndex];
         // The picture keeps its shape: what rounding to even sizes changed,
         // the pixels' aspect makes up for (as ffmpeg's scale filter does).
@@ -231,7 +235,7 @@ bool Job::makePipelines() {
         t.threads = options_.convert.threads;
         t.leadingSamples = start_.leadingAudioSamples;
         t.alongVideo = plan_.video.inputIndex >= 0;
-        t.origin = startOf(in->streams[a.inputIndex]) - double(start_.leadingAudioSamples) / a.sampleRate;
+        t.origin = source_.startTime(StreamKind::audio) - double(start_.leadingAudioSamples) / a.sampleRate;
         auto pipeline = std::make_unique<TranscodedAudio>(scheduler_);
         bool opened = pipeline->open(in->streams[a.inputIndex], t, error);
         audio_ = std::move(pipeline);
@@ -279,6 +283,7 @@ Counters Job::counters() const {
     if (video_) video_->report(counts);
     if (audio_) audio_->report(counts);
     if (sink_) sink_->report(counts);
+    counts.joinedJumps = source_.joined();
     return counts;
 }
 

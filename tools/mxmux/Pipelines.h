@@ -36,8 +36,10 @@ struct Counters {
     double audioSeconds = 0;
     // Transcoded audio: samples encoded, and the silence that fills gaps.
     int64_t audioSamples = 0, filledSamples = 0;
-    // Packets a decoder rejected or the demuxer found damaged.
+    // Packets a decoder rejected, concealed damage in, or the demuxer found damaged.
     int64_t rejectedPackets = 0;
+    // Timestamp discontinuities the reader joined, start offsets included.
+    int64_t joinedJumps = 0;
 };
 
 class Pipeline {

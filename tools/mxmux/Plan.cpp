@@ -8,11 +8,13 @@
 #include "common/FourccText.h"
 #include "common/Utf.h"
 #include "hostkit/Records.h"
+#include "Rate.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/channel_layout.h>
 #include <libavutil/display.h>
+#include <libavutil/pixdesc.h>
 }
 
 namespace mxmux {
@@ -152,14 +154,71 @@ std::string cannotCarry(const FileFormatDesc& entry, const std::string& what) {
            carriedCodecs(entry);
 }
 
-// The nominal rate: the one the container declares or the stream's frames
-// are spaced at, not their average, which a gap or a variable rate pulls down.
-AVRational nominalRate(const AVStream* st, const ConvertOptions& convert) {
+// The nominal rate: the one the frames come at (Rate.h), or --fps.
+AVRational nominalRate(const AVStream* st, const std::vector<double>& times, const ConvertOptions& convert) {
     if (convert.fps.num > 0 && convert.fps.den > 0) return convert.fps;
-    AVRational rate = st->r_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = st->avg_frame_rate;
-    if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
-    return rate;
+    RateEvidence e;
+    e.times = times;
+    e.declared = {st->r_frame_rate.num, st->r_frame_rate.den};
+    e.average = {st->avg_frame_rate.num, st->avg_frame_rate.den};
+    e.timeBase = {st->time_base.num, st->time_base.den};
+    FrameRate rate = chooseFrameRate(e);
+    AVRational q{0, 1};
+    av_reduce(&q.num, &q.den, rate.num, rate.den, INT32_MAX);
+    return q;
+}
+
+std::string rateText(AVRational rate) {
+    char text[64];
+    if (rate.den == 1)
+        std::snprintf(text, sizeof text, "%d", rate.num);
+    else
+        std::snprintf(text, sizeof text, "%d/%d (%.6g)", rate.num, rate.den, av_q2d(rate));
+    return text;
+}
+
+// What the AVI stream headers hold (the plug-in refuses the rest: the rate
+// is stored as fps x 1000000 over 1000000, avih as 1000000 / fps, each in
+// 32 bits) and what the encoder's time base takes, told before anything
+// is created.
+bool rateFits(const StreamPlan& v, std::string& error) {
+    double fps = av_q2d(v.rate);
+    if (!(fps > 0 && fps * 1000000.0 < 4294967296.0 && 1000000.0 / fps < 4294967296.0)) {
+        error = "a video rate of " + rateText(v.rate) +
+                " fps cannot be stored in an AVI stream header, which takes 0.000233 to 4294.967295 fps (give --fps)";
+        return false;
+    }
+    // MPEG-4 Part 2 counts time in at most 65535 ticks a second.
+    if (v.route == Route::transcode && v.target == AV_CODEC_ID_MPEG4 && v.rate.num > 65535) {
+        error = "the MPEG-4 Part 2 encoder cannot encode at " + rateText(v.rate) +
+                " fps: its time base holds at most 65535 ticks a second (give --fps, e.g. --fps " +
+                std::to_string(std::max(1L, std::lround(fps))) + ")";
+        return false;
+    }
+    return true;
+}
+
+// H.264 that players of "AVI " and "GAVI" files decode: 8-bit 4:2:0, at
+// most the High profile. Else the profile and chroma format, as the
+// warning names them.
+std::string h264HardToDecode(const AVCodecParameters* par) {
+    int profile = par->profile == FF_PROFILE_UNKNOWN ? FF_PROFILE_UNKNOWN
+                                                     : par->profile & ~(FF_PROFILE_H264_CONSTRAINED | FF_PROFILE_H264_INTRA);
+    const AVPixFmtDescriptor* d = par->format >= 0 ? av_pix_fmt_desc_get(AVPixelFormat(par->format)) : nullptr;
+    bool chromaOk = !d || (d->log2_chroma_w == 1 && d->log2_chroma_h == 1 && d->comp[0].depth == 8);
+    bool profileOk = profile == FF_PROFILE_UNKNOWN || profile <= FF_PROFILE_H264_HIGH;
+    // CAVLC 4:4:4 Intra is numbered below High.
+    if (profile == FF_PROFILE_H264_CAVLC_444) profileOk = false;
+    if (chromaOk && profileOk) return "";
+    const char* name = avcodec_profile_name(AV_CODEC_ID_H264, par->profile);
+    std::string text = name ? std::string(name) + " profile" : "profile " + std::to_string(par->profile);
+    if (d) {
+        const char* chroma = d->log2_chroma_w == 1 ? (d->log2_chroma_h == 1 ? "4:2:0" : "4:2:2")
+                             : d->log2_chroma_w == 0 && d->log2_chroma_h == 0 ? (d->nb_components == 1 ? "4:0:0" : "4:4:4")
+                                                                              : "other";
+        text += std::string(", ") + chroma + " at " + std::to_string(d->comp[0].depth) + " bits";
+    }
+    return text;
 }
 
 // Inside the box (0: no box) with the aspect kept; even, as 4:2:0 needs.
@@ -232,18 +291,31 @@ bool planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const C
     bool swap = v.turns % 2 == 1;
     fitSize(swap ? par->height : par->width, swap ? par->width : par->height, boxWidth, boxHeight, !convert.width,
             v.width, v.height);
+    if (!pictureSizeTaken(v.width, v.height)) {
+        error = "--size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+                " is larger than AVI readers and the encoders take (" + pictureLimitText() + ")";
+        return false;
+    }
     v.bitRate = convert.videoBitrate;
     return true;
 }
 
-bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, const ConvertOptions& convert, StreamPlan& v,
-               VideoParams& params, std::string& error) {
+bool planVideo(AVFormatContext* input, const std::vector<double>& times, const FileFormatDesc& entry,
+               const ConvertOptions& convert, StreamPlan& v, VideoParams& params, std::string& error) {
     const AVStream* st = input->streams[v.inputIndex];
     const AVCodecParameters* par = st->codecpar;
     v.codec = par->codec_id;
     v.codecName = codecName(par->codec_id);
     uint32_t copyFourcc = carriedFourcc(entry, par->codec_id);
     bool resize = convert.width > 0;
+    // Checked before anything is decoded: a declared size is memory the
+    // decoder would take for every picture.
+    if (!pictureSizeTaken(par->width, par->height)) {
+        error = "the " + v.codecName + " stream's pictures are " + std::to_string(par->width) + "x" +
+                std::to_string(par->height) + ", larger than AVI readers and the encoders take (" + pictureLimitText() +
+                ")";
+        return false;
+    }
     if (convert.videoCodec == "copy") {
         if (!copyFourcc) {
             error = cannotCarry(entry, v.codecName + " video");
@@ -254,7 +326,10 @@ bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, const Conver
             return false;
         }
     }
-    bool copy = convert.videoCodec == "copy" || (convert.videoCodec.empty() && copyFourcc && !resize);
+    // What players of the format cannot decode is transcoded unless a copy is asked for.
+    std::string hard = v.codec == AV_CODEC_ID_H264 && entry.fourcc != fourcc("DIVX") ? h264HardToDecode(par) : "";
+    bool copy = convert.videoCodec == "copy" || (convert.videoCodec.empty() && copyFourcc && !resize && hard.empty());
+    if (copy) v.hardToDecode = hard;
     if (!copy && !planVideoTranscode(st, entry, convert, v, error)) return false;
     if (copy) {
         v.fourcc = copyFourcc;
@@ -307,7 +382,8 @@ bool planVideo(AVFormatContext* input, const FileFormatDesc& entry, const Conver
         v.extraData.assign(extra, extra + extraSize);
         v.sendExtraData = true;
     }
-    v.rate = nominalRate(st, convert);
+    v.rate = nominalRate(st, times, convert);
+    if (!rateFits(v, error)) return false;
     v.frameRate = av_q2d(v.rate);
     if (copy) {
         v.width = par->width;
@@ -437,8 +513,38 @@ std::string carriedCodecs(const FileFormatDesc& entry) {
     return "audio " + listText(entry.audioCodecs) + "; video " + video;
 }
 
-bool makePlan(AVFormatContext* input, const FileFormatDesc& entry, const StreamChoice& choice,
-              const ConvertOptions& convert, Plan& plan, std::string& error) {
+namespace {
+
+std::string streamKind(const AVStream* st) {
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) return "cover art";
+    const char* kind = av_get_media_type_string(st->codecpar->codec_type);
+    return kind ? kind : "unknown";
+}
+
+// Why input stream i is left out of the output, and how to pick it.
+std::string notWrittenReason(const AVFormatContext* input, unsigned i, const StreamChoice& choice) {
+    const AVStream* st = input->streams[i];
+    std::string what = "stream " + std::to_string(i) + " (" + streamKind(st);
+    if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
+        if (std::strcmp(lang->value, "und") != 0) what += std::string(", ") + lang->value;
+    what += std::string(", ") + avcodec_get_name(st->codecpar->codec_id) + "): ";
+    AVMediaType type = st->codecpar->codec_type;
+    std::string n = std::to_string(i);
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) return what + "a picture, not a video (--video " + n + " writes it as one)";
+    if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
+        const char* kind = type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
+        if ((type == AVMEDIA_TYPE_VIDEO ? choice.video : choice.audio) == -1)
+            return what + "--" + kind + " none leaves out the " + kind + "; --" + kind + " " + n + " writes it";
+        return what + "the format carries one " + kind + " stream; --" + kind + " " + n + " writes it instead";
+    }
+    if (type == AVMEDIA_TYPE_SUBTITLE) return what + "mxmux writes no subtitles into AVI";
+    return what + "AVI carries video and audio only";
+}
+
+}  // namespace
+
+bool makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes, const FileFormatDesc& entry,
+              const StreamChoice& choice, const ConvertOptions& convert, Plan& plan, std::string& error) {
     plan.param = hostkit::newEncParam(entry.fourcc);
     EncParam& p = *plan.param;
     plan.video.inputIndex = pickStream(input, AVMEDIA_TYPE_VIDEO, choice.video, error);
@@ -450,13 +556,20 @@ bool makePlan(AVFormatContext* input, const FileFormatDesc& entry, const StreamC
         return false;
     }
     if (plan.video.inputIndex >= 0) {
-        if (!planVideo(input, entry, convert, plan.video, p.video, error)) return false;
+        static const std::vector<double> none;
+        size_t i = size_t(plan.video.inputIndex);
+        if (!planVideo(input, i < frameTimes.size() ? frameTimes[i] : none, entry, convert, plan.video, p.video, error))
+            return false;
         p.noVideo = 0;
     }
     if (plan.audio.inputIndex >= 0) {
         if (!planAudio(input, entry, convert, plan.audio, p.audio, error)) return false;
         p.noAudio = 0;
     }
+    plan.notWritten.clear();
+    for (unsigned i = 0; i < input->nb_streams; ++i)
+        if (int(i) != plan.video.inputIndex && int(i) != plan.audio.inputIndex)
+            plan.notWritten.push_back(notWrittenReason(input, i, choice));
     return true;
 }
 

@@ -59,12 +59,29 @@ struct StreamPlan {
     int sampleRate = 0, channels = 0;     // audio: the output's
     int64_t bitRate = 0;                  // a transcoded stream's target, 0: constant quality
     int turns = 0;                        // video: quarter turns clockwise the input asks to be shown with
+    // Video copied although players of the format seldom decode it: its
+    // profile and chroma format ("High 10 profile, 4:2:0 at 10 bits").
+    std::string hardToDecode;
 };
 
 struct Plan {
     StreamPlan video, audio;
     std::unique_ptr<EncParam> param;  // 34 KB: on the heap
+    // Each input stream the output leaves out, why, and how to pick it:
+    // "stream 2 (audio, eng, ac3): the format carries one audio stream; --audio 2 writes it instead".
+    std::vector<std::string> notWritten;
 };
+
+// The largest picture mxmux takes: what AVI readers and the encoders take
+// (MPEG-4 Part 2 stores a side in 13 bits; H.264's largest level holds
+// 139264 macroblocks, 8192x4320). Decoders are held to it too, so a stream
+// that grows its pictures mid-way cannot take unbounded memory.
+constexpr int maxPictureSide = 8192;
+constexpr int64_t maxPicturePixels = int64_t(8192) * 4320;
+inline bool pictureSizeTaken(int width, int height) {
+    return width <= maxPictureSide && height <= maxPictureSide && int64_t(width) * height <= maxPicturePixels;
+}
+inline std::string pictureLimitText() { return "at most 8192 pixels a side and 8192x4320 pixels in all"; }
 
 struct StreamChoice {
     int video = -2;  // -2: the first of its kind, -1: none, else an input index
@@ -73,8 +90,10 @@ struct StreamChoice {
 
 // Fills plan for writing the chosen streams of input into the format of
 // entry (a single-stream table entry); false with one clear sentence in error.
-bool makePlan(AVFormatContext* input, const FileFormatDesc& entry, const StreamChoice& choice,
-              const ConvertOptions& convert, Plan& plan, std::string& error);
+// frameTimes: per input stream, the presentation times (seconds) of its
+// first frames, which tell the video's rate.
+bool makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes, const FileFormatDesc& entry,
+              const StreamChoice& choice, const ConvertOptions& convert, Plan& plan, std::string& error);
 
 // Start-code H.264 extradata (raw streams, transport streams, an encoder's
 // global header): the first SPS and PPS.

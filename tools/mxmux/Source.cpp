@@ -1,13 +1,19 @@
 #include "Source.h"
 
+#include "Transcode.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <vector>
+
+#include "Rate.h"
 
 extern "C" {
+#include <libavutil/common.h>
 #include <libavutil/log.h>
 #include <libavutil/opt.h>
 }
@@ -31,7 +37,17 @@ bool fromDecoder(void* avcl) {
            category == AV_CLASS_CATEGORY_SWSCALER || category == AV_CLASS_CATEGORY_SWRESAMPLER;
 }
 
+// An error one of mxmux's own decoders logged (its context, or a copy of
+// it on one of its threads, carries its counter): damage it concealed.
+void countDecoderError(void* avcl, int level) {
+    if (level > AV_LOG_ERROR || !avcl || *static_cast<const AVClass* const*>(avcl) != avcodec_get_class()) return;
+    const AVCodecContext* ctx = static_cast<const AVCodecContext*>(avcl);
+    if (ctx->opaque && ctx->codec && av_codec_is_decoder(ctx->codec))
+        static_cast<DecoderErrors*>(ctx->opaque)->logged.fetch_add(1, std::memory_order_relaxed);
+}
+
 void logCallback(void* avcl, int level, const char* format, va_list args) {
+    countDecoderError(avcl, level);
     if (level > (verboseLog ? AV_LOG_WARNING : AV_LOG_ERROR)) return;
     char line[1024];
     int prefix = 0;  // without the context's address
@@ -150,7 +166,13 @@ bool Source::open(const std::string& path, std::string& error) {
         error = "cannot read " + path + ": " + errorText(rc);
         return false;
     }
-    rc = avformat_find_stream_info(format_.get(), nullptr);
+    // Probing decodes a few pictures: a stream that declares huge ones is
+    // held to the size mxmux takes (and then refused by the plan, with its
+    // size) instead of taking gigabytes first.
+    std::vector<AVDictionary*> probing(format_->nb_streams, nullptr);
+    for (AVDictionary*& d : probing) av_dict_set_int(&d, "max_pixels", maxPicturePixels, 0);
+    rc = avformat_find_stream_info(format_.get(), probing.empty() ? nullptr : probing.data());
+    for (AVDictionary*& d : probing) av_dict_free(&d);
     if (rc < 0) {
         error = "cannot read the streams of " + path + ": " + errorText(rc);
         return false;
@@ -171,13 +193,74 @@ bool Source::open(const std::string& path, std::string& error) {
     }
     size_ = size;
     packet_ = newPacket();
+    readAhead();
     return true;
+}
+
+// Bounds of the read-ahead: the frames of a 120 fps stream over the window,
+// and what memory it may take when the streams interleave far apart.
+constexpr size_t maxAheadFrames = 600;
+constexpr size_t maxAheadPackets = 4096;
+constexpr size_t maxAheadBytes = 32 << 20;
+
+void Source::readAhead() {
+    leadingTimes_.assign(format_->nb_streams, {});
+    std::vector<bool> done(format_->nb_streams, true);
+    std::vector<double> first(format_->nb_streams, 0);
+    size_t open = 0;
+    for (unsigned i = 0; i < format_->nb_streams; ++i) {
+        const AVStream* st = format_->streams[i];
+        if (st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            done[i] = false;
+            ++open;
+        }
+    }
+    size_t bytes = 0;
+    while (open > 0 && ahead_.size() < maxAheadPackets && bytes < maxAheadBytes) {
+        PacketPtr read = newPacket();
+        int rc = av_read_frame(format_.get(), read.get());
+        if (rc < 0) {
+            aheadResult_ = rc;
+            break;
+        }
+        const AVPacket* p = read.get();
+        ahead_.push_back(std::move(read));
+        bytes += size_t(p->size);
+        unsigned i = unsigned(p->stream_index);
+        if (i >= done.size() || done[i]) continue;
+        std::vector<double>& times = leadingTimes_[i];
+        if (p->pts != AV_NOPTS_VALUE) {
+            double t = double(p->pts) * av_q2d(format_->streams[i]->time_base);
+            if (times.empty()) first[i] = t;
+            times.push_back(t);
+            // Frames come out of order by a few at most: the window closes
+            // once a frame lies past it.
+            if (t - first[i] >= rateWindowSeconds) done[i] = true;
+        }
+        if (times.size() >= maxAheadFrames || ahead_.size() >= maxAheadPackets) done[i] = true;
+        if (done[i]) --open;
+    }
+}
+
+// The packets read ahead first, then the demuxer's.
+int Source::readPacket(AVPacket* packet) {
+    if (!ahead_.empty()) {
+        av_packet_move_ref(packet, ahead_.front().get());
+        ahead_.pop_front();
+        return 0;
+    }
+    if (aheadResult_ < 0) return aheadResult_;
+    return av_read_frame(format_.get(), packet);
 }
 
 bool Source::start(const Plan& plan, std::string& error) {
     const StreamPlan* streams[2] = {&plan.video, &plan.audio};
     for (int slot = 0; slot < 2; ++slot) {
         inputIndex_[slot] = streams[slot]->inputIndex;
+        if (inputIndex_[slot] >= 0) {
+            AVRational tb = format_->streams[inputIndex_[slot]]->time_base;
+            joiner_.setTimeBase(slot, tb.num, tb.den);
+        }
         tolerant_[slot] = streams[slot]->inputIndex >= 0 && streams[slot]->route == Route::transcode;
         const char* name = nullptr;
         if (streams[slot]->preparation == Preparation::annexB) name = "h264_mp4toannexb";
@@ -204,8 +287,32 @@ bool Source::start(const Plan& plan, std::string& error) {
     return true;
 }
 
+double Source::startTime(StreamKind kind) const {
+    int slot = slotOf(kind);
+    const AVStream* st = format_->streams[inputIndex_[slot]];
+    double start = st->start_time != AV_NOPTS_VALUE ? double(st->start_time) * av_q2d(st->time_base) : 0;
+    return start + startShift_[slot];
+}
+
+void Source::joinStart(StreamKind kind, double seconds) {
+    int slot = slotOf(kind);
+    startShift_[slot] += seconds;
+    joiner_.shiftStart(slot, seconds);
+}
+
+// A packet's stamps on the joined timeline, before any filter: the
+// decoders and the slot placing see the same times.
+void Source::join(int slot, AVPacket* packet) {
+    int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    int64_t shift = ts != AV_NOPTS_VALUE ? joiner_.shift(slot, ts, packet->duration) : joiner_.shiftOf(slot);
+    if (shift == 0) return;
+    if (packet->pts != AV_NOPTS_VALUE) packet->pts = av_sat_add64(packet->pts, shift);
+    if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_add64(packet->dts, shift);
+}
+
 // The two streams are kept in arrays: video first.
 StreamKind Source::kindOf(int slot) { return slot == 0 ? StreamKind::video : StreamKind::audio; }
+int Source::slotOf(StreamKind kind) { return kind == StreamKind::video ? 0 : 1; }
 
 int Source::drainFilter(int slot, AVPacket* out) {
     int rc = av_bsf_receive_packet(filter_[slot].get(), out);
@@ -219,8 +326,8 @@ int Source::next(AVPacket* out, StreamKind& kind, std::string& error) {
             return 1;
         }
     while (!ended_) {
-        int rc = av_read_frame(format_.get(), packet_.get());
-        if (format_->pb) position_.store(avio_tell(format_->pb), std::memory_order_relaxed);
+        int rc = readPacket(packet_.get());
+        if (format_->pb && ahead_.empty()) position_.store(avio_tell(format_->pb), std::memory_order_relaxed);
         if (rc == AVERROR_EOF) {
             ended_ = true;
             // Damage seen while reading that the demuxer got past still
@@ -253,6 +360,7 @@ int Source::next(AVPacket* out, StreamKind& kind, std::string& error) {
             av_packet_unref(packet_.get());
             return -1;
         }
+        join(s, packet_.get());
         if (!filter_[s]) {
             av_packet_move_ref(out, packet_.get());
             kind = kindOf(s);

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/bsf.h>
@@ -13,6 +15,7 @@ extern "C" {
 
 #include "Av.h"
 #include "Plan.h"
+#include "Timing.h"
 
 namespace mxmux {
 
@@ -32,6 +35,10 @@ public:
     // demuxer reports damage in while probing.
     bool open(const std::string& path, std::string& error);
     AVFormatContext* format() const { return format_.get(); }
+    // The presentation times (seconds) of each video stream's first
+    // frames, up to a few seconds of them, read ahead at open: the packets
+    // are kept and handed out by next() as if read then.
+    const std::vector<std::vector<double>>& leadingFrameTimes() const { return leadingTimes_; }
 
     // Prepares the streams of plan (index 0 video, 1 audio). A transcoded
     // stream's damaged packets go on to its decoder, which counts them.
@@ -45,13 +52,25 @@ public:
     // damaged or unreadable input.
     int next(AVPacket* out, StreamKind& kind, std::string& error);
 
+    // Where a stream starts on the input's clock (seconds), the shift of a
+    // joined start included.
+    double startTime(StreamKind kind) const;
+    // Joins a stream's start to another's: its stamps are shifted by seconds.
+    void joinStart(StreamKind kind, double seconds);
+    // Discontinuities joined, start offsets included.
+    int64_t joined() const { return joiner_.joined(); }
+
     // Fraction of the input read, or -1 when its size is unknown. Safe to
     // ask from another thread than the one reading.
     double fractionRead() const;
 
 private:
     static StreamKind kindOf(int slot);
+    static int slotOf(StreamKind kind);
     int drainFilter(int slot, AVPacket* out);
+    void join(int slot, AVPacket* packet);
+    void readAhead();
+    int readPacket(AVPacket* packet);
 
     std::string path_;
     InputPtr format_;
@@ -63,6 +82,11 @@ private:
     int64_t size_ = -1;                  // the input's bytes, when known
     std::atomic<int64_t> position_{0};  // how far the reader got
     bool damageReported_ = false;
+    JumpJoiner joiner_;
+    double startShift_[2] = {0, 0};
+    std::deque<PacketPtr> ahead_;  // read at open, not yet handed out
+    int aheadResult_ = 0;          // what reading ahead ended with (< 0: the end or an error, replayed)
+    std::vector<std::vector<double>> leadingTimes_;
 };
 
 }  // namespace mxmux

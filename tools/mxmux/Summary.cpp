@@ -77,17 +77,25 @@ void printSummary(const MuxOptions& options, const Plan& plan, const Counters& c
             std::snprintf(part, sizeof part, "; audio and video start together");
         text += part;
     }
+    if (int64_t n = counts.joinedJumps)
+        text += "; " + std::to_string(n) + " timestamp discontinuit" + (n == 1 ? "y" : "ies") + " joined";
     std::snprintf(part, sizeof part, "; duration %.2f s; %llu bytes in %zu RIFF segment%s%s.", duration,
                   static_cast<unsigned long long>(file.fileSize), file.segments.size(),
                   file.segments.size() == 1 ? "" : "s", options.multi ? ", written through the multi-stream entry points" : "");
     text += part;
     std::printf("%s\n", text.c_str());
+    for (const std::string& line : plan.notWritten) std::printf("not written: %s\n", line.c_str());
 }
 
 // What the file cannot keep of the input, and how to keep it.
 void printWarnings(const MuxOptions& options, const Plan& plan, const Counters& counts) {
     const StreamPlan& v = plan.video;
     if (v.inputIndex < 0 || v.route != Route::copy) return;
+    if (!v.hardToDecode.empty())
+        std::fprintf(stderr,
+                     "mxmux: warning: %s's video is H.264 in the %s, which few players of AVI files decode; the copy "
+                     "keeps it (without --video-codec copy it is transcoded to 8-bit 4:2:0 High)\n",
+                     options.input.c_str(), v.hardToDecode.c_str());
     if (v.turns)
         std::fprintf(stderr,
                      "mxmux: warning: %s's video is to be shown turned %d degrees clockwise, which AVI cannot say; the copy "

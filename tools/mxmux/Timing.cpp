@@ -1,8 +1,83 @@
 #include "Timing.h"
 
 #include <cmath>
+#include <limits>
 
 namespace mxmux {
+namespace {
+
+constexpr int64_t maxTicks = std::numeric_limits<int64_t>::max();
+constexpr int64_t minTicks = std::numeric_limits<int64_t>::min();
+
+// Stamps near the ends of 64 bits (a clock shifted by 2^62 ms) saturate
+// instead of wrapping.
+int64_t addTicks(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_add_overflow(a, b, &r) ? (b > 0 ? maxTicks : minTicks) : r;
+}
+int64_t subTicks(int64_t a, int64_t b) {
+    int64_t r;
+    return __builtin_sub_overflow(a, b, &r) ? (b < 0 ? maxTicks : minTicks) : r;
+}
+
+}  // namespace
+
+void JumpJoiner::setTimeBase(int slot, int num, int den) {
+    streams_[slot].num = num > 0 ? num : 1;
+    streams_[slot].den = den > 0 ? den : 1;
+}
+
+double JumpJoiner::seconds(int slot, int64_t ticks) const {
+    return double(ticks) * double(streams_[slot].num) / double(streams_[slot].den);
+}
+
+void JumpJoiner::shiftStart(int slot, double s) {
+    streams_[slot].offset = std::llround(s * double(streams_[slot].den) / double(streams_[slot].num));
+    joined_ += 1;
+}
+
+bool JumpJoiner::joinShift(int slot, int64_t& ticks) const {
+    const Stream& from = streams_[joinSlot_];
+    const Stream& to = streams_[slot];
+    __extension__ using Wide = __int128;
+    Wide n = Wide(joinOffset_) * from.num * to.den, d = Wide(from.den) * to.num;
+    Wide r = (n >= 0 ? n + d / 2 : n - d / 2) / d;
+    if (r > maxTicks || r < minTicks) return false;
+    ticks = int64_t(r);
+    return true;
+}
+
+int64_t JumpJoiner::shift(int slot, int64_t ts, int64_t duration) {
+    Stream& s = streams_[slot];
+    int64_t joinTicks = 0;
+    if (!s.started && shifted_ && joinShift(slot, joinTicks)) s.offset = joinTicks;
+    int64_t at = addTicks(ts, s.offset);
+    if (s.started && std::fabs(seconds(slot, subTicks(at, s.next))) > jumpThreshold) {
+        if (shifted_ && joinShift(slot, joinTicks) &&
+            std::fabs(seconds(slot, subTicks(addTicks(ts, joinTicks), s.next))) <= jumpThreshold) {
+            // The jump another stream was joined at.
+            s.offset = joinTicks;
+        } else {
+            bool othersThere = false;
+            for (int o = 0; o < streams; ++o)
+                if (o != slot && streams_[o].started &&
+                    std::fabs(seconds(slot, at) - seconds(o, streams_[o].last)) <= jumpThreshold)
+                    othersThere = true;
+            if (!othersThere) {
+                s.offset = subTicks(s.next, ts);
+                shifted_ = true;
+                joinSlot_ = slot;
+                joinOffset_ = s.offset;
+                joined_ += 1;
+            }
+        }
+        at = addTicks(ts, s.offset);
+    }
+    s.started = true;
+    s.last = at;
+    s.next = addTicks(at, duration > 0 ? duration : 0);
+    return s.offset;
+}
 
 int64_t SlotPlacer::place(double time) {
     int64_t slot = std::llround((time - origin_) * rate_);

@@ -7,6 +7,54 @@
 
 namespace mxmux {
 
+// A time stamp that jumps further than this from where its stream was
+// heading is a discontinuity (recordings joined end to end, a clock
+// reset or shifted), not a gap: it is joined, never filled. ffmpeg's
+// -dts_delta_threshold is the same 10 s.
+constexpr double jumpThreshold = 10;
+
+// Joins discontinuities: each stream's time stamps are shifted so that it
+// goes on from where it was. The shift of the last join applies to the
+// other streams when they reach the same jump (and to a stream that only
+// starts after it), so one jump in the input is one join, and the streams
+// stay together. A stream that jumps to where the other streams already
+// are has a gap, not a discontinuity (sound missing while the pictures go
+// on): it is left for the caller to fill, bounded by what the other
+// streams hold.
+class JumpJoiner {
+public:
+    static constexpr int streams = 2;
+
+    // The time base of a slot's stamps: num/den seconds a tick.
+    void setTimeBase(int slot, int num, int den);
+    // A shift the stream starts with, in seconds (a start offset joined).
+    void shiftStart(int slot, double seconds);
+    // A packet of slot stamped ts (its decode time, or its presentation
+    // time where it has none) lasting duration ticks: the ticks to add to
+    // its time stamps.
+    int64_t shift(int slot, int64_t ts, int64_t duration);
+    // The shift in force for slot, for a packet without a time stamp.
+    int64_t shiftOf(int slot) const { return streams_[slot].offset; }
+    int64_t joined() const { return joined_; }
+
+private:
+    struct Stream {
+        int64_t num = 1, den = 1;
+        int64_t offset = 0;
+        bool started = false;
+        int64_t last = 0, next = 0;  // shifted
+    };
+    double seconds(int slot, int64_t ticks) const;
+    // The last join's shift in slot's ticks; false when none fits 64 bits.
+    bool joinShift(int slot, int64_t& ticks) const;
+
+    Stream streams_[streams];
+    bool shifted_ = false;  // a join happened
+    int joinSlot_ = 0;
+    int64_t joinOffset_ = 0;
+    int64_t joined_ = 0;
+};
+
 // Copied frames: each goes to the slot of its time; the slots a gap leaves
 // are written as empty frames, and a frame whose slot is taken moves to the
 // next free one.

@@ -1,8 +1,11 @@
 #include "Transcode.h"
 
+#include "Plan.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 extern "C" {
 #include <libavutil/channel_layout.h>
@@ -19,7 +22,7 @@ std::string errorText(int code) {
     return text;
 }
 
-AVCodecContext* openDecoder(const AVStream* input, int threads, std::string& error) {
+AVCodecContext* openDecoder(const AVStream* input, int threads, DecoderErrors* errors, std::string& error) {
     const AVCodec* codec = avcodec_find_decoder(input->codecpar->codec_id);
     if (!codec) {
         error = std::string("libavcodec has no decoder for ") + avcodec_get_name(input->codecpar->codec_id);
@@ -32,6 +35,12 @@ AVCodecContext* openDecoder(const AVStream* input, int threads, std::string& err
         return nullptr;
     }
     ctx->pkt_timebase = input->time_base;
+    // A stream that grows its pictures mid-way is held to the size mxmux
+    // takes: the decoder rejects a larger picture before allocating it.
+    ctx->max_pixels = maxPicturePixels;
+    // Errors the decoder conceals are only told through the log, from
+    // whichever of its threads met them: they count against this decoder.
+    ctx->opaque = errors;
     ctx->thread_count = threads;
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     int rc = avcodec_open2(ctx, codec, nullptr);
@@ -65,9 +74,10 @@ bool drainEncoder(AVCodecContext* encoder, std::string& error, Take&& take) {
 }
 
 // Every frame the decoder has ready, each to take; a frame it fails on is
-// counted in rejected. False when take refused.
+// counted in rejected, one it concealed damage in sets concealed. False
+// when take refused.
 template <typename Take>
-bool drainDecoder(AVCodecContext* decoder, AVFrame* frame, int64_t& rejected, Take&& take) {
+bool drainDecoder(AVCodecContext* decoder, AVFrame* frame, int64_t& rejected, bool& concealed, Take&& take) {
     for (;;) {
         int rc = avcodec_receive_frame(decoder, frame);
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
@@ -75,11 +85,20 @@ bool drainDecoder(AVCodecContext* decoder, AVFrame* frame, int64_t& rejected, Ta
             rejected += 1;
             return true;
         }
+        if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) concealed = true;
         if (!take()) return false;
     }
 }
 
 }  // namespace
+
+bool DecoderErrors::step(bool rejected, bool concealed) {
+    int64_t now = logged.load(std::memory_order_relaxed);
+    bool damaged = !rejected && (concealed || now != seen);
+    seen = now;
+    if (damaged) count += 1;
+    return damaged;
+}
 
 // --- video -------------------------------------------------------------------
 
@@ -94,7 +113,7 @@ bool VideoDecoder::open(const AVStream* input, const VideoTarget& target, std::s
     target_ = target;
     timeBase_ = input->time_base;
     rate_ = RateConverter(av_q2d(target.rate), target.origin + double(target.leading) / av_q2d(target.rate));
-    decoder_ = openDecoder(input, target.threads, error);
+    decoder_ = openDecoder(input, target.threads, &errors_, error);
     decoded_ = av_frame_alloc();
     return decoder_ && decoded_;
 }
@@ -182,7 +201,7 @@ AVFrame* VideoDecoder::convert(const AVFrame* frame) {
 }
 
 bool VideoDecoder::receive(const EmitPicture& emit) {
-    return drainDecoder(decoder_, decoded_, rejected_, [&] {
+    return drainDecoder(decoder_, decoded_, rejected_, concealed_, [&] {
         int64_t ts = decoded_->best_effort_timestamp;
         double time = ts != AV_NOPTS_VALUE ? double(ts) * av_q2d(timeBase_) : lastTime_ + 1 / av_q2d(target_.rate);
         lastTime_ = time;
@@ -204,9 +223,13 @@ bool VideoDecoder::receive(const EmitPicture& emit) {
 }
 
 bool VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
+    int64_t before = rejected_;
+    concealed_ = false;
     int rc = avcodec_send_packet(decoder_, packet);
     if ((rc < 0 && rc != AVERROR_EOF) || (packet && (packet->flags & AV_PKT_FLAG_CORRUPT))) rejected_ += 1;
-    if (!receive(emit)) return false;
+    bool ok = receive(emit);
+    errors_.step(rejected_ != before, concealed_);
+    if (!ok) return false;
     if (packet) return true;
     // The end: the last picture shows for one slot.
     if (!held_) return true;
@@ -313,13 +336,14 @@ AudioTranscoder::~AudioTranscoder() {
     avcodec_free_context(&decoder_);
     avcodec_free_context(&encoder_);
     swr_free(&resampler_);
+    av_channel_layout_uninit(&inLayout_);
     if (fifo_) av_audio_fifo_free(fifo_);
     av_frame_free(&decoded_);
 }
 
 bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std::string& error) {
     target_ = target;
-    decoder_ = openDecoder(input, target.threads, error);
+    decoder_ = openDecoder(input, target.threads, &errors_, error);
     if (!decoder_) return false;
     decoded_ = av_frame_alloc();
     AVChannelLayout layout;
@@ -353,14 +377,8 @@ bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std
         }
         frameSize_ = encoder_->frame_size > 0 ? encoder_->frame_size : 1152;
     }
-    int rc = swr_alloc_set_opts2(&resampler_, &layout, encoder_->sample_fmt, target.sampleRate,
-                                 &decoder_->ch_layout, decoder_->sample_fmt, decoder_->sample_rate, 0, nullptr);
-    if (rc >= 0) rc = swr_init(resampler_);
     av_channel_layout_uninit(&layout);
-    if (rc < 0) {
-        error = "cannot resample the audio: " + errorText(rc);
-        return false;
-    }
+    if (!startResampler(decoder_->ch_layout, decoder_->sample_fmt, decoder_->sample_rate, error)) return false;
     fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, target.channels, frameSize_ * 4);
     if (!fifo_) return (error = "out of memory"), false;
     // The encoder's own delay is silence a reader plays first: the leading
@@ -376,6 +394,43 @@ bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std
     return true;
 }
 
+// The resampler from what the decoder gives to the encoder's input; the
+// output side never changes.
+bool AudioTranscoder::startResampler(const AVChannelLayout& layout, int format, int rate, std::string& error) {
+    swr_free(&resampler_);
+    av_channel_layout_uninit(&inLayout_);
+    AVChannelLayout out;
+    av_channel_layout_default(&out, target_.channels);
+    int rc = av_channel_layout_copy(&inLayout_, &layout);
+    if (rc >= 0)
+        rc = swr_alloc_set_opts2(&resampler_, &out, encoder_->sample_fmt, target_.sampleRate, &inLayout_,
+                                 AVSampleFormat(format), rate, 0, nullptr);
+    if (rc >= 0) rc = swr_init(resampler_);
+    av_channel_layout_uninit(&out);
+    inFormat_ = format;
+    inRate_ = rate;
+    if (rc < 0) {
+        swr_free(&resampler_);
+        error = "cannot resample the audio: " + errorText(rc);
+        return false;
+    }
+    return true;
+}
+
+// A decoded frame in another layout, rate or sample format than the one
+// before (an ad break's stereo after 5.1, recordings joined): what the
+// resampler holds of the old input is let out, and it starts afresh for
+// the new one.
+bool AudioTranscoder::followInput(const AVFrame* frame, std::string& error) {
+    if (frame->format == inFormat_ && frame->sample_rate == inRate_ &&
+        av_channel_layout_compare(&frame->ch_layout, &inLayout_) == 0)
+        return true;
+    if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
+        return (error = "the audio decoder gave a frame without a rate or channels"), false;
+    return resample(nullptr, 0, error) &&
+           startResampler(frame->ch_layout, frame->format, frame->sample_rate, error);
+}
+
 // What comes before the first video slot, from the start of the first
 // samples decoded (nothing else is in the queue yet).
 void AudioTranscoder::dropLeading() {
@@ -386,8 +441,23 @@ void AudioTranscoder::dropLeading() {
     realSamples_ -= n;
 }
 
+// A gap's silence, a piece at a time through the encoder: a long gap takes
+// no more memory than a short one.
+bool AudioTranscoder::fillSilence(int64_t samples, const EmitUnit& emit, std::string& error) {
+    constexpr int64_t piece = 1 << 16;
+    while (samples > 0) {
+        int64_t n = std::min(samples, piece);
+        if (!addSilence(n)) return (error = "out of memory"), false;
+        filledSamples_ += n;
+        samples -= n;
+        if (!encodeFifo(false, emit, error)) return false;
+    }
+    return true;
+}
+
 bool AudioTranscoder::addSilence(int64_t samples) {
     if (samples <= 0) return true;
+    if (samples > std::numeric_limits<int>::max()) return false;
     AVFrame* silence = av_frame_alloc();
     if (!silence) return false;
     silence->format = encoder_->sample_fmt;
@@ -492,31 +562,34 @@ bool AudioTranscoder::resample(const uint8_t** data, int count, std::string& err
 }
 
 bool AudioTranscoder::receive(const EmitUnit& emit, std::string& error) {
-    return drainDecoder(decoder_, decoded_, rejected_, [&] {
+    return drainDecoder(decoder_, decoded_, rejected_, concealed_, [&] {
         // A gap in the input's audio is silence, so that what follows it
         // keeps its time; a frame's time is its own, within a few ms.
         int64_t ts = decoded_->best_effort_timestamp;
         if (ts != AV_NOPTS_VALUE && decoded_->sample_rate > 0) {
             double time = double(ts) * av_q2d(decoder_->pkt_timebase);
-            if (started_ && time - nextTime_ > maxAudioJitter) {
-                int64_t gap = std::llround((time - nextTime_) * target_.sampleRate);
-                if (!addSilence(gap)) return (error = "out of memory"), false;
-                filledSamples_ += gap;
-            }
+            if (started_ && time - nextTime_ > maxAudioJitter &&
+                !fillSilence(std::llround((time - nextTime_) * target_.sampleRate), emit, error))
+                return false;
             if (!started_ || time > nextTime_) nextTime_ = time;
             started_ = true;
             nextTime_ += double(decoded_->nb_samples) / decoded_->sample_rate;
         }
-        bool ok = resample(const_cast<const uint8_t**>(decoded_->extended_data), decoded_->nb_samples, error);
+        bool ok = followInput(decoded_, error) &&
+                  resample(const_cast<const uint8_t**>(decoded_->extended_data), decoded_->nb_samples, error);
         av_frame_unref(decoded_);
         return ok && encodeFifo(false, emit, error);
     });
 }
 
 bool AudioTranscoder::send(const AVPacket* packet, const EmitUnit& emit, std::string& error) {
+    int64_t before = rejected_;
+    concealed_ = false;
     int rc = avcodec_send_packet(decoder_, packet);
     if ((rc < 0 && rc != AVERROR_EOF) || (packet && (packet->flags & AV_PKT_FLAG_CORRUPT))) rejected_ += 1;
-    if (!receive(emit, error)) return false;
+    bool ok = receive(emit, error);
+    errors_.step(rejected_ != before, concealed_);
+    if (!ok) return false;
     if (packet) return true;
     // What the resampler still holds, then the last frame.
     if (!resample(nullptr, 0, error)) return false;

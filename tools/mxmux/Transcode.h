@@ -3,6 +3,7 @@
 // of its own; what comes out is a packet for the plug-in with its time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -20,6 +21,18 @@ extern "C" {
 #include "Timing.h"
 
 namespace mxmux {
+
+// Damage a decoder concealed: errors it logged (counted in logged by
+// libav's log callback, from any of the decoder's threads, through the
+// context's opaque) and frames it flagged. A packet that brought any of
+// that, and that the decoder did not reject outright, counts once.
+struct DecoderErrors {
+    std::atomic<int64_t> logged{0};
+    int64_t seen = 0;
+    int64_t count = 0;
+    // After a packet was sent and its frames drained: true when it counted.
+    bool step(bool rejected, bool concealed);
+};
 
 // A packet for the plug-in and its time on the job's clock (seconds), which
 // orders the two streams' chunks in the file.
@@ -64,8 +77,9 @@ public:
     bool open(const AVStream* input, const VideoTarget& target, std::string& error);
     // A packet of the input, or null at its end. False when emit refused.
     bool send(const AVPacket* packet, const EmitPicture& emit);
-    // Packets the decoder rejected or the demuxer found damaged.
-    int64_t rejected() const { return rejected_; }
+    // Packets the decoder rejected or the demuxer found damaged, or that
+    // the decoder concealed damage in.
+    int64_t rejected() const { return rejected_ + errors_.count; }
     const RateConverter& rate() const { return rate_; }
 
 private:
@@ -83,6 +97,8 @@ private:
     bool started_ = false;
     double lastTime_ = 0;
     int64_t rejected_ = 0;
+    bool concealed_ = false;
+    DecoderErrors errors_;
 };
 
 class VideoEncoder {
@@ -132,7 +148,7 @@ public:
     // Bytes of one frame of PCM output, else 0.
     int pcmFrameBytes() const { return pcmFrameBytes_; }
     bool send(const AVPacket* packet, const EmitUnit& emit, std::string& error);
-    int64_t rejected() const { return rejected_; }
+    int64_t rejected() const { return rejected_ + errors_.count; }
     int64_t samples() const { return samplesOut_; }
     // The silence written before the first decoded sample.
     int64_t leadingSamples() const { return leadingSamples_; }
@@ -144,6 +160,9 @@ private:
     bool encodeFifo(bool final, const EmitUnit& emit, std::string& error);
     bool receivePackets(const EmitUnit& emit, std::string& error);
     bool addSilence(int64_t samples);
+    bool fillSilence(int64_t samples, const EmitUnit& emit, std::string& error);
+    bool startResampler(const AVChannelLayout& layout, int format, int rate, std::string& error);
+    bool followInput(const AVFrame* frame, std::string& error);
     bool resample(const uint8_t** data, int count, std::string& error);
     void dropLeading();
 
@@ -166,6 +185,11 @@ private:
     double nextTime_ = 0;  // where the next decoded sample belongs, on the input's clock
     int64_t filledSamples_ = 0;
     int64_t dropSamples_ = 0;  // still to cut from the start
+    // What the resampler takes: the last decoded frame's layout, format, rate.
+    AVChannelLayout inLayout_{};
+    int inFormat_ = -1, inRate_ = 0;
+    bool concealed_ = false;
+    DecoderErrors errors_;
 };
 
 // Frames of silence in a copied stream's codec and parameters (MP3, AC-3,

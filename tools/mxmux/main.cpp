@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/aviread/AviRead.h"
+#include "tools/aviread/ProfileCheck.h"
 #include "Log.h"
 #include "Mux.h"
 #include "Plugin.h"
@@ -29,7 +30,7 @@ const char usage[] =
     "             [--video-bitrate RATE] [--audio-bitrate RATE] [--size WxH] [--fps RATE] [--threads N]\n"
     "             [--multi] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
-    "       mxmux inspect FILE.avi [--check]\n"
+    "       mxmux inspect FILE.avi [--check [--profile handheld|portable|home-theater|hdtv]]\n"
     "       mxmux repair DAMAGED.avi [-o OUT.avi [-y]]\n"
     "       mxmux --version\n"
     "\n"
@@ -52,7 +53,8 @@ const char usage[] =
     "  -q             no progress line and no summary\n"
     "  -v             the plug-in's log lines and libav's warnings on standard error\n"
     "  --plugin PATH  the plug-in library (default: libmx_qorn.so beside mxmux, or in ../ or ../lib)\n"
-    "  --check        verify sizes, indexes and header totals; exit 1 listing each problem\n";
+    "  --check        verify sizes, indexes and header totals; exit 1 listing each problem\n"
+    "  --profile NAME with --check: also hold the file against a standalone player's profile\n";
 
 int usageError(const std::string& sentence) {
     std::fprintf(stderr, "mxmux: %s (mxmux --help shows the usage)\n", sentence.c_str());
@@ -117,18 +119,43 @@ int runFormats(const std::vector<std::string>& args) {
     return 0;
 }
 
+// One line when the file passes, else a count and one line per violation.
+bool printProfileCheck(const aviread::AviFile& file, const codecs::PlayerProfile& profile) {
+    aviread::ProfileReport report = aviread::checkProfile(file, profile);
+    std::string head = "profile " + std::string(profile.name) + ": ";
+    if (report.violations.empty()) {
+        head += "passes";
+        if (!report.summary.empty()) head += " (" + report.summary + ")";
+        std::printf("%s\n", head.c_str());
+        return true;
+    }
+    size_t n = report.violations.size();
+    head += std::to_string(n) + (n == 1 ? " violation" : " violations");
+    if (!report.summary.empty()) head += " (" + report.summary + ")";
+    std::printf("%s\n", head.c_str());
+    for (const std::string& v : report.violations) std::printf("  %s\n", v.c_str());
+    return false;
+}
+
 int runInspect(const std::vector<std::string>& args) {
     std::string path;
     bool check = false;
-    for (const std::string& a : args) {
-        if (a == "--check")
+    const codecs::PlayerProfile* profile = nullptr;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (a == "--check") {
             check = true;
-        else if (path.empty() && (a.empty() || a[0] != '-'))
+        } else if (a == "--profile") {
+            if (i + 1 >= args.size() || !(profile = codecs::findPlayerProfile(args[++i])))
+                return usageError("--profile needs handheld, portable, home-theater or hdtv");
+        } else if (path.empty() && (a.empty() || a[0] != '-')) {
             path = a;
-        else
+        } else {
             return usageError("unexpected argument '" + a + "' for inspect");
+        }
     }
     if (path.empty()) return usageError("inspect needs a file");
+    if (profile && !check) return usageError("--profile goes with --check");
     aviread::AviFile file = aviread::readAviFile(path);
     if (file.fileSize == 0 && !file.problems.empty() && file.problems[0].rfind("cannot open", 0) == 0) {
         std::fprintf(stderr, "mxmux: %s\n", file.problems[0].c_str());
@@ -139,11 +166,12 @@ int runInspect(const std::vector<std::string>& args) {
     std::vector<std::string> problems = aviread::checkAviFile(path);
     if (problems.empty()) {
         std::printf("check: no problems found\n");
-        return 0;
+    } else {
+        std::printf("check: %zu problem%s\n", problems.size(), problems.size() == 1 ? "" : "s");
+        for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
     }
-    std::printf("check: %zu problem%s\n", problems.size(), problems.size() == 1 ? "" : "s");
-    for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
-    return 1;
+    if (!profile) return problems.empty() ? 0 : 1;
+    return printProfileCheck(file, *profile) && problems.empty() ? 0 : 1;
 }
 
 // "192k", "2M", "800000": bits a second.
