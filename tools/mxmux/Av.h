@@ -60,6 +60,10 @@ T* allocated(T* object) {
     if (!object) throw std::bad_alloc();
     return object;
 }
+// A libav call that fails only for want of memory (a buffer, a copy).
+inline void enoughMemory(int rc) {
+    if (rc < 0) throw std::bad_alloc();
+}
 inline PacketPtr newPacket() { return PacketPtr(allocated(av_packet_alloc())); }
 inline FramePtr newFrame() { return FramePtr(allocated(av_frame_alloc())); }
 

@@ -54,7 +54,7 @@ bool CopiedVideo::hold(PacketPtr packet, double time) {
                        : lastShown_ + 1 / frameRate_;
         lastShown_ = shown;
         shownTimes_.push(shown);
-        held_.emplace_back(packet.release(), time);
+        held_.emplace_back(std::move(packet), time);
         if (held_.size() <= maxReorder) return true;
     }
     while (!held_.empty()) {
@@ -96,7 +96,7 @@ bool CopiedAudio::feed(PacketPtr packet) {
         if (start_.leadingAudioFrames > 0 && !emitLeadingSilence(time)) return false;
     }
     if (packet->duration > 0) seconds_ += double(packet->duration) * av_q2d(input_->time_base);
-    return scheduler_.emit(stream(), Unit(packet.release(), time));
+    return scheduler_.emit(stream(), Unit(std::move(packet), time));
 }
 
 // Silent frames for audio that starts after the video, ending where the
@@ -116,7 +116,7 @@ bool CopiedAudio::emitLeadingSilence(double time) {
         PacketPtr p = packetOf(frames[i]);
         // PCM comes as one block of all the silent samples.
         double at = frames.size() == 1 ? time - offset : time - offset + double(i) * step;
-        if (!scheduler_.emit(stream(), Unit(p.release(), at))) return false;
+        if (!scheduler_.emit(stream(), Unit(std::move(p), at))) return false;
     }
     return true;
 }
@@ -128,10 +128,6 @@ TranscodedVideo::TranscodedVideo(MuxScheduler& scheduler)
       packets_(scheduler.lock(), maxQueuedPackets),
       pictures_(scheduler.lock(), maxQueuedPictures) {}
 
-TranscodedVideo::~TranscodedVideo() {
-    pictures_.drainLocked([](Picture& p) { av_frame_free(&p.frame); });
-}
-
 bool TranscodedVideo::open(const AVStream* input, const VideoTarget& target, AVRational aspect, std::string& error) {
     return decoder_.open(input, target, error) && encoder_.open(target, aspect, error);
 }
@@ -142,18 +138,16 @@ void TranscodedVideo::start(std::vector<std::thread>& threads) {
 }
 
 void TranscodedVideo::decode() {
-    EmitPicture emit = [&](Picture&& p) {
-        if (pictures_.push(std::move(p))) return true;
-        av_frame_free(&p.frame);
-        return false;
-    };
+    EmitPicture emit = [this](Picture&& p) { return pictures_.push(std::move(p)); };
+    std::string error;
     PacketPtr packet;
     bool ok = true;
     while (ok && packets_.pop(packet)) {
-        ok = decoder_.send(packet.get(), emit);
+        ok = decoder_.send(packet.get(), emit, error);
         packet.reset();
     }
-    if (ok && !scheduler_.cancelled()) ok = decoder_.send(nullptr, emit);
+    if (ok && !scheduler_.cancelled()) ok = decoder_.send(nullptr, emit, error);
+    if (!error.empty()) scheduler_.cancel(error);
     pictures_.close();
 }
 
@@ -164,7 +158,7 @@ void TranscodedVideo::encode() {
     bool ok = true;
     while (ok && pictures_.pop(picture)) {
         ok = encoder_.encode(&picture, emit, error);
-        av_frame_free(&picture.frame);
+        picture.frame.reset();
     }
     if (ok && !scheduler_.cancelled()) ok = encoder_.encode(nullptr, emit, error);
     if (!error.empty()) scheduler_.cancel(error);

@@ -131,7 +131,6 @@ private:
 class TranscodedVideo : public Pipeline {
 public:
     explicit TranscodedVideo(MuxScheduler& scheduler);
-    ~TranscodedVideo() override;
 
     bool open(const AVStream* input, const VideoTarget& target, AVRational aspect, std::string& error);
     const AVCodecContext* encoder() const { return encoder_.context(); }
