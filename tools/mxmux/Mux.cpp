@@ -95,7 +95,6 @@ private:
     MuxScheduler scheduler_;
     // After the scheduler, which their queues stand on.
     std::unique_ptr<Pipeline> video_, audio_;
-    TranscodedVideo* videoTranscoder_ = nullptr;  // video_, when transcoded
 };
 
 int Job::run() {
@@ -211,11 +210,11 @@ bool Job::makePipelines() {
         int shownHeight = v.turns % 2 ? st->codecpar->width : st->codecpar->height;
         aspect = av_mul_q(aspect, AVRational{v.height * shownWidth, v.width * shownHeight});
         auto pipeline = std::make_unique<TranscodedVideo>(scheduler_);
-        videoTranscoder_ = pipeline.get();
+        TranscodedVideo& transcoder = *pipeline;
         video_ = std::move(pipeline);
-        if (!videoTranscoder_->open(st, t, aspect, error)) return fail(error);
+        if (!transcoder.open(st, t, aspect, error)) return fail(error);
         if (t.globalHeader) {
-            const AVCodecContext* e = videoTranscoder_->encoder();
+            const AVCodecContext* e = transcoder.encoder();
             parseAnnexB(e->extradata, e->extradata_size, v.extraData, v.auxData);
             if (v.extraData.empty() || v.auxData.empty())
                 return fail("the H.264 encoder gave no parameter sets for the 'havc' route");

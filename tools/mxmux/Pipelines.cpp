@@ -23,6 +23,22 @@ double packetTime(const AVStream* st, const AVPacket* packet, double& last) {
     return last;
 }
 
+// A transcoding thread's loop: each item its queue brings to step, then
+// the end (none), unless the job stopped; a failure stops the job with its
+// reason. step(item, error): false on a failure or when its output refused.
+template <typename T, typename Step>
+void runStage(MuxScheduler& scheduler, Queue<T>& in, Step&& step) {
+    std::string error;
+    T item;
+    bool ok = true;
+    while (ok && in.pop(item)) {
+        ok = step(&item, error);
+        item = T();
+    }
+    if (ok && !scheduler.cancelled()) ok = step(nullptr, error);
+    if (!error.empty()) scheduler.cancel(error);
+}
+
 PacketPtr packetOf(const std::vector<uint8_t>& bytes) {
     PacketPtr p = newPacket();
     if (av_new_packet(p.get(), int(bytes.size())) != 0) throw std::bad_alloc();
@@ -139,29 +155,16 @@ void TranscodedVideo::start(std::vector<std::thread>& threads) {
 
 void TranscodedVideo::decode() {
     EmitPicture emit = [this](Picture&& p) { return pictures_.push(std::move(p)); };
-    std::string error;
-    PacketPtr packet;
-    bool ok = true;
-    while (ok && packets_.pop(packet)) {
-        ok = decoder_.send(packet.get(), emit, error);
-        packet.reset();
-    }
-    if (ok && !scheduler_.cancelled()) ok = decoder_.send(nullptr, emit, error);
-    if (!error.empty()) scheduler_.cancel(error);
+    runStage(scheduler_, packets_, [&](const PacketPtr* packet, std::string& error) {
+        return decoder_.send(packet ? packet->get() : nullptr, emit, error);
+    });
     pictures_.close();
 }
 
 void TranscodedVideo::encode() {
     EmitUnit emit = [this](Unit&& u) { return scheduler_.emit(stream(), std::move(u)); };
-    std::string error;
-    Picture picture;
-    bool ok = true;
-    while (ok && pictures_.pop(picture)) {
-        ok = encoder_.encode(&picture, emit, error);
-        picture.frame.reset();
-    }
-    if (ok && !scheduler_.cancelled()) ok = encoder_.encode(nullptr, emit, error);
-    if (!error.empty()) scheduler_.cancel(error);
+    runStage(scheduler_, pictures_,
+             [&](const Picture* picture, std::string& error) { return encoder_.encode(picture, emit, error); });
     scheduler_.close(stream());
 }
 
@@ -182,15 +185,9 @@ void TranscodedAudio::start(std::vector<std::thread>& threads) {
 
 void TranscodedAudio::transcode() {
     EmitUnit emit = [this](Unit&& u) { return scheduler_.emit(stream(), std::move(u)); };
-    std::string error;
-    PacketPtr packet;
-    bool ok = true;
-    while (ok && packets_.pop(packet)) {
-        ok = transcoder_.send(packet.get(), emit, error);
-        packet.reset();
-    }
-    if (ok && !scheduler_.cancelled()) ok = transcoder_.send(nullptr, emit, error);
-    if (!error.empty()) scheduler_.cancel(error);
+    runStage(scheduler_, packets_, [&](const PacketPtr* packet, std::string& error) {
+        return transcoder_.send(packet ? packet->get() : nullptr, emit, error);
+    });
     scheduler_.close(stream());
 }
 
