@@ -10,6 +10,7 @@
 #include "platform/Platform.h"
 #include "codecs/H264Adapter.h"
 #include "log/ZQLog.h"
+#include "records/WriterRules.h"
 
 namespace avi {
 
@@ -162,7 +163,7 @@ void AviWriter::close() {
     file_.close();
 }
 
-uint32_t AviWriter::videoChunkId() const { return fourcc("00dc"); }
-uint32_t AviWriter::audioChunkId() const { return layout_.audioOnly ? fourcc("00wb") : fourcc("01wb"); }
+uint32_t AviWriter::videoChunkId() const { return records::videoChunkId; }
+uint32_t AviWriter::audioChunkId() const { return records::audioChunkId(layout_.audioOnly); }
 
 }  // namespace avi

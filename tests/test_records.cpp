@@ -7,7 +7,11 @@
 #include <functional>
 #include <span>
 
-#include "records/Records.h"
+#include "records/ByteSink.h"
+#include "records/Formats.h"
+#include "records/Headers.h"
+#include "records/Indexes.h"
+#include "records/Result.h"
 #include "tests/TestSupport.h"
 
 using namespace testing_support;

@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "common/FourccText.h"
-#include "records/Records.h"
+#include "records/Formats.h"
+#include "records/Headers.h"
+#include "records/Indexes.h"
 
 namespace aviread {
 
