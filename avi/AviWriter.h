@@ -54,6 +54,8 @@ public:
 
     bool isOpen() const { return file_.isOpen(); }
     bool failed() const { return file_.failed(); }
+    // Why the file failed, in the system's words; empty while it has not.
+    const std::u16string& failure() const { return file_.failure(); }
     int64_t tell() const { return file_.tell(); }
     // Hands the buffered bytes to the file.
     void flush() { file_.flush(); }

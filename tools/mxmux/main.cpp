@@ -10,7 +10,7 @@
 #include "tools/aviread/AviRead.h"
 #include "Log.h"
 #include "Mux.h"
-#include "Plugin.h"
+#include "OutputFile.h"
 #include "Repair.h"
 #include "common/FourccText.h"
 #include "hostkit/Text.h"

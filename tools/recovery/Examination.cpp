@@ -426,7 +426,10 @@ bool Examination::complete(const char16_t* target) {
     AviWriter writer(target, std::move(at));
     if (!writer.isOpen()) return fail("cannot open the file for writing: " + common::narrow(platform::lastErrorText()));
     writer.close();
-    if (writer.failed()) return fail("writing the file failed; see the log");
+    if (writer.failed()) {
+        report_.writeFailure = common::utf16ToUtf8(writer.failure());
+        return fail("writing the file failed: " + report_.writeFailure);
+    }
     return true;
 }
 
