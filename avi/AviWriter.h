@@ -72,7 +72,6 @@ public:
 private:
     // Byte writers: every integer of the file goes through these.
     void writeU32(uint32_t value) { file_.putU32(value); }
-    void writeU16(uint32_t value) { file_.putU16(value); }
     void writeChars(const char* text);
     void patchSize(int64_t pos);
     // A chunk or list header with a size still open: the position to patch from.

@@ -11,8 +11,6 @@
 
 namespace mxmux {
 
-const char repairUsage[] = "       mxmux repair DAMAGED.avi [-o OUT.avi [-y]]\n";
-
 namespace {
 
 using recovery::RecoveryReport;

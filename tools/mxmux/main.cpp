@@ -1,10 +1,12 @@
 // mxmux: muxes media files into AVI through the mx_qorn plug-in, lists the
 // plug-in's formats, and inspects and checks AVI files.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/aviread/AviRead.h"
@@ -23,14 +25,24 @@ namespace {
 
 using namespace mxmux;
 
-const char usage[] =
+// The parts of a text made at compile time, as one NUL-terminated array.
+template <size_t... N>
+constexpr auto joined(const char (&... parts)[N]) {
+    std::array<char, (N + ...) - sizeof...(N) + 1> out{};
+    size_t at = 0;
+    for (std::string_view part : {std::string_view(parts, N - 1)...})
+        for (char c : part) out[at++] = c;
+    return out;
+}
+
+constexpr auto usageText = joined(
     "usage: mxmux INPUT -o OUT.avi [-y] [--format AVI|GAVI|DIVX] [--video N|none] [--audio N|none]\n"
     "             [--video-codec copy|h264|mpeg4] [--audio-codec copy|mp3|ac3|pcm] [--crf N] [--preset NAME]\n"
     "             [--video-bitrate RATE] [--audio-bitrate RATE] [--size WxH] [--fps RATE] [--threads N]\n"
     "             [--multi] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
-    "       mxmux inspect FILE.avi [--check]\n"
-    "       mxmux repair DAMAGED.avi [-o OUT.avi [-y]]\n"
+    "       mxmux inspect FILE.avi [--check]\n",
+    repairUsage,
     "       mxmux --version\n"
     "\n"
     "  -o FILE        the AVI file to write\n"
@@ -52,7 +64,8 @@ const char usage[] =
     "  -q             no progress line and no summary\n"
     "  -v             the plug-in's log lines and libav's warnings on standard error\n"
     "  --plugin PATH  the plug-in library (default: libmx_qorn.so beside mxmux, or in ../ or ../lib)\n"
-    "  --check        verify sizes, indexes and header totals; exit 1 listing each problem\n";
+    "  --check        verify sizes, indexes and header totals; exit 1 listing each problem\n");
+const char* const usage = usageText.data();
 
 int usageError(const std::string& sentence) {
     std::fprintf(stderr, "mxmux: %s (mxmux --help shows the usage)\n", sentence.c_str());
@@ -136,7 +149,7 @@ int runInspect(const std::vector<std::string>& args) {
     }
     aviread::describeAviFile(file, stdout);
     if (!check) return 0;
-    std::vector<std::string> problems = aviread::checkAviFile(path);
+    std::vector<std::string> problems = aviread::checkAviFile(file);
     if (problems.empty()) {
         std::printf("check: no problems found\n");
         return 0;
