@@ -78,6 +78,11 @@ void FailureWatch::note(const std::u16string& line) {
         createReason_ = common::utf16ToUtf8(*reason);
 }
 
+bool FailureWatch::failed() const {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return failure_.happened;
+}
+
 FileFailure FailureWatch::fileFailure() const {
     std::lock_guard<std::mutex> lock(logMutex);
     return failure_;

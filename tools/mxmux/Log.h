@@ -31,6 +31,7 @@ public:
     FailureWatch& operator=(const FailureWatch&) = delete;
 
     // The first failed write or close of the output file.
+    bool failed() const;
     FileFailure fileFailure() const;
     // The reason of the last failed create, or "".
     std::string createFailure() const;

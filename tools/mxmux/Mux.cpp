@@ -187,7 +187,7 @@ int Job::run() {
     if (!openOutput()) return 1;
     bool ok = pump();
     output_->close();
-    if (output_->fileFailure().happened) return writeFailed(), 1;
+    if (output_->failed()) return writeFailed(), 1;
     if (!ok) return 1;
     if (!temp_.moveTo(options_.output, options_.overwrite, error)) return fail(error), 1;
     if (!options_.quiet) {
@@ -607,7 +607,7 @@ bool Job::pump() {
             unit = flows_[slot].units.takeLocked();
         }
         // After a failed write nothing more reaches the file.
-        ok = writeUnit(slot, unit) && !output_->fileFailure().happened;
+        ok = writeUnit(slot, unit) && !output_->failed();
         av_packet_free(&unit.packet);
         if (!ok) break;
         written = std::max(written, unit.time - origin_);
@@ -620,7 +620,7 @@ bool Job::pump() {
         if (!threadError_.empty()) ok = fail(threadError_);
         else if (lock_.cancelled) ok = false;
     }
-    if (ok) ok = flushAudio() && !output_->fileFailure().happened;
+    if (ok) ok = flushAudio() && !output_->failed();
     progress.end();
     return ok;
 }
@@ -637,7 +637,7 @@ bool Job::writeUnit(int slot, Unit& unit) {
         }
         // A failed write is told once the file is closed, with the file kept.
         if (output_->writeVideo(sample) != 0)
-            return !output_->fileFailure().happened && fail("the plug-in did not store video frame " +
+            return !output_->failed() && fail("the plug-in did not store video frame " +
                                          std::to_string(stats_.videoFrames) + " (run with -v for its log)");
         stats_.videoFrames += 1;
         stats_.videoBytes += packet ? uint64_t(packet->size) : 0;
@@ -670,7 +670,7 @@ bool Job::flushAudio() {
     // "AC3 " answers with the bytes stored, the other codecs with 0.
     int32_t expected = plan_.audio.fourcc == fourcc("AC3 ") ? sample.length : 0;
     if (rc != expected)
-        return !output_->fileFailure().happened && fail("the plug-in did not store an audio buffer of " + std::to_string(count) +
+        return !output_->failed() && fail("the plug-in did not store an audio buffer of " + std::to_string(count) +
                                      " frames (run with -v for its log)");
     stats_.audioFrames += uint64_t(count);
     audioBuffer_.clear();

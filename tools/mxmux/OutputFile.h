@@ -42,6 +42,7 @@ public:
     virtual void close() = 0;
 
     // What the writer's log said went wrong with this file.
+    bool failed() const { return failures_.failed(); }
     FileFailure fileFailure() const { return failures_.fileFailure(); }
     std::string createFailure() const { return failures_.createFailure(); }
 
