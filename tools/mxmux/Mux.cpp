@@ -187,7 +187,7 @@ int Job::run() {
     if (!openOutput()) return 1;
     bool ok = pump();
     output_->close();
-    if (fileFailed()) return writeFailed(), 1;
+    if (output_->failed()) return writeFailed(), 1;
     if (!ok) return 1;
     if (!temp_.moveTo(options_.output, options_.overwrite, error)) return fail(error), 1;
     if (!options_.quiet) {
@@ -307,7 +307,7 @@ bool Job::openTranscoders() {
 // The writer reported a failed write: the file is kept, as far as it got,
 // for mxmux repair (after a crash the same file would be there).
 bool Job::writeFailed() {
-    FileFailure f = fileFailure();
+    FileFailure f = output_->fileFailure();
     temp_.keep();
     return fail("cannot finish " + options_.output + ": " + f.reason + "; the unfinished file is kept as " +
                 temp_.path() + " (mxmux repair " + temp_.path() + " -o " + options_.output + " completes it)");
@@ -322,11 +322,10 @@ bool Job::openOutput() {
                     " table has no usable entry for '" + common::fourccText(options_.fileFourcc) + "'");
     std::string error;
     if (!temp_.reserve(options_.output, error)) return fail("cannot create " + options_.output + ": " + error);
-    forgetFileFailure();
     StreamOrigins origins{plan_.video.inputIndex, plan_.audio.inputIndex};
     if (!output_->open(common::utf8ToUtf16(temp_.path()), *plan_.param, origins)) {
         output_->close();
-        std::string reason = createFailure();
+        std::string reason = output_->createFailure();
         return fail("cannot create " + temp_.path() + " (the temporary file for " + options_.output +
                     "): " + (reason.empty() ? "the plug-in could not create it" : reason));
     }
@@ -611,7 +610,7 @@ bool Job::pump() {
             unit = flows_[slot].units.takeLocked();
         }
         // After a failed write nothing more reaches the file.
-        ok = writeUnit(slot, unit) && !fileFailed();
+        ok = writeUnit(slot, unit) && !output_->failed();
         av_packet_free(&unit.packet);
         if (!ok) break;
         written = std::max(written, unit.time - origin_);
@@ -624,7 +623,7 @@ bool Job::pump() {
         if (!threadError_.empty()) ok = fail(threadError_);
         else if (lock_.cancelled) ok = false;
     }
-    if (ok) ok = flushAudio() && !fileFailed();
+    if (ok) ok = flushAudio() && !output_->failed();
     progress.end();
     return ok;
 }
@@ -641,7 +640,7 @@ bool Job::writeUnit(int slot, Unit& unit) {
         }
         // A failed write is told once the file is closed, with the file kept.
         if (output_->writeVideo(sample) != 0)
-            return !fileFailed() && fail("the plug-in did not store video frame " +
+            return !output_->failed() && fail("the plug-in did not store video frame " +
                                          std::to_string(stats_.videoFrames) + " (run with -v for its log)");
         stats_.videoFrames += 1;
         stats_.videoBytes += packet ? uint64_t(packet->size) : 0;
@@ -674,7 +673,7 @@ bool Job::flushAudio() {
     // "AC3 " answers with the bytes stored, the other codecs with 0.
     int32_t expected = plan_.audio.fourcc == fourcc("AC3 ") ? sample.length : 0;
     if (rc != expected)
-        return !fileFailed() && fail("the plug-in did not store an audio buffer of " + std::to_string(count) +
+        return !output_->failed() && fail("the plug-in did not store an audio buffer of " + std::to_string(count) +
                                      " frames (run with -v for its log)");
     stats_.audioFrames += uint64_t(count);
     audioBuffer_.clear();
