@@ -2,6 +2,7 @@
 #include "avi/Arithmetic.h"
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
+#include "records/WriterRules.h"
 
 namespace avi {
 
@@ -15,34 +16,6 @@ int32_t greatestCommonDivisor(int32_t a, int32_t b) {
         b = t;
     }
     return a;
-}
-
-struct ImaAdpcmValues {
-    uint32_t nAvgBytesPerSec = 0;
-    uint32_t nBlockAlign = 0;
-    uint32_t wSamplesPerBlock = 0;
-};
-
-// The IMA ADPCM block rule: 256 bytes a channel up to 11025 Hz, 512 at
-// 22050 Hz, 1024 at 44100 Hz. Other rates take the bracket of the nearest of
-// those rates; a block that would not fit nBlockAlign takes a smaller bracket.
-ImaAdpcmValues imaAdpcmValues(uint32_t channels, int32_t samplerate) {
-    ImaAdpcmValues v;
-    if (channels == 0) return v;
-    int64_t rate = samplerate;
-    uint32_t perChannel;
-    if (rate <= 11025 + (22050 - 11025) / 2)
-        perChannel = 256;
-    else if (rate <= 22050 + (44100 - 22050) / 2)
-        perChannel = 512;
-    else
-        perChannel = 1024;
-    while (perChannel >= 256 && perChannel * channels > 0xFFFF) perChannel /= 2;
-    if (perChannel < 256) return v;
-    v.nBlockAlign = perChannel * channels;
-    v.wSamplesPerBlock = (v.nBlockAlign - 4 * channels) * 8 / (4 * channels) + 1;
-    v.nAvgBytesPerSec = static_cast<uint32_t>(rate * int64_t(v.nBlockAlign) / int64_t(v.wSamplesPerBlock));
-    return v;
 }
 
 }  // namespace
@@ -72,7 +45,7 @@ void AviWriter::fillAudioFormat(records::WaveFormat& f, const AudioStream& audio
             h.dwSampleSize = uint32_t(audio.channel);
             break;
         case fourcc("MP3 "): {
-            uint32_t samplesPerFrame = audio.samplerate < 30000 ? 576 : 1152;
+            uint32_t samplesPerFrame = records::mp3SamplesPerFrame(audio.samplerate);
             f.wFormatTag = WaveFormat::mpegLayer3;
             f.nAvgBytesPerSec = uint32_t(audio.bitrate / 8);
             f.nBlockAlign = uint16_t(samplesPerFrame);
@@ -90,7 +63,7 @@ void AviWriter::fillAudioFormat(records::WaveFormat& f, const AudioStream& audio
             break;
         }
         case fourcc("APCM"): {
-            ImaAdpcmValues ima = imaAdpcmValues(f.nChannels, audio.samplerate);
+            records::ImaAdpcmBlock ima = records::imaAdpcmBlock(f.nChannels, audio.samplerate);
             f.wFormatTag = WaveFormat::imaAdpcm;
             f.wBitsPerSample = 4;
             f.cbSize = uint16_t(WaveFormat::extensionBytes(WaveFormat::imaAdpcm));
@@ -137,7 +110,7 @@ void AviWriter::writeAudioStreamList(const AudioStream& audio) {
     layout_.audio.lengthPos = writeStreamHeader(h);
 
     int64_t strfStart = beginChunk("strf");
-    layout_.audioBlockAlignPos = strfStart + int64_t(records::WaveFormat::nBlockAlignOffset);
+    layout_.audioBlockAlignPos = audioBlockAlignPos(strfStart);
     f.write(file_);
     patchSize(strfStart);
 

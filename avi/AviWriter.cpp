@@ -10,6 +10,8 @@
 #include "platform/Platform.h"
 #include "codecs/H264Adapter.h"
 #include "log/ZQLog.h"
+#include "records/FailureLines.h"
+#include "records/WriterRules.h"
 
 namespace avi {
 
@@ -70,7 +72,7 @@ bool AviWriter::open(const char16_t* pFileName, const StreamSetup& setup) {
     if (!file_.open(pFileName)) {
         std::u16string reason = platform::lastCreateFailure();
         logFormat(u"Create AVI file failed with error[%d] and hr[%d].", 1, 0);
-        logFormat(u"Create AVI file failed: %ls.", reason.c_str());
+        logFormat(records::createFailedLine, reason.c_str());
         close();
         return false;
     }
@@ -162,7 +164,7 @@ void AviWriter::close() {
     file_.close();
 }
 
-uint32_t AviWriter::videoChunkId() const { return fourcc("00dc"); }
-uint32_t AviWriter::audioChunkId() const { return layout_.audioOnly ? fourcc("00wb") : fourcc("01wb"); }
+uint32_t AviWriter::videoChunkId() const { return records::videoChunkId; }
+uint32_t AviWriter::audioChunkId() const { return records::audioChunkId(layout_.audioOnly); }
 
 }  // namespace avi

@@ -54,6 +54,8 @@ public:
 
     bool isOpen() const { return file_.isOpen(); }
     bool failed() const { return file_.failed(); }
+    // Why the file failed, in the system's words; empty while it has not.
+    const std::u16string& failure() const { return file_.failure(); }
     int64_t tell() const { return file_.tell(); }
     // Hands the buffered bytes to the file.
     void flush() { file_.flush(); }
@@ -70,7 +72,6 @@ public:
 private:
     // Byte writers: every integer of the file goes through these.
     void writeU32(uint32_t value) { file_.putU32(value); }
-    void writeU16(uint32_t value) { file_.putU16(value); }
     void writeChars(const char* text);
     void patchSize(int64_t pos);
     // A chunk or list header with a size still open: the position to patch from.

@@ -4,8 +4,10 @@
 #include "avi/Arithmetic.h"
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
+#include "common/FourccText.h"
 #include "codecs/H264Adapter.h"
 #include "log/ZQLog.h"
+#include "records/WriterRules.h"
 
 namespace avi {
 
@@ -113,24 +115,26 @@ int AviWriter::storeAudioBuffer(const uint8_t* data, int32_t length, const int32
         return -1;
     }
     if (!segmentCheck()) return -1;
-    switch (audio_.streamfourcc) {
-        case fourcc("MP3 "): return writeFramedAudio(u"mp3", data, length, frameSizes);
-        case fourcc("APCM"): return writeFramedAudio(u"apcm", data, length, frameSizes);
-        case fourcc("AC3 "): return writeAc3Audio(data, length, frameSizes);
-        case fourcc("PCM "):
-            return writePcmAudio(data, length, div32(wrapMul32(audio_.bitsPerSample, audio_.channel), 8));
-        case fourcc("raw "):
-            // 8-bit PCM, as its stream header declares: one byte a channel.
-            return writePcmAudio(data, length, audio_.channel);
-        default:
-            if (!audioNotStoredLogged_) {
-                audioNotStoredLogged_ = true;
-                char16_t text[5] = {};
-                for (int i = 0; i < 4; ++i) text[i] = char16_t((audio_.streamfourcc >> (8 * i)) & 0xFF);
-                logFormat(u"Audio buffers of fourcc [%ls] have no chunk form here; they are not stored", text);
-            }
-            return 0;
+    using records::AudioChunking;
+    switch (records::audioChunking(audioFormat_.wFormatTag)) {
+        case AudioChunking::frames:
+            return writeFramedAudio(audio_.streamfourcc == fourcc("MP3 ") ? u"mp3" : u"apcm", data, length, frameSizes);
+        case AudioChunking::ac3: return writeAc3Audio(data, length, frameSizes);
+        case AudioChunking::pcm:
+            // "raw " is 8-bit PCM, as its stream header declares: one byte a channel.
+            return writePcmAudio(data, length,
+                                 audio_.streamfourcc == fourcc("raw ")
+                                     ? audio_.channel
+                                     : div32(wrapMul32(audio_.bitsPerSample, audio_.channel), 8));
+        case AudioChunking::none: break;
     }
+    if (!audioNotStoredLogged_) {
+        audioNotStoredLogged_ = true;
+        char16_t text[5];
+        common::fourccChars(audio_.streamfourcc, text);
+        logFormat(u"Audio buffers of fourcc [%ls] have no chunk form here; they are not stored", text);
+    }
+    return 0;
 }
 
 int AviWriter::writeFramedAudio(const char16_t* codec, const uint8_t* data, int32_t length,
@@ -142,8 +146,7 @@ int AviWriter::writeFramedAudio(const char16_t* codec, const uint8_t* data, int3
     int32_t count = frameSizes[0];
     if (count <= 0) return 0;
     if (audio_.streamfourcc == fourcc("MP3 ") && !counts_.mp3BlockAlignSeen) {
-        int32_t q = length / count;
-        if (q > 1152) counts_.mp3BlockAlign = static_cast<uint32_t>(q);
+        counts_.mp3BlockAlign = records::mp3BlockAlign(counts_.mp3BlockAlign, uint64_t(length / count));
         counts_.mp3BlockAlignSeen = true;
     }
     // IMA ADPCM declares a sample size of one block: a reader counts a

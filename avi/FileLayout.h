@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+#include "records/Formats.h"
+#include "records/Headers.h"
+
 namespace avi {
 
 constexpr int64_t segmentLimit = 1073741824;  // 1 GiB of RIFF data
@@ -35,6 +38,18 @@ struct FileLayout {
     // No video stream: the audio stream is stream 0.
     bool audioOnly = false;
 };
+
+// Where open() puts the positions that do not move, from what a reader
+// finds in the header area: hdrl's data just after the RIFF header and the
+// list's own header; odml's data holds "odml", then dmlh's id and size; the
+// audio format's nBlockAlign in strf's data.
+constexpr int64_t hdrlDataPos = 12 + 8;
+constexpr int64_t odmlDataPos(int64_t dmlhTotalFramesPos) {
+    return dmlhTotalFramesPos - 4 - 8 - int64_t(records::OdmlHeader::dwTotalFramesOffset);
+}
+constexpr int64_t audioBlockAlignPos(int64_t strfDataPos) {
+    return strfDataPos + int64_t(records::WaveFormat::nBlockAlignOffset);
+}
 
 // The counts close writes into the headers.
 struct StreamCounts {

@@ -4,6 +4,7 @@
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
 #include "records/Indexes.h"
+#include "records/WriterRules.h"
 
 namespace avi {
 
@@ -62,10 +63,10 @@ void AviWriter::writeStandardIndex(const SegmentIndexList& entries, uint32_t ind
 
 void AviWriter::flushStandardIndexes() {
     if (!videoStdIndex_.empty())
-        writeStandardIndex(videoStdIndex_, fourcc("ix00"), videoChunkId(), layout_.video.superIndexPos,
+        writeStandardIndex(videoStdIndex_, records::videoIndexId, videoChunkId(), layout_.video.superIndexPos,
                            static_cast<uint32_t>(videoStdIndex_.size()));
     if (!audioStdIndex_.empty())
-        writeStandardIndex(audioStdIndex_, layout_.audioOnly ? fourcc("ix00") : fourcc("ix01"), audioChunkId(),
+        writeStandardIndex(audioStdIndex_, records::audioIndexId(layout_.audioOnly), audioChunkId(),
                            layout_.audio.superIndexPos, counts_.segmentAudioCount);
     videoStdIndex_.clear();
     audioStdIndex_.clear();

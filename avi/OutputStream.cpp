@@ -4,6 +4,7 @@
 #include <new>
 
 #include "log/ZQLog.h"
+#include "records/FailureLines.h"
 
 namespace avi {
 
@@ -20,6 +21,7 @@ bool OutputStream::open(const char16_t* path) {
     bufferLength_ = 0;
     pos_ = 0;
     failed_ = false;
+    failure_.clear();
     return true;
 }
 
@@ -33,6 +35,7 @@ bool OutputStream::openExisting(const char16_t* path, int64_t pos) {
     bufferLength_ = 0;
     pos_ = pos;
     failed_ = false;
+    failure_.clear();
     return true;
 }
 
@@ -41,8 +44,8 @@ void OutputStream::close() {
     flush();  // nothing, after a failure
     if (!platform::closeFile(file_) && !failed_) {
         failed_ = true;
-        logFormat(u"Closing the AVI file failed: %ls",
-                  platform::lastErrorText().c_str());
+        failure_ = platform::lastErrorText();
+        logFormat(records::closeFailedLine, failure_.c_str());
     }
     file_ = platform::invalidFile;
     buffer_.reset();
@@ -53,8 +56,8 @@ void OutputStream::close() {
 void OutputStream::reportFailure(uint64_t offset) {
     if (failed_) return;  // the first failure tells the story
     failed_ = true;
-    logFormat(u"Writing the AVI file failed at offset %llu: %ls",
-              static_cast<unsigned long long>(offset), platform::lastErrorText().c_str());
+    failure_ = platform::lastErrorText();
+    logFormat(records::writeFailedLine, static_cast<unsigned long long>(offset), failure_.c_str());
     // Nothing more reaches the file: bytes written after a hole (space that
     // came back, a transient error) would make it garbage instead of a
     // prefix that repair can complete. Every later write takes the slow

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "common/LittleEndian.h"
 #include "platform/Platform.h"
@@ -91,6 +92,9 @@ public:
 
     // A write failed: from then on nothing is written to the file.
     bool failed() const { return failed_; }
+    // The system's text for the first failed write or close ("No space left
+    // on device"); empty until one fails.
+    const std::u16string& failure() const { return failure_; }
 
 private:
     void writeSlow(const void* data, size_t size);
@@ -103,6 +107,7 @@ private:
     size_t bufferLength_ = 0;
     int64_t pos_ = 0;
     bool failed_ = false;
+    std::u16string failure_;
 };
 
 }  // namespace avi

@@ -9,17 +9,11 @@
 #include "codecs/H264Adapter.h"
 #include "codecs/Handlers.h"
 #include "log/ZQLog.h"
+#include "records/WriterRules.h"
 
 namespace avi {
 
 using common::fourcc;
-
-namespace {
-
-constexpr int32_t ffv1LargePixels = 414720;   // 720 x 576
-constexpr int32_t ffv1ExtraDataArea = 128;
-
-}  // namespace
 
 void AviWriter::writeVideoStreamList(const VideoStream& video) {
     uint32_t handler = codecs::handlerFourcc(video.streamfourcc);
@@ -78,12 +72,12 @@ int AviWriter::writeVideoFormat(uint32_t handler, const VideoStream& video) {
 
 int AviWriter::writeFfv1Format(records::BitmapInfoHeader& f, const VideoStream& video) {
     using records::BitmapInfoHeader;
-    bool large = wrapMul32(video.width, video.height) > ffv1LargePixels;
+    const int32_t room = records::ffv1ExtraDataRoom(wrapMul32(video.width, video.height));
     f.biBitCount = 24;
     f.biCompression = video.streamfourcc;
     // biSize counts the area for codec private data that a large frame gets;
     // applyFfv1ExtraData sets it to what the data fills.
-    f.biSize = uint32_t(BitmapInfoHeader::size) + (large ? uint32_t(ffv1ExtraDataArea) : 0);
+    f.biSize = uint32_t(BitmapInfoHeader::size) + uint32_t(room);
     layout_.ffv1FormatSizePos = file_.tell() + int64_t(BitmapInfoHeader::biSizeOffset);
     bool badDimensions = video.width <= 0 || video.height <= 0 || video.width > 32767 || video.height > 32767;
     uint64_t pixels = badDimensions ? 0 : uint64_t(video.width) * uint64_t(video.height);
@@ -100,9 +94,9 @@ int AviWriter::writeFfv1Format(records::BitmapInfoHeader& f, const VideoStream& 
         return -1;
     }
     f.biSizeImage = static_cast<uint32_t>((pixels * 3 + 7) >> 3);
-    if (large) {
-        f.extra.assign(size_t(ffv1ExtraDataArea), 0);
-        layout_.ffv1ExtraDataCapacity = ffv1ExtraDataArea;
+    if (room > 0) {
+        f.extra.assign(size_t(room), 0);
+        layout_.ffv1ExtraDataCapacity = room;
     }
     layout_.ffv1ExtraDataPos = file_.tell() + int64_t(BitmapInfoHeader::extraOffset);
     f.write(file_);

@@ -21,6 +21,14 @@ inline std::string fourccText(uint32_t fourcc, FourccText policy = FourccText::d
     return text;
 }
 
+// The bytes as UTF-16 for the writer's log, as "%c%c%c%c" shows them: a
+// zero byte ends the text.
+inline void fourccChars(uint32_t fourcc, char16_t (&text)[5]) {
+    int n = 0;
+    for (; n < 4 && ((fourcc >> (8 * n)) & 0xFF) != 0; ++n) text[n] = char16_t((fourcc >> (8 * n)) & 0xFF);
+    text[n] = 0;
+}
+
 // "AVI" -> "AVI " (padded with spaces); false for none or more than four bytes.
 inline bool parseFourcc(std::string_view text, uint32_t& fourcc) {
     if (text.empty() || text.size() > 4) return false;

@@ -13,7 +13,6 @@ constexpr uint32_t toLE32(uint32_t v) {
     else
         return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24);
 }
-constexpr uint32_t fromLE32(uint32_t v) { return toLE32(v); }
 
 inline void storeLE32(uint8_t* p, uint32_t v) {
     p[0] = uint8_t(v);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/FourccText.h"
 #include "log/ZQLog.h"
 #include "multistream/MultiStreamMuxer.h"
 #include "plugin/EntryPoints.h"
@@ -15,12 +16,7 @@ namespace {
 
 constexpr const char16_t* sender = u"qorn";
 
-// The fourcc as "%c%c%c%c" shows it: a zero byte ends the text.
-void fourccChars(uint32_t fourcc, char16_t (&text)[5]) {
-    int n = 0;
-    for (; n < 4 && ((fourcc >> (8 * n)) & 0xFF) != 0; ++n) text[n] = char16_t((fourcc >> (8 * n)) & 0xFF);
-    text[n] = 0;
-}
+using common::fourccChars;
 
 // A language text read no further than its field: a host that leaves it
 // unterminated gets it shown up to the field's end, never past the record.

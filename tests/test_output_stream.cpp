@@ -9,6 +9,8 @@
 #include <random>
 
 #include "avi/OutputStream.h"
+#include "common/Utf.h"
+#include "records/FailureLines.h"
 #include "tests/CaptureLog.h"
 #include "tests/TestSupport.h"
 
@@ -82,7 +84,9 @@ TEST(OutputStream, PatchesAcrossTheFlushedEdgeAndOutOfRange) {
     EXPECT_TRUE(readFile(dir.path("p")) == model);
 }
 
-TEST(OutputStream, TheFirstWriteFailureIsLoggedOnce) {
+// The line is the one a host reads the reason from (records/FailureLines.h),
+// and the reason is the one the stream keeps for the writer's own callers.
+TEST(OutputStream, TheFirstWriteFailureIsLoggedOnceAndKept) {
     TempDir dir;
     rlimit old{};
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -100,13 +104,16 @@ TEST(OutputStream, TheFirstWriteFailureIsLoggedOnce) {
         out.write(data.data(), data.size());
         out.close();
         EXPECT_TRUE(out.failed());
+        EXPECT_EQ(common::utf16ToUtf8(out.failure()), "File too large");
+        std::optional<std::u16string> read =
+            records::failureReason(records::writeFailedLine, common::utf8ToUtf16(testlog::lines().at(0)));
+        EXPECT_TRUE(read && *read == out.failure()) << testlog::lines()[0];
     }
     setrlimit(RLIMIT_FSIZE, &old);
     signal(SIGXFSZ, previous);
     auto lines = testlog::lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].rfind("Writing the AVI file failed at offset ", 0), 0u) << lines[0];
-    EXPECT_NE(lines[0].find("File too large"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[0], "Writing the AVI file failed at offset 0: File too large");
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <limits>
 
+#include "common/Utf.h"
 #include "plugin/EntryPoints.h"
+#include "records/FailureLines.h"
 #include "tests/CaptureLog.h"
 #include "tests/TestSupport.h"
 
@@ -229,6 +231,10 @@ TEST(CreateMediaFile, LogsWhyTheFileCouldNotBeCreated) {
         ASSERT_EQ(lines.size(), 3u);
         EXPECT_EQ(lines[0], "Create AVI file failed with error[1] and hr[0].");
         EXPECT_EQ(lines[1], std::string("Create AVI file failed: ") + c.reason + ".");
+        // A host reads the reason back with the writer's own format, from that line alone.
+        EXPECT_EQ(records::failureReason(records::createFailedLine, common::utf8ToUtf16(lines[0])), std::nullopt);
+        EXPECT_EQ(records::failureReason(records::createFailedLine, common::utf8ToUtf16(lines[1])),
+                  common::utf8ToUtf16(c.reason));
     }
     EXPECT_EQ(readFile(victim), std::vector<uint8_t>(100, 'v'));
     EXPECT_TRUE(std::filesystem::is_symlink(dir.path("link.avi")));

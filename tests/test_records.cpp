@@ -5,9 +5,16 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 #include <span>
 
-#include "records/Records.h"
+#include "common/Utf.h"
+#include "records/ByteSink.h"
+#include "records/FailureLines.h"
+#include "records/Formats.h"
+#include "records/Headers.h"
+#include "records/Indexes.h"
+#include "records/Result.h"
 #include "tests/TestSupport.h"
 
 using namespace testing_support;
@@ -471,3 +478,30 @@ TEST(RecordsInWrittenFiles, FormatBlockVariants) {
 }
 
 }  // namespace
+
+// The writer's failure lines, read back as a host reads them: the reason
+// from a line of that format only, whatever text the system gave.
+TEST(FailureLines, TheReasonComesOnlyFromALineOfThatFormat) {
+    using records::failureReason;
+    struct Case {
+        const char16_t* format;
+        const char16_t* line;
+        std::optional<std::u16string> reason;
+    };
+    const std::vector<Case> cases = {
+        {records::writeFailedLine, u"Writing the AVI file failed at offset 1048576: No space left on device\n",
+         u"No space left on device"},
+        {records::writeFailedLine, u"Writing the AVI file failed at offset 7: a: b", u"a: b"},
+        {records::writeFailedLine, u"Writing the AVI file failed at offset : No space", std::nullopt},
+        {records::writeFailedLine, u"Closing the AVI file failed: Input/output error", std::nullopt},
+        {records::closeFailedLine, u"Closing the AVI file failed: Input/output error \r\n", u"Input/output error"},
+        {records::createFailedLine, u"Create AVI file failed: no such folder.", u"no such folder"},
+        {records::createFailedLine, u"Create AVI file failed: .", u""},
+        {records::createFailedLine, u"Create AVI file failed with error[1] and hr[0].", std::nullopt},
+        {records::createFailedLine, u"Create AVI file failed: cut before the stop", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(common::utf16ToUtf8(c.line));
+        EXPECT_EQ(failureReason(c.format, c.line), c.reason);
+    }
+}

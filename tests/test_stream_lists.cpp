@@ -313,6 +313,8 @@ TEST(AudioStreamList, ImaAdpcmFollowsTheBlockRule) {
         // other rates take the bracket of the nearest rate; other channel counts scale
         {2, 48000, 48164, 2048, 2041}, {1, 16000, 8110, 256, 505}, {2, 32000, 32220, 1024, 1017},
         {6, 44100, 132753, 6144, 2041},
+        // a block over nBlockAlign's 0xFFFF takes a smaller bracket; with none left, nothing is declared
+        {64, 44100, 1420913, 32768, 1017}, {256, 8000, 0, 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.channels) + " ch " + std::to_string(c.rate));

@@ -125,7 +125,7 @@ private:
 
     void checkSuperIndex(size_t s) {
         const Stream& stream = file_.streams[s];
-        const SuperIndex& indx = stream.indx;
+        const SuperIndexChunk& indx = stream.indx;
         const records::SuperIndex& x = indx.header;
         if (!indx.present) {
             if (file_.segments.size() > 1)
@@ -153,7 +153,7 @@ private:
                                   s, t.chunks, k);
                 continue;
             }
-            const StandardIndex* ix = nullptr;
+            const StandardIndexChunk* ix = nullptr;
             for (auto& candidate : segment.standardIndexes)
                 if (candidate.pos == e->qwOffset) ix = &candidate;
             if (!ix) {
@@ -178,7 +178,7 @@ private:
                           file_.segments.size());
     }
 
-    void checkStandardIndex(size_t k, const StandardIndex& ix) {
+    void checkStandardIndex(size_t k, const StandardIndexChunk& ix) {
         const Segment& segment = file_.segments[k];
         const records::StandardIndex& x = ix.header;
         int s = streamNumber(ix.fcc >> 16);
@@ -284,11 +284,12 @@ private:
 
 }  // namespace
 
-std::vector<std::string> checkAviFile(const std::string& path) {
-    AviFile file = readAviFile(path);
+std::vector<std::string> checkAviFile(const std::string& path) { return checkAviFile(readAviFile(path)); }
+
+std::vector<std::string> checkAviFile(const AviFile& file) {
     std::vector<std::string> problems = file.problems;
     FileWindow window;
-    if (!window.open(path)) return problems;
+    if (!window.open(file.path)) return problems;
     {
         Problems collector(problems);
         Checker(file, window, collector).run();

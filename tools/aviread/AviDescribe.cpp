@@ -89,7 +89,7 @@ void printStream(const AviFile& file, size_t s, std::FILE* out) {
     } else if (stream.hasStrf) {
         std::fprintf(out, "  strf: %u bytes\n", stream.strfSize);
     }
-    const SuperIndex& x = stream.indx;
+    const SuperIndexChunk& x = stream.indx;
     if (!x.present) return;
     std::fprintf(out, "  indx: %u of %u entries in use, chunk id '%s'\n", x.header.nEntriesInUse, x.capacity(),
                  fourccText(x.header.dwChunkId).c_str());

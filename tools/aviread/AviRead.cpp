@@ -266,7 +266,7 @@ void Parser::readStreamFormat(Stream& stream, uint64_t pos, uint32_t size) {
 }
 
 void Parser::readSuperIndex(Stream& stream, uint64_t chunkPos, uint32_t size) {
-    SuperIndex& x = stream.indx;
+    SuperIndexChunk& x = stream.indx;
     auto header = record<records::SuperIndex>(chunkPos + 8, size);
     if (!header) {
         problems_.add("the headers", "indx at offset %" PRIu64 " has %u bytes, too few for its header", chunkPos, size);
@@ -347,7 +347,7 @@ void Parser::readStandardIndex(Segment& segment, uint32_t id, uint64_t chunkPos,
                       fourccText(id).c_str(), chunkPos, size);
         return;
     }
-    StandardIndex x;
+    StandardIndexChunk x;
     x.pos = chunkPos;
     x.cb = size;
     x.fcc = id;

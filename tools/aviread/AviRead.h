@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "common/FourccText.h"
-#include "records/Records.h"
+#include "records/Formats.h"
+#include "records/Headers.h"
+#include "records/Indexes.h"
 
 namespace aviread {
 
 // An "indx" chunk (AVISUPERINDEX).
-struct SuperIndex {
+struct SuperIndexChunk {
     bool present = false;
     uint64_t pos = 0;  // of the chunk id
     uint32_t cb = 0;
@@ -38,7 +40,7 @@ struct Stream {
     // Decoded from strf by fccType: "vids" and "auds".
     std::optional<records::BitmapInfoHeader> video;
     std::optional<records::WaveFormat> audio;
-    SuperIndex indx;
+    SuperIndexChunk indx;
 
     bool isVideo() const;
     bool isAudio() const;
@@ -55,7 +57,7 @@ struct ChunkTally {
 };
 
 // An "ixNN" chunk (AVISTDINDEX) inside a movi list.
-struct StandardIndex {
+struct StandardIndexChunk {
     uint64_t pos = 0;  // of the chunk id
     uint32_t cb = 0;
     uint32_t fcc = 0;
@@ -71,7 +73,7 @@ struct Segment {
     uint64_t moviPos = 0;  // of the "movi" fourcc; 0: no movi list
     uint32_t moviSize = 0;
     std::map<uint32_t, ChunkTally> chunks;  // media chunks by id
-    std::vector<StandardIndex> standardIndexes;
+    std::vector<StandardIndexChunk> standardIndexes;
     uint64_t moviEnd() const { return moviPos + moviSize; }
 };
 
@@ -119,6 +121,8 @@ AviFile readAviFile(const std::string& path);
 // and length, header totals equal to the chunks. One sentence per problem;
 // empty when the file is sound.
 std::vector<std::string> checkAviFile(const std::string& path);
+// The same for a file read already: its problems, then the check's.
+std::vector<std::string> checkAviFile(const AviFile& file);
 
 // The RIFF tree, avih, each strh/strf and the indexes, for people.
 void describeAviFile(const AviFile& file, std::FILE* out);

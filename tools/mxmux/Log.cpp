@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <vector>
 
+#include "common/Utf.h"
 #include "log/LogFormatter.h"
 #include "log/LogSink.h"
+#include "records/FailureLines.h"
 
 namespace mxmux {
 namespace {
@@ -17,37 +21,13 @@ namespace {
 std::mutex logMutex;
 enum class Route { nowhere, standardError, file } route = Route::nowhere;
 int logFile = -1;
-FileFailure failure;
-std::string createReason;
-
-bool take(const std::string& line, const char* prefix, std::string& rest) {
-    size_t n = std::strlen(prefix);
-    if (line.compare(0, n, prefix) != 0) return false;
-    rest = line.substr(n);
-    while (!rest.empty() && (rest.back() == '\n' || rest.back() == ' ')) rest.pop_back();
-    return true;
-}
-
-// The writer's own lines: "Writing the AVI file failed at offset N: TEXT",
-// "Closing the AVI file failed: TEXT", "Create AVI file failed: TEXT."
-void note(const std::string& line) {
-    std::string rest;
-    if (!failure.happened && take(line, "Writing the AVI file failed at offset ", rest)) {
-        size_t colon = rest.find(": ");
-        failure = {true, colon == std::string::npos ? rest : rest.substr(colon + 2)};
-    } else if (!failure.happened && take(line, "Closing the AVI file failed: ", rest)) {
-        failure = {true, rest};
-    } else if (take(line, "Create AVI file failed: ", rest)) {
-        if (!rest.empty() && rest.back() == '.') rest.pop_back();
-        createReason = rest;
-    }
-}
+std::vector<FailureWatch*> watches;
 
 void emit(const std::u16string& text) {
     // The bytes the log library writes: a line cut to its atomic length.
     std::string line = zqlog::logLine(text);
     std::lock_guard<std::mutex> lock(logMutex);
-    note(line);
+    for (FailureWatch* w : watches) w->note(text);
     int fd = route == Route::standardError ? STDERR_FILENO : route == Route::file ? logFile : -1;
     if (fd < 0) return;
     // One write per line: with O_APPEND, lines of other processes logging
@@ -76,25 +56,41 @@ void routeLog(bool verbose) {
     if (logFile >= 0) route = Route::file;
 }
 
-FileFailure fileFailure() {
+FailureWatch::FailureWatch() {
     std::lock_guard<std::mutex> lock(logMutex);
-    return failure;
+    watches.push_back(this);
 }
 
-bool fileFailed() {
+FailureWatch::~FailureWatch() {
     std::lock_guard<std::mutex> lock(logMutex);
-    return failure.happened;
+    std::erase(watches, this);
 }
 
-void forgetFileFailure() {
-    std::lock_guard<std::mutex> lock(logMutex);
-    failure = {};
-    createReason.clear();
+// Called with logMutex held.
+void FailureWatch::note(const std::u16string& line) {
+    if (!failure_.happened)
+        for (const char16_t* format : {records::writeFailedLine, records::closeFailedLine})
+            if (std::optional<std::u16string> reason = records::failureReason(format, line)) {
+                failure_ = {true, common::utf16ToUtf8(*reason)};
+                return;
+            }
+    if (std::optional<std::u16string> reason = records::failureReason(records::createFailedLine, line))
+        createReason_ = common::utf16ToUtf8(*reason);
 }
 
-std::string createFailure() {
+bool FailureWatch::failed() const {
     std::lock_guard<std::mutex> lock(logMutex);
-    return createReason;
+    return failure_.happened;
+}
+
+FileFailure FailureWatch::fileFailure() const {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return failure_;
+}
+
+std::string FailureWatch::createFailure() const {
+    std::lock_guard<std::mutex> lock(logMutex);
+    return createReason_;
 }
 
 }  // namespace mxmux

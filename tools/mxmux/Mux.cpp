@@ -118,7 +118,7 @@ int Job::run() {
     if (!openOutput()) return 1;
     bool ok = pump();
     output_->close();
-    if (fileFailed()) return writeFailed(), 1;
+    if (output_->failed()) return writeFailed(), 1;
     if (!ok) return 1;
     if (!temp_.moveTo(options_.output, options_.overwrite, error)) return fail(error), 1;
     Counters counts = counters();
@@ -246,7 +246,7 @@ bool Job::makePipelines() {
 // The writer reported a failed write: the file is kept, as far as it got,
 // for mxmux repair (after a crash the same file would be there).
 bool Job::writeFailed() {
-    FileFailure f = fileFailure();
+    FileFailure f = output_->fileFailure();
     temp_.keep();
     return fail("cannot finish " + options_.output + ": " + f.reason + "; the unfinished file is kept as " +
                 temp_.path() + " (mxmux repair " + temp_.path() + " -o " + options_.output + " completes it)");
@@ -261,11 +261,10 @@ bool Job::openOutput() {
                     " table has no usable entry for '" + common::fourccText(options_.fileFourcc) + "'");
     std::string error;
     if (!temp_.reserve(options_.output, error)) return fail("cannot create " + options_.output + ": " + error);
-    forgetFileFailure();
     StreamOrigins origins{plan_.video.inputIndex, plan_.audio.inputIndex};
     if (!output_->open(common::utf8ToUtf16(temp_.path()), *plan_.param, origins)) {
         output_->close();
-        std::string reason = createFailure();
+        std::string reason = output_->createFailure();
         return fail("cannot create " + temp_.path() + " (the temporary file for " + options_.output +
                     "): " + (reason.empty() ? "the plug-in could not create it" : reason));
     }
@@ -321,7 +320,7 @@ bool Job::pump() {
     try {
         while (scheduler_.take(stream, unit)) {
             // After a failed write nothing more reaches the file.
-            ok = sink_->write(kindOf(stream), unit) && !fileFailed();
+            ok = sink_->write(kindOf(stream), unit) && !output_->failed();
             unit.packet.reset();
             if (!ok) break;
             written = std::max(written, unit.time - start_.origin);
@@ -335,7 +334,7 @@ bool Job::pump() {
     std::string error = scheduler_.error();
     if (!error.empty()) ok = fail(error);
     else if (scheduler_.cancelled()) ok = false;
-    if (ok) ok = sink_->flushAudio() && !fileFailed();
+    if (ok) ok = sink_->flushAudio() && !output_->failed();
     progress.end();
     return ok;
 }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "Plan.h"
-#include "Plugin.h"
+#include "OutputFile.h"
 
 namespace mxmux {
 

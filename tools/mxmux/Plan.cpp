@@ -9,6 +9,7 @@
 #include "common/Utf.h"
 #include "hostkit/Records.h"
 #include "Rate.h"
+#include "records/WriterRules.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -369,9 +370,8 @@ bool planVideo(AVFormatContext* input, const std::vector<double>& times, const F
     } else if (v.codec == AV_CODEC_ID_MPEG4 && extra && extraSize > 0) {
         v.preparation = Preparation::dumpExtra;
     } else if (v.codec == AV_CODEC_ID_FFV1 && extra && extraSize > 0) {
-        // The format block has a 128-byte area for it, from 720x576 up.
-        int64_t pixels = int64_t(par->width) * par->height;
-        int capacity = pixels > 414720 ? 128 : 0;
+        // The format block has an area for it, from 720x576 up.
+        int capacity = records::ffv1ExtraDataRoom(int64_t(par->width) * par->height);
         if (extraSize > capacity) {
             error = "FFV1 private data of " + std::to_string(extraSize) + " bytes does not fit the " +
                     std::to_string(capacity) + "-byte area the AVI format block has at " + std::to_string(par->width) +
@@ -397,12 +397,6 @@ bool planVideo(AVFormatContext* input, const std::vector<double>& times, const F
     params.bitrate = clampInt32(bitRate);
     params.maxBitrate = clampInt32(bitRate);
     return true;
-}
-
-// The IMA ADPCM block the writer declares for a rate and channel count.
-int writerImaBlock(int samplerate, int channels) {
-    int perChannel = samplerate <= 16537 ? 256 : samplerate <= 33075 ? 512 : 1024;
-    return perChannel * channels;
 }
 
 // A rate the MP3 and AC-3 encoders and the format take: the source's, or
@@ -485,7 +479,9 @@ bool planAudio(AVFormatContext* input, const FileFormatDesc& entry, const Conver
         a.blockAlign = bits / 8 * channels;
     } else if (a.fourcc == fourcc("APCM")) {
         bits = 4;
-        int block = writerImaBlock(par->sample_rate, channels);
+        // The block the writer declares for the rate and channel count (it
+        // takes the count as a 16-bit field).
+        int block = int(records::imaAdpcmBlock(uint16_t(channels), par->sample_rate).nBlockAlign);
         if (par->block_align != block) {
             error = "IMA ADPCM in blocks of " + std::to_string(par->block_align) + " bytes: at " +
                     std::to_string(par->sample_rate) + " Hz with " + std::to_string(channels) +

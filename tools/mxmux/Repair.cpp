@@ -11,8 +11,6 @@
 
 namespace mxmux {
 
-const char repairUsage[] = "       mxmux repair DAMAGED.avi [-o OUT.avi [-y]]\n";
-
 namespace {
 
 using recovery::RecoveryReport;
@@ -112,9 +110,9 @@ int runRepair(const std::vector<std::string>& args) {
             return 1;
         case RecoveryReport::Verdict::failed: {
             std::string reason = r.reason;
-            if (fileFailed())
+            if (!r.writeFailure.empty())
                 reason = std::string(out.empty() ? "writing the file failed: " : "writing the new file failed: ") +
-                         fileFailure().reason;
+                         r.writeFailure;
             std::fprintf(stderr, "mxmux: repairing %s failed: %s\n", path.c_str(), reason.c_str());
             return 1;
         }

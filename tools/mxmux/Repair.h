@@ -6,7 +6,8 @@
 
 namespace mxmux {
 
-extern const char repairUsage[];
+// Its line of the usage, also in mxmux --help.
+inline constexpr char repairUsage[] = "       mxmux repair DAMAGED.avi [-o OUT.avi [-y]]\n";
 
 // The arguments after "repair"; the exit status: 0 repaired or whole, 1
 // refused or failed, 2 a usage error.

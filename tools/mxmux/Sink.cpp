@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "Log.h"
 #include "common/Fourcc.h"
 #include "hostkit/Records.h"
 
@@ -38,7 +37,7 @@ bool PluginSink::writeVideo(const Unit& unit) {
     }
     // A failed write is told once the file is closed, with the file kept.
     if (output_.writeVideo(sample) != 0)
-        return !fileFailed() && fail("the plug-in did not store video frame " + std::to_string(videoFrames_) +
+        return !output_.failed() && fail("the plug-in did not store video frame " + std::to_string(videoFrames_) +
                                      " (run with -v for its log)");
     videoFrames_ += 1;
     videoBytes_ += packet ? uint64_t(packet->size) : 0;
@@ -71,7 +70,7 @@ bool PluginSink::flushAudio() {
     // "AC3 " answers with the bytes stored, the other codecs with 0.
     int32_t expected = audio_.fourcc == fourcc("AC3 ") ? sample.length : 0;
     if (rc != expected)
-        return !fileFailed() && fail("the plug-in did not store an audio buffer of " + std::to_string(count) +
+        return !output_.failed() && fail("the plug-in did not store an audio buffer of " + std::to_string(count) +
                                      " frames (run with -v for its log)");
     audioFramesStored_ += uint64_t(count);
     audioBytes_.clear();

@@ -9,7 +9,7 @@
 
 #include "Pipelines.h"
 #include "Plan.h"
-#include "Plugin.h"
+#include "OutputFile.h"
 #include "Transcode.h"
 
 namespace mxmux {

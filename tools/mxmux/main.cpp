@@ -1,17 +1,19 @@
 // mxmux: muxes media files into AVI through the mx_qorn plug-in, lists the
 // plug-in's formats, and inspects and checks AVI files.
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tools/aviread/AviRead.h"
 #include "tools/aviread/ProfileCheck.h"
 #include "Log.h"
 #include "Mux.h"
-#include "Plugin.h"
+#include "OutputFile.h"
 #include "Repair.h"
 #include "common/FourccText.h"
 #include "hostkit/Text.h"
@@ -24,14 +26,24 @@ namespace {
 
 using namespace mxmux;
 
-const char usage[] =
+// The parts of a text made at compile time, as one NUL-terminated array.
+template <size_t... N>
+constexpr auto joined(const char (&... parts)[N]) {
+    std::array<char, (N + ...) - sizeof...(N) + 1> out{};
+    size_t at = 0;
+    for (std::string_view part : {std::string_view(parts, N - 1)...})
+        for (char c : part) out[at++] = c;
+    return out;
+}
+
+constexpr auto usageText = joined(
     "usage: mxmux INPUT -o OUT.avi [-y] [--format AVI|GAVI|DIVX] [--video N|none] [--audio N|none]\n"
     "             [--video-codec copy|h264|mpeg4] [--audio-codec copy|mp3|ac3|pcm] [--crf N] [--preset NAME]\n"
     "             [--video-bitrate RATE] [--audio-bitrate RATE] [--size WxH] [--fps RATE] [--threads N]\n"
     "             [--multi] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
-    "       mxmux inspect FILE.avi [--check [--profile handheld|portable|home-theater|hdtv]]\n"
-    "       mxmux repair DAMAGED.avi [-o OUT.avi [-y]]\n"
+    "       mxmux inspect FILE.avi [--check [--profile handheld|portable|home-theater|hdtv]]\n",
+    repairUsage,
     "       mxmux --version\n"
     "\n"
     "  -o FILE        the AVI file to write\n"
@@ -54,7 +66,8 @@ const char usage[] =
     "  -v             the plug-in's log lines and libav's warnings on standard error\n"
     "  --plugin PATH  the plug-in library (default: libmx_qorn.so beside mxmux, or in ../ or ../lib)\n"
     "  --check        verify sizes, indexes and header totals; exit 1 listing each problem\n"
-    "  --profile NAME with --check: also hold the file against a standalone player's profile\n";
+    "  --profile NAME with --check: also hold the file against a standalone player's profile\n");
+const char* const usage = usageText.data();
 
 int usageError(const std::string& sentence) {
     std::fprintf(stderr, "mxmux: %s (mxmux --help shows the usage)\n", sentence.c_str());
@@ -163,7 +176,7 @@ int runInspect(const std::vector<std::string>& args) {
     }
     aviread::describeAviFile(file, stdout);
     if (!check) return 0;
-    std::vector<std::string> problems = aviread::checkAviFile(path);
+    std::vector<std::string> problems = aviread::checkAviFile(file);
     if (problems.empty()) {
         std::printf("check: no problems found\n");
     } else {

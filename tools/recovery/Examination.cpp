@@ -23,6 +23,7 @@
 #include "codecs/KeyFrames.h"
 #include "records/Formats.h"
 #include "records/Indexes.h"
+#include "records/WriterRules.h"
 
 namespace recovery {
 
@@ -56,7 +57,7 @@ void Examination::noteAudio(uint32_t size) {
     if (runOver_) return;
     if (runChunks_ == 0) runFirst_ = size;
     runEqual_ = runEqual_ && size == runFirst_;
-    runSmall_ = runSmall_ && size <= 1152;
+    runSmall_ = runSmall_ && size <= records::mp3LargestKeptFrame;
     runBytes_ += size;
     ++runChunks_;
 }
@@ -88,13 +89,13 @@ bool Examination::run() {
     F.riffCount = int32_t(last_ + 1);
     F.riffDataPos = s.riffDataPos;
     F.moviDataPos = s.moviDataPos;
-    F.hdrlDataPos = 20;
-    F.odmlDataPos = L_.dmlhTotalFramesPos - 12;
+    F.hdrlDataPos = avi::hdrlDataPos;
+    F.odmlDataPos = avi::odmlDataPos(L_.dmlhTotalFramesPos);
     F.avihTotalFramesPos = L_.avihTotalFramesPos;
     F.dmlhTotalFramesPos = L_.dmlhTotalFramesPos;
     F.video = {L_.video.lengthPos, L_.video.superIndexPos};
     F.audio = {L_.audio.lengthPos, L_.audio.superIndexPos};
-    F.audioBlockAlignPos = L_.audio.present ? L_.audio.formatPos + 12 : 0;
+    F.audioBlockAlignPos = L_.audio.present ? avi::audioBlockAlignPos(L_.audio.formatPos) : 0;
     counts_.segmentAudioCount = s.audioCount;
     counts_.videoFrames = 0;
     counts_.audioCount = 0;
@@ -350,8 +351,7 @@ void Examination::decideMp3() {
     if (!r_.read(uint64_t(layout_.audioBlockAlignPos), b, 4)) return;
     counts_.mp3BlockAlign = loadLE32(b);
     counts_.mp3BlockAlignSeen = true;
-    uint64_t q = runBytes_ / runChunks_;
-    if (q > 1152) counts_.mp3BlockAlign = uint32_t(q);
+    counts_.mp3BlockAlign = records::mp3BlockAlign(counts_.mp3BlockAlign, runBytes_ / runChunks_);
     report_.mp3BlockAlignWritten = true;
     report_.mp3BlockAlign = counts_.mp3BlockAlign & 0xFFFF;
     report_.mp3BlockAlignEstimated = !(runSmall_ || runEqual_ || runChunks_ == 1);
@@ -426,7 +426,10 @@ bool Examination::complete(const char16_t* target) {
     AviWriter writer(target, std::move(at));
     if (!writer.isOpen()) return fail("cannot open the file for writing: " + common::narrow(platform::lastErrorText()));
     writer.close();
-    if (writer.failed()) return fail("writing the file failed; see the log");
+    if (writer.failed()) {
+        report_.writeFailure = common::utf16ToUtf8(writer.failure());
+        return fail("writing the file failed: " + report_.writeFailure);
+    }
     return true;
 }
 

@@ -8,6 +8,7 @@
 #include "records/Formats.h"
 #include "records/Headers.h"
 #include "records/Indexes.h"
+#include "records/WriterRules.h"
 
 namespace recovery {
 
@@ -113,21 +114,17 @@ void HeaderParser::run(HeaderLayout& L) {
     L.moviDataPos = hdrlEnd + chunkHeader;
     if (!expect(declaredStreams == uint32_t(streams), "avih counts another number of streams")) return;
 
-    // Stream numbers as the writer gives them: video 0, audio 0 or 1.
     if (L.video.present) {
-        L.video.chunkId = fourcc("00dc");
-        L.video.indexId = fourcc("ix00");
+        L.video.chunkId = records::videoChunkId;
+        L.video.indexId = records::videoIndexId;
         L.video.storesChunks = true;
         if (!expect(chunkIdOfSuperIndex_[0] == L.video.chunkId, "a video super index for other chunks")) return;
     }
     if (L.audio.present) {
-        L.audio.chunkId = L.video.present ? fourcc("01wb") : fourcc("00wb");
-        L.audio.indexId = L.video.present ? fourcc("ix01") : fourcc("ix00");
+        L.audio.chunkId = records::audioChunkId(!L.video.present);
+        L.audio.indexId = records::audioIndexId(!L.video.present);
         if (!expect(chunkIdOfSuperIndex_[1] == L.audio.chunkId, "an audio super index for other chunks")) return;
-        // Formats without a chunk form (and PCM without a block size) store nothing.
-        uint16_t tag = L.audio.formatTag;
-        L.audio.storesChunks = tag == WaveFormat::mpegLayer3 || tag == WaveFormat::imaAdpcm || tag == WaveFormat::ac3 ||
-                               (tag == WaveFormat::pcm && L.audio.sampleSize > 0);
+        L.audio.storesChunks = records::audioStoresChunks(L.audio.formatTag, L.audio.sampleSize);
     }
     // The headers are kept as they are, and a stream without a rate
     // cannot be timed: the completed file would fail the check.

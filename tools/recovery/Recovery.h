@@ -23,6 +23,9 @@ struct RecoveryReport {
     Verdict verdict = Verdict::refused;
     // Refused and failed: why. Repaired: what stood where the kept bytes end.
     std::string reason;
+    // Failed while the writer completed the file: the system's text for its
+    // failed write or close ("No space left on device"), else empty.
+    std::string writeFailure;
 
     uint64_t fileBytes = 0;    // the file as found
     uint64_t keptBytes = 0;    // bytes kept as they were: the header area and the whole chunks

@@ -1,4 +1,4 @@
-#include "Plugin.h"
+#include "OutputFile.h"
 
 #include <unistd.h>
 

@@ -1,5 +1,5 @@
-// The plug-in for mxmux: the host kit's loader, where to look for the
-// library, and one output file behind either calling style.
+// The plug-in's output file for mxmux, behind either calling style, with
+// the failures the writer's log tells; and where to look for the library.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,7 @@
 
 #include <mx_qorn/mx_qorn.h>
 
+#include "Log.h"
 #include "hostkit/Plugin.h"
 
 namespace mxmux {
@@ -39,6 +40,14 @@ public:
     virtual void writeExtraData(const uint8_t* auxData, int32_t auxLength, const uint8_t* extraData,
                                 int32_t extraLength) = 0;
     virtual void close() = 0;
+
+    // What the writer's log said went wrong with this file.
+    bool failed() const { return failures_.failed(); }
+    FileFailure fileFailure() const { return failures_.fileFailure(); }
+    std::string createFailure() const { return failures_.createFailure(); }
+
+private:
+    FailureWatch failures_;
 };
 
 // null when the entry lacks a slot the style needs.

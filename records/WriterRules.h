@@ -1,0 +1,87 @@
+// The writer's own choices that the tools need too: mxmux plans a copy by
+// them, repair rebuilds the writer's state from a file by them. The writer
+// decides with these and nothing else, so the three cannot drift apart.
+#pragma once
+
+#include <cstdint>
+
+#include "common/Fourcc.h"
+#include "records/Formats.h"
+
+namespace records {
+
+// Stream numbers as the writer gives them: video 0, audio 0 or 1.
+constexpr uint32_t videoChunkId = common::fourcc("00dc");
+constexpr uint32_t videoIndexId = common::fourcc("ix00");
+constexpr uint32_t audioChunkId(bool audioOnly) { return audioOnly ? common::fourcc("00wb") : common::fourcc("01wb"); }
+constexpr uint32_t audioIndexId(bool audioOnly) { return audioOnly ? common::fourcc("ix00") : common::fourcc("ix01"); }
+
+// IMA ADPCM: 256 bytes a channel up to 11025 Hz, 512 at 22050 Hz, 1024 at
+// 44100 Hz. Other rates take the bracket of the nearest of those rates; a
+// block that would not fit nBlockAlign takes a smaller bracket, and with no
+// bracket left every value is 0.
+struct ImaAdpcmBlock {
+    uint32_t nAvgBytesPerSec = 0;
+    uint32_t nBlockAlign = 0;
+    uint32_t wSamplesPerBlock = 0;
+};
+
+constexpr ImaAdpcmBlock imaAdpcmBlock(uint32_t channels, int32_t samplerate) {
+    ImaAdpcmBlock v;
+    if (channels == 0) return v;
+    int64_t rate = samplerate;
+    uint32_t perChannel;
+    if (rate <= 11025 + (22050 - 11025) / 2)
+        perChannel = 256;
+    else if (rate <= 22050 + (44100 - 22050) / 2)
+        perChannel = 512;
+    else
+        perChannel = 1024;
+    while (perChannel >= 256 && uint64_t(perChannel) * channels > 0xFFFF) perChannel /= 2;
+    if (perChannel < 256) return v;
+    v.nBlockAlign = perChannel * channels;
+    v.wSamplesPerBlock = (v.nBlockAlign - 4 * channels) * 8 / (4 * channels) + 1;
+    v.nAvgBytesPerSec = static_cast<uint32_t>(rate * int64_t(v.nBlockAlign) / int64_t(v.wSamplesPerBlock));
+    return v;
+}
+
+// FFV1 keeps its private data in the video format block, in zeroed room
+// reserved above 720 x 576 pixels and filled in when the data arrives.
+constexpr int64_t ffv1LargePixels = 414720;
+constexpr int32_t ffv1ExtraDataRoom(int64_t pixels) { return pixels > ffv1LargePixels ? 128 : 0; }
+
+// MP3: the format declares a frame's samples as nBlockAlign; the first
+// buffer's average frame, when larger than 1152 bytes, replaces it at close.
+constexpr uint32_t mp3SamplesPerFrame(int32_t samplerate) { return samplerate < 30000 ? 576 : 1152; }
+constexpr uint64_t mp3LargestKeptFrame = 1152;
+constexpr uint32_t mp3BlockAlign(uint32_t declared, uint64_t averageFrameBytes) {
+    return averageFrameBytes > mp3LargestKeptFrame ? uint32_t(averageFrameBytes) : declared;
+}
+
+// How the writer cuts an audio stream's buffers into chunks, by the format
+// tag it declares.
+enum class AudioChunking {
+    none,    // no chunk form: buffers are not stored
+    frames,  // MP3 and IMA ADPCM: a chunk a listed frame
+    ac3,     // a chunk a listed AC-3 frame, the bytes taken answered
+    pcm,     // a chunk a buffer, counted in sample frames
+};
+
+constexpr AudioChunking audioChunking(uint16_t formatTag) {
+    switch (formatTag) {
+        case WaveFormat::mpegLayer3:
+        case WaveFormat::imaAdpcm: return AudioChunking::frames;
+        case WaveFormat::ac3: return AudioChunking::ac3;
+        case WaveFormat::pcm: return AudioChunking::pcm;
+        default: return AudioChunking::none;
+    }
+}
+
+// Whether a file's audio stream can hold chunks: PCM without a whole
+// sample frame (its declared sample size) stores nothing either.
+constexpr bool audioStoresChunks(uint16_t formatTag, int32_t sampleSize) {
+    AudioChunking c = audioChunking(formatTag);
+    return c != AudioChunking::none && (c != AudioChunking::pcm || sampleSize > 0);
+}
+
+}  // namespace records
