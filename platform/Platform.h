@@ -35,6 +35,10 @@ bool writeAt2(FileHandle file, uint64_t offset, const void* a, size_t aSize, con
 
 bool closeFile(FileHandle file);
 
+// Makes the system write the file's data and size to the disk before it
+// returns (fsync, FlushFileBuffers); false when the disk did not take them.
+bool flushFile(FileHandle file);
+
 // Opens a file that exists, keeping its bytes: for reading only, or for
 // reading and writing. invalidFile on failure.
 FileHandle openExistingFile(const char16_t* path, bool writable);

@@ -125,6 +125,8 @@ bool writeAt2(FileHandle file, uint64_t offset, const void* a, size_t aSize, con
 
 bool closeFile(FileHandle file) { return CloseHandle(toHandle(file)) != 0; }
 
+bool flushFile(FileHandle file) { return FlushFileBuffers(toHandle(file)) != 0; }
+
 FileHandle openExistingFile(const char16_t* path, bool writable) {
     if (!path || !validUtf16(path)) {
         SetLastError(ERROR_INVALID_NAME);
