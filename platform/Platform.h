@@ -62,6 +62,13 @@ std::u16string lastErrorText();
 // system's text for anything else.
 std::u16string lastCreateFailure();
 
+#ifdef _WIN32
+// The name as Windows' wide calls take it: one longer than MAX_PATH allows
+// made absolute, in the \\?\ form (\\?\UNC\ for a share), which takes
+// names up to 32767 units; every call here names files through it.
+std::wstring longName(const char16_t* path);
+#endif
+
 // Widens 8-bit text of the ANSI code page (Windows-1252) to UTF-16; writes
 // at most outCount units and returns how many were written.
 size_t widenAnsi(const char* text, size_t length, char16_t* out, size_t outCount);

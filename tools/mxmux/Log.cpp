@@ -11,6 +11,11 @@
 #include "log/LogFormatter.h"
 #include "log/LogSink.h"
 
+#ifdef _WIN32
+// Windows' C runtime: not inherited by child processes, as O_CLOEXEC means.
+#define O_CLOEXEC O_NOINHERIT
+#endif
+
 namespace mxmux {
 namespace {
 
