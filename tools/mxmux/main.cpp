@@ -134,6 +134,11 @@ int runFormats(const std::vector<std::string>& args) {
             return usageError("unexpected argument '" + args[i] + "' for formats");
     }
     routeLog(verbose);
+#ifdef _WIN32
+    // The plug-in logs through ZQ_Log.dll, to standard error unless told
+    // otherwise: as on Linux, its lines are shown only with -v.
+    if (!verbose && GetEnvironmentVariableW(L"ZQ_LOG_FILE", nullptr, 0) == 0) SetEnvironmentVariableW(L"ZQ_LOG_FILE", L"NUL");
+#endif
     Plugin plugin;
     if (!loadPlugin(plugin, pluginPath)) return 1;
     printTable("Single-stream formats (GetFileFormats):", plugin.singleStreamTable());
