@@ -35,4 +35,8 @@ if (trap '' XFSZ && ulimit -f 64 && exec $mxmux "$work/gap.mp4" -o "$work/cut.av
   exit 1
 fi
 grep -q "cannot finish" "$work/cut.err" || { cat "$work/cut.err" >&2; echo "FAILED: the failed write was not reported" >&2; exit 1; }
-echo "mxmux: no races in 5 runs"
+# Signals at the worst moments, a failed flush, a size limit (faults from a
+# preloaded shim, built here: this preset builds no tests).
+cc -shared -fPIC -O2 tests/tools/fault_shim.c -o "$work/fault_shim.so" -ldl
+bash tests/tools/mxmux_signals.sh "$PWD/$mxmux" "$work/signals" "$work/fault_shim.so"
+echo "mxmux: no races in 5 runs and the signal table"
