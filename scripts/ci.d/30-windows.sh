@@ -176,6 +176,17 @@ wine_mxmux() { /usr/bin/wine "$wmx" "$@" </dev/null | tr -d '\r'; }
   wait "$holder" || true
   [ "$status" = 1 ] && [ "$said" = "mxmux: cannot repair held.avi: a writer still has it open (the file is locked); nothing was written" ] ||
     fail "repair of a held file under Wine: exit $status, said '$said'"
+  # A name Windows does not take is refused before any work; a path past
+  # MAX_PATH, with letters beyond ASCII, is written and read back.
+  status=0
+  said=$(/usr/bin/wine "$wmx" repair "${all[0]}" -o 'a?b.avi' 2>&1 </dev/null | tr -d '\r') || status=$?
+  [ "$status" = 1 ] && [ "$said" = "mxmux: cannot create a?b.avi: Windows does not allow '?' in names" ] ||
+    fail "repair -o a?b.avi under Wine: exit $status, said '$said'"
+  deep=$(printf 'd%.0s' $(seq 120))/$(printf 'e%.0s' $(seq 120))/$(printf 'f%.0s' $(seq 120))
+  mkdir -p "$deep"
+  wine_mxmux repair "${all[0]}" -o "$deep/ünï-long.avi" >/dev/null || fail "repair -o into a path past MAX_PATH"
+  cmp "$deep/ünï-long.avi" "${all[0]%.avi}.out.avi" || fail "repair -o into a path past MAX_PATH wrote other bytes"
+  wine_mxmux inspect "$deep/ünï-long.avi" --check >/dev/null || fail "inspect --check of a path past MAX_PATH"
   # Converting is not in this build: one sentence, exit 2.
   status=0
   said=$(/usr/bin/wine "$wmx" in.mkv -o x.avi 2>&1 </dev/null | tr -d '\r') || status=$?
