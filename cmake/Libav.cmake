@@ -1,15 +1,16 @@
 # libavformat, libavcodec, libavutil, libswscale and libswresample, looked up once for every target that
-# reads media (mxmux, the benchmark): PkgConfig::LIBAV. The tools and the
-# benchmark switch themselves off, with a line saying why, where they cannot
-# build, so a plain configure works on any machine that builds the plug-in.
+# reads media (mxmux's converter, the benchmark): PkgConfig::LIBAV, and
+# MX_LIBAV set when it is there. Without it mxmux is built to inspect,
+# check and repair only, and the benchmark switches itself off, with a line
+# saying why, so a plain configure works on any machine that builds the plug-in.
+set(MX_LIBAV OFF)
 if(NOT (MX_TOOLS OR MX_BENCH))
   return()
 endif()
 
 set(mx_libav_missing "")
 if(WIN32)
-  # pread, O_CLOEXEC and %zu: the tools are POSIX programs.
-  set(mx_libav_missing "they do not build for Windows")
+  set(mx_libav_missing "the Windows build has no libav")
 else()
   find_package(PkgConfig QUIET)
   if(NOT PKG_CONFIG_FOUND)
@@ -23,13 +24,13 @@ else()
 endif()
 
 if(mx_libav_missing)
-  set(mx_switched_off "")
-  foreach(option MX_TOOLS MX_BENCH)
-    if(${option})
-      list(APPEND mx_switched_off ${option})
-      set(${option} OFF)
-    endif()
-  endforeach()
-  list(JOIN mx_switched_off " and " mx_switched_off)
-  message(STATUS "${mx_switched_off} off: ${mx_libav_missing}")
+  if(MX_TOOLS)
+    message(STATUS "mxmux without its converter (inspect, check and repair only): ${mx_libav_missing}")
+  endif()
+  if(MX_BENCH)
+    set(MX_BENCH OFF)
+    message(STATUS "MX_BENCH off: ${mx_libav_missing}")
+  endif()
+else()
+  set(MX_LIBAV ON)
 endif()

@@ -24,6 +24,10 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR
 if(WIN32)
   # The two DLLs only: a host imports nothing from either at link time.
   install(FILES $<TARGET_FILE:mx_qorn> $<TARGET_FILE:ZQ_Log> DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # mxmux.exe beside them: it finds mx_qorn.dll in its own folder.
+  if(TARGET mxmux)
+    install(TARGETS mxmux RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
 endif()
 
 if(NOT WIN32)

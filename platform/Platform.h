@@ -35,6 +35,10 @@ bool writeAt2(FileHandle file, uint64_t offset, const void* a, size_t aSize, con
 
 bool closeFile(FileHandle file);
 
+// Makes the system write the file's data and size to the disk before it
+// returns (fsync, FlushFileBuffers); false when the disk did not take them.
+bool flushFile(FileHandle file);
+
 // Opens a file that exists, keeping its bytes: for reading only, or for
 // reading and writing. invalidFile on failure.
 FileHandle openExistingFile(const char16_t* path, bool writable);
@@ -57,6 +61,13 @@ std::u16string lastErrorText();
 // the way, permission, a name too long or not valid UTF-16, no space); the
 // system's text for anything else.
 std::u16string lastCreateFailure();
+
+#ifdef _WIN32
+// The name as Windows' wide calls take it: one longer than MAX_PATH allows
+// made absolute, in the \\?\ form (\\?\UNC\ for a share), which takes
+// names up to 32767 units; every call here names files through it.
+std::wstring longName(const char16_t* path);
+#endif
 
 // Widens 8-bit text of the ANSI code page (Windows-1252) to UTF-16; writes
 // at most outCount units and returns how many were written.

@@ -111,6 +111,14 @@ bool writeAt2(FileHandle file, uint64_t offset, const void* a, size_t aSize, con
 
 bool closeFile(FileHandle file) { return ::close(int(file)) == 0; }
 
+bool flushFile(FileHandle file) {
+    int rc;
+    do {
+        rc = ::fsync(int(file));
+    } while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
 FileHandle openExistingFile(const char16_t* path, bool writable) {
     std::string utf8;
     if (!path || !pathToUtf8(path, utf8)) {

@@ -36,6 +36,21 @@ bool validUtf16(const char16_t* path) {
 
 const wchar_t* wide(const char16_t* path) { return reinterpret_cast<const wchar_t*>(path); }
 
+// A name as the wide calls take it (see longName); the name itself when
+// the long form cannot be made.
+struct SystemName {
+    explicit SystemName(const char16_t* path) {
+        try {
+            name = longName(path);
+        } catch (const std::bad_alloc&) {
+            name.clear();
+        }
+        text = name.empty() ? wide(path) : name.c_str();
+    }
+    std::wstring name;
+    const wchar_t* text;
+};
+
 HANDLE toHandle(FileHandle file) { return reinterpret_cast<HANDLE>(file); }
 
 // WriteFile takes a 32-bit count; larger writes go in pieces.
@@ -59,31 +74,47 @@ struct CreateFailure {
 thread_local CreateFailure lastCreate;
 
 FileHandle failCreate(DWORD error, bool invalidName, const char16_t* path) {
-    lastCreate = {error, invalidName, path && !invalidName ? GetFileAttributesW(wide(path)) : INVALID_FILE_ATTRIBUTES};
+    lastCreate = {error, invalidName, path && !invalidName ? GetFileAttributesW(SystemName(path).text) : INVALID_FILE_ATTRIBUTES};
     SetLastError(error);
     return invalidFile;
 }
 
 }  // namespace
 
+std::wstring longName(const char16_t* path) {
+    const wchar_t* p = wide(path);
+    size_t n = wcslen(p);
+    // Below the limit folders have (MAX_PATH less a short name), or already
+    // in the long form: as it is.
+    if (n < MAX_PATH - 12 || wcsncmp(p, L"\\\\?\\", 4) == 0) return std::wstring(p, n);
+    DWORD need = GetFullPathNameW(p, 0, nullptr, nullptr);
+    if (need == 0) return std::wstring(p, n);
+    std::wstring full(need, L'\0');
+    DWORD got = GetFullPathNameW(p, need, full.data(), nullptr);
+    if (got == 0 || got >= need) return std::wstring(p, n);
+    full.resize(got);
+    if (full.compare(0, 2, L"\\\\") == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
+}
+
 bool removeFile(const char16_t* path) {
     if (!path || !validUtf16(path)) {
         SetLastError(ERROR_INVALID_NAME);
         return false;
     }
-    DWORD attributes = GetFileAttributesW(wide(path));
+    DWORD attributes = GetFileAttributesW(SystemName(path).text);
     if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
         SetLastError(ERROR_FILE_EXISTS);
         return false;
     }
-    return DeleteFileW(wide(path)) != 0;
+    return DeleteFileW(SystemName(path).text) != 0;
 }
 
 FileHandle createFile(const char16_t* path) {
     if (!path || !validUtf16(path)) return failCreate(ERROR_INVALID_NAME, true, nullptr);
     // CREATE_NEW: never through a link or over anything that stands there.
-    HANDLE h = CreateFileW(wide(path), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+    HANDLE h = CreateFileW(SystemName(path).text, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                            CREATE_NEW, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     static_assert(invalidFile == -1, "INVALID_HANDLE_VALUE is -1");
     if (h == INVALID_HANDLE_VALUE) return failCreate(GetLastError(), false, path);
@@ -125,6 +156,8 @@ bool writeAt2(FileHandle file, uint64_t offset, const void* a, size_t aSize, con
 
 bool closeFile(FileHandle file) { return CloseHandle(toHandle(file)) != 0; }
 
+bool flushFile(FileHandle file) { return FlushFileBuffers(toHandle(file)) != 0; }
+
 FileHandle openExistingFile(const char16_t* path, bool writable) {
     if (!path || !validUtf16(path)) {
         SetLastError(ERROR_INVALID_NAME);
@@ -133,7 +166,7 @@ FileHandle openExistingFile(const char16_t* path, bool writable) {
     // A reader lets others write, as a reader on POSIX does.
     DWORD access = writable ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     DWORD share = FILE_SHARE_READ | FILE_SHARE_DELETE | (writable ? 0 : FILE_SHARE_WRITE);
-    HANDLE h = CreateFileW(wide(path), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(SystemName(path).text, access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? invalidFile : reinterpret_cast<FileHandle>(h);
 }
 

@@ -38,4 +38,8 @@ grep -q "cannot finish" "$work/cut.err" || { cat "$work/cut.err" >&2; echo "FAIL
 # Streams that change mid-file and clocks that jump: the resampler started
 # afresh, silence filled in pieces, damage counted from decoder threads.
 bash tests/tools/mxmux_streams.sh "$PWD/$mxmux" "$work"
-echo "mxmux: no races in 5 runs and the changing streams"
+# Signals at the worst moments, a failed flush, a size limit (faults from a
+# preloaded shim, built here: this preset builds no tests).
+cc -shared -fPIC -O2 tests/tools/fault_shim.c -o "$work/fault_shim.so" -ldl
+bash tests/tools/mxmux_signals.sh "$PWD/$mxmux" "$work/signals" "$work/fault_shim.so"
+echo "mxmux: no races in 5 runs, the changing streams and the signal table"

@@ -91,7 +91,7 @@ grep -q 'Ordinal Base 1$' <<<"$log_table" || fail "ZQ_Log.dll: ordinals do not s
 grep -Eq '^\s*\[\s*0\] LogMessage$' <<<"$log_table" || fail "ZQ_Log.dll: LogMessage is not ordinal 1"
 grep -Eq '^\s*\[\s*1\] LogFormat$' <<<"$log_table" || fail "ZQ_Log.dll: LogFormat is not ordinal 2"
 check_dlls "$win/ZQ_Log.dll" '^$'
-for exe in "$win"/mx_tests.exe "$win"/mx_scenarios.exe; do
+for exe in "$win"/mx_tests.exe "$win"/mx_scenarios.exe "$win"/mxmux.exe; do
   [ -e "$exe" ] && check_dlls "$exe" '^$'
 done
 echo "mx_qorn.dll: exports $(exported_names "$plugin" | tr '\n' ' ')| ZQ_Log.dll by ordinals 1, 2 | DLLs: $(imported_dlls "$plugin" | tr '\n' ' ')"
@@ -116,4 +116,82 @@ awk '$1 == "past-4gib" && $3 > 4294967296 && $5 ~ /AVIX,AVIX,AVIX/ {found = 1} E
   "$work/windows.txt" || fail "no file past 4 GiB with several AVIX segments"
 echo "$(grep -c '' "$work/windows.txt") report lines, $(grep -c '' "$work/windows.log") log lines," \
   "$(find "$work/windows" -type f | wc -l) files: the same on both systems"
+echo "-- mxmux.exe: repair, inspect and check as on Linux"
+# Files both plug-ins wrote (the same bytes, compared above), cut where a
+# crash cuts them: inside the headers' patch-up, at half, near the end.
+# mxmux.exe repairs them in place and into new files byte for byte as the
+# Linux mxmux does, and prints the same lines (line ends aside).
+lmx=$PWD/$lin/mxmux
+wmx=$PWD/$win/mxmux.exe
+hold=$PWD/$win/mx_hold_open.exe
+cuts=$work/cuts
+mkdir "$cuts"
+picked=0
+for origin in linux windows; do
+  for avi in $(find "$work/$origin" -name '*.avi' -size +64k -size -32M | LC_ALL=C sort | head -n 2); do
+    size=$(stat -c %s "$avi")
+    for at in $((size / 3)) $((size / 2 + 5)) $((size - 4096)); do
+      name=$origin-$(basename "$avi" .avi)-$at
+      head -c "$at" "$avi" >"$cuts/$name.avi"
+      picked=$((picked + 1))
+    done
+  done
+done
+[ "$picked" -ge 6 ] || fail "only $picked cuts from the scenario outputs"
+wine_mxmux() { /usr/bin/wine "$wmx" "$@" </dev/null | tr -d '\r'; }
+(
+  cd "$cuts"
+  all=(*.avi)
+  for cut in "${all[@]}"; do
+    n=${cut%.avi}
+    ls=0 ws=0
+    "$lmx" inspect "$cut" --check >"$n.lin.txt" || ls=$?
+    wine_mxmux inspect "$cut" --check >"$n.win.txt" || ws=$?
+    [ "$ls" = "$ws" ] || fail "$cut: inspect --check exits $ls on Linux, $ws under Wine"
+    diff -u "$n.lin.txt" "$n.win.txt" || fail "$cut: inspect --check prints other lines under Wine"
+    "$lmx" repair "$cut" -o "$n.out.avi" | sed "s/$n.out.avi/OUT/" >"$n.lin-repair.txt" || fail "$cut: Linux repair"
+    wine_mxmux repair "$cut" -o "$n.wout.avi" | sed "s/$n.wout.avi/OUT/" >"$n.win-repair.txt" || fail "$cut: repair -o under Wine"
+    cmp "$n.out.avi" "$n.wout.avi" || fail "$cut: mxmux.exe repair -o wrote other bytes than Linux"
+    diff -u "$n.lin-repair.txt" "$n.win-repair.txt" || fail "$cut: repair prints other lines under Wine"
+    cp "$cut" "$n.inplace.avi"
+    wine_mxmux repair "$n.inplace.avi" >/dev/null || fail "$cut: repair in place under Wine"
+    cmp "$n.out.avi" "$n.inplace.avi" || fail "$cut: mxmux.exe repair in place wrote other bytes than Linux"
+  done
+  # -o onto an existing file: refused without -y, as on Linux.
+  first=${all[0]%.avi}.out.avi
+  status=0
+  said=$(/usr/bin/wine "$wmx" repair "${all[1]}" -o "$first" 2>&1 </dev/null | tr -d '\r') || status=$?
+  [ "$status" = 1 ] && [ "$said" = "mxmux: $first exists already; give -y to replace it" ] ||
+    fail "repair -o onto an existing file under Wine: exit $status, said '$said'"
+  # A file the Windows writer still holds (its lock) is refused.
+  mkfifo hold.in
+  /usr/bin/wine "$hold" "${all[0]}" held.avi <hold.in >hold.out 2>&1 &
+  holder=$!
+  exec 8>hold.in
+  for _ in $(seq 100); do grep -q held hold.out 2>/dev/null && break; sleep 0.1; done
+  grep -q held hold.out || fail "mx_hold_open did not hold the file: $(cat hold.out)"
+  status=0
+  said=$(/usr/bin/wine "$wmx" repair held.avi 2>&1 </dev/null | tr -d '\r') || status=$?
+  exec 8>&-
+  wait "$holder" || true
+  [ "$status" = 1 ] && [ "$said" = "mxmux: cannot repair held.avi: a writer still has it open (the file is locked); nothing was written" ] ||
+    fail "repair of a held file under Wine: exit $status, said '$said'"
+  # A name Windows does not take is refused before any work; a path past
+  # MAX_PATH, with letters beyond ASCII, is written and read back.
+  status=0
+  said=$(/usr/bin/wine "$wmx" repair "${all[0]}" -o 'a?b.avi' 2>&1 </dev/null | tr -d '\r') || status=$?
+  [ "$status" = 1 ] && [ "$said" = "mxmux: cannot create a?b.avi: Windows does not allow '?' in names" ] ||
+    fail "repair -o a?b.avi under Wine: exit $status, said '$said'"
+  deep=$(printf 'd%.0s' $(seq 120))/$(printf 'e%.0s' $(seq 120))/$(printf 'f%.0s' $(seq 120))
+  mkdir -p "$deep"
+  wine_mxmux repair "${all[0]}" -o "$deep/ünï-long.avi" >/dev/null || fail "repair -o into a path past MAX_PATH"
+  cmp "$deep/ünï-long.avi" "${all[0]%.avi}.out.avi" || fail "repair -o into a path past MAX_PATH wrote other bytes"
+  wine_mxmux inspect "$deep/ünï-long.avi" --check >/dev/null || fail "inspect --check of a path past MAX_PATH"
+  # Converting is not in this build: one sentence, exit 2.
+  status=0
+  said=$(/usr/bin/wine "$wmx" in.mkv -o x.avi 2>&1 </dev/null | tr -d '\r') || status=$?
+  [ "$status" = 2 ] && [[ $said == "mxmux: this build cannot convert media files: it was built without libav"* ]] ||
+    fail "converting with mxmux.exe: exit $status, said '$said'"
+)
+echo "$picked cuts: mxmux.exe repairs, inspects and checks them as the Linux mxmux does; a held file is refused"
 echo "-- Windows step: $(($(date +%s) - started)) s"

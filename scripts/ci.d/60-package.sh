@@ -133,6 +133,7 @@ zip=$win/$top.zip
 {
   echo "$top/bin/ZQ_Log.dll"
   echo "$top/bin/mx_qorn.dll"
+  echo "$top/bin/mxmux.exe"
   echo "$top/include/mx_qorn/mx_qorn.h"
   echo "$top/share/doc/mx_qorn/README.md"
   for doc in docs/*.md; do echo "$top/share/doc/mx_qorn/$(basename "$doc")"; done
@@ -141,6 +142,7 @@ cmake -E tar tf "$zip" | grep -v '/$' | LC_ALL=C sort >"$work/zip-actual.txt"
 diff -u "$work/zip-expected.txt" "$work/zip-actual.txt" || fail "the zip's contents differ from the expected list"
 mkdir "$work/zip" && (cd "$work/zip" && cmake -E tar xf "$src/$zip")
 cmp "$work/zip/$top/bin/mx_qorn.dll" "$win/mx_qorn.dll" || fail "the zip's mx_qorn.dll is not the build's"
+cmp "$work/zip/$top/bin/mxmux.exe" "$win/mxmux.exe" || fail "the zip's mxmux.exe is not the build's"
 cmp "$work/zip/$top/include/mx_qorn/mx_qorn.h" include/mx_qorn/mx_qorn.h || fail "the zip's header is not the tree's"
 if command -v x86_64-w64-mingw32-objdump >/dev/null; then
   # Whole output first: grep -q would cut the pipe.

@@ -101,6 +101,30 @@ TEST_F(WindowsFiles, CreateMakesOnlyNewFilesAndRemoveTellsWhetherItDeleted) {
     EXPECT_TRUE(fs::is_directory(folder));
 }
 
+// Names past MAX_PATH, as a deep export folder gives them: created, flushed,
+// read back and removed by the plain name.
+TEST_F(WindowsFiles, NamesPastMaxPathWork) {
+    std::wstring folder = L"\\\\?\\" + fs::absolute(folder_).wstring();
+    for (int i = 0; i < 4; ++i) {
+        folder += L"\\" + std::wstring(80, wchar_t(L'a' + i));
+        ASSERT_TRUE(CreateDirectoryW(folder.c_str(), nullptr));
+    }
+    const std::u16string name = std::u16string(reinterpret_cast<const char16_t*>(folder.c_str() + 4)) + u"\\long.avi";
+    ASSERT_GT(name.size(), size_t(MAX_PATH));
+    platform::FileHandle h = platform::createFile(name.c_str());
+    ASSERT_NE(h, platform::invalidFile) << "created";
+    const uint8_t bytes[4] = {'R', 'I', 'F', 'F'};
+    EXPECT_TRUE(platform::writeAt(h, 0, bytes, sizeof bytes));
+    EXPECT_TRUE(platform::flushFile(h));
+    EXPECT_TRUE(platform::closeFile(h));
+    h = platform::openExistingFile(name.c_str(), false);
+    ASSERT_NE(h, platform::invalidFile) << "opened";
+    EXPECT_EQ(platform::fileLength(h), 4);
+    EXPECT_TRUE(platform::closeFile(h));
+    EXPECT_TRUE(platform::removeFile(name.c_str()));
+    EXPECT_EQ(platform::longName(u"C:\\short.avi"), L"C:\\short.avi");
+}
+
 TEST_F(WindowsFiles, RefusalsComeWithTheSystemsText) {
     struct Case {
         const char* what;

@@ -8,6 +8,15 @@
 #include <string>
 #include <vector>
 
+// The C99 formats (%zu, PRIu64) on every system: MinGW's own printf family
+// takes them (__USE_MINGW_ANSI_STDIO, set by the build), and the format
+// check is told so.
+#ifdef __MINGW32__
+#define AVIREAD_PRINTF_FORMAT(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define AVIREAD_PRINTF_FORMAT(f, a) __attribute__((format(printf, f, a)))
+#endif
+
 namespace aviread {
 
 class Problems {
@@ -20,7 +29,7 @@ public:
     Problems& operator=(const Problems&) = delete;
 
     // kind groups sentences that repeat, e.g. one kind per index.
-    __attribute__((format(printf, 3, 4))) void add(const std::string& kind, const char* format, ...) {
+    AVIREAD_PRINTF_FORMAT(3, 4) void add(const std::string& kind, const char* format, ...) {
         int& seen = seen_[kind];
         ++seen;
         if (seen > perKind) return;

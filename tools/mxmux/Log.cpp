@@ -15,6 +15,11 @@
 #include "log/LogSink.h"
 #include "records/FailureLines.h"
 
+#ifdef _WIN32
+// Windows' C runtime: not inherited by child processes, as O_CLOEXEC means.
+#define O_CLOEXEC O_NOINHERIT
+#endif
+
 namespace mxmux {
 namespace {
 

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "Av.h"
-#include "Files.h"
 #include "Log.h"
 #include "Pipelines.h"
 #include "Sink.h"
@@ -21,11 +20,15 @@
 #include "common/FourccText.h"
 #include "common/Utf.h"
 #include "hostkit/Records.h"
+#include "tools/newfile/NewFile.h"
 
 namespace mxmux {
 namespace {
 
 using common::fourcc;
+using newfile::refuseTarget;
+using newfile::sameFile;
+using newfile::TempFile;
 
 class Progress {
 public:
@@ -76,6 +79,7 @@ private:
     bool makePipelines();
     bool openOutput();
     bool writeFailed();
+    bool moveFailed(const newfile::MoveFailure& f);
     bool pump();
     void readInput();
     Pipeline* pipeline(StreamKind kind) { return kind == StreamKind::video ? video_.get() : audio_.get(); }
@@ -103,6 +107,7 @@ int Job::run() {
     if (sameFile(options_.output, options_.input))
         return fail(options_.output + " is the input file itself; choose another output"), 1;
     std::string refusal = refuseTarget(options_.output, options_.overwrite);
+    if (refusal.empty()) refusal = newfile::refuseName(options_.output);
     if (!refusal.empty()) return fail(refusal), 1;
     // The plug-in takes UTF-16 names: a name that is not UTF-8 would be
     // written somewhere else.
@@ -120,7 +125,8 @@ int Job::run() {
     output_->close();
     if (output_->failed()) return writeFailed(), 1;
     if (!ok) return 1;
-    if (!temp_.moveTo(options_.output, options_.overwrite, error)) return fail(error), 1;
+    newfile::MoveFailure move;
+    if (!temp_.moveTo(options_.output, options_.overwrite, move)) return moveFailed(move), 1;
     Counters counts = counters();
     if (!options_.quiet) {
         printSummary(options_, plan_, counts, start_.offset);
@@ -252,6 +258,24 @@ bool Job::writeFailed() {
                 temp_.path() + " (mxmux repair " + temp_.path() + " -o " + options_.output + " completes it)");
 }
 
+// The finished file did not reach its name, or the disk.
+bool Job::moveFailed(const newfile::MoveFailure& f) {
+    using Kind = newfile::MoveFailure::Kind;
+    const std::string& out = options_.output;
+    switch (f.kind) {
+        case Kind::appeared:
+            return fail(out + " appeared while mxmux was writing; it was left as it was and the new file is kept as " +
+                        temp_.path());
+        case Kind::flush:
+            return fail("cannot finish " + out + ": flushing it to the disk failed: " + f.text +
+                        "; the file is kept as " + temp_.path());
+        case Kind::folder:
+            return fail(out + " is in place, but flushing its folder to the disk failed: " + f.text);
+        case Kind::rename: break;
+    }
+    return fail("cannot rename " + temp_.path() + " to " + out + ": " + f.text + "; the new file is kept under that name");
+}
+
 bool Job::openOutput() {
     const FileFormatDesc* entry = options_.multi ? hostkit::findEntry(plugin_.multiStreamTable(), options_.fileFourcc)
                                                  : hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
@@ -260,7 +284,7 @@ bool Job::openOutput() {
         return fail(std::string("the plug-in's ") + (options_.multi ? "multi-stream" : "single-stream") +
                     " table has no usable entry for '" + common::fourccText(options_.fileFourcc) + "'");
     std::string error;
-    if (!temp_.reserve(options_.output, error)) return fail("cannot create " + options_.output + ": " + error);
+    if (!temp_.reserve(options_.output, newfile::OnSignal::keep, error)) return fail("cannot create " + options_.output + ": " + error);
     StreamOrigins origins{plan_.video.inputIndex, plan_.audio.inputIndex};
     if (!output_->open(common::utf8ToUtf16(temp_.path()), *plan_.param, origins)) {
         output_->close();

@@ -1,14 +1,36 @@
 #include "OutputFile.h"
 
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <climits>
+
+#include "common/Utf.h"
 
 #include "hostkit/Files.h"
 #include "hostkit/Records.h"
 
 namespace mxmux {
 
+#ifdef _WIN32
+std::vector<std::string> pluginCandidates() {
+    // The plug-in and ZQ_Log.dll beside mxmux.exe, as the zip has them.
+    wchar_t exe[32768];
+    DWORD n = GetModuleFileNameW(nullptr, exe, DWORD(sizeof exe / sizeof exe[0]));
+    std::string dir = ".";
+    if (n > 0 && n < sizeof exe / sizeof exe[0]) {
+        dir = common::utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(exe), n));
+        dir = dir.substr(0, dir.find_last_of("/\\"));
+    }
+    return {dir + "\\mx_qorn.dll"};
+}
+#else
 std::vector<std::string> pluginCandidates() {
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
@@ -26,6 +48,7 @@ std::vector<std::string> pluginCandidates() {
 #endif
     return candidates;
 }
+#endif
 
 namespace {
 

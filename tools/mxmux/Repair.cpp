@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "Files.h"
 #include "Log.h"
 #include "common/FourccText.h"
 #include "common/Utf.h"
+#include "tools/newfile/NewFile.h"
 #include "tools/recovery/Recovery.h"
 
 namespace mxmux {
@@ -88,9 +88,10 @@ int runRepair(const std::vector<std::string>& args) {
     // write is named in the sentence.
     routeLog(false);
     if (!out.empty()) {
-        std::string refusal = sameFile(out, path)
+        std::string refusal = newfile::sameFile(out, path)
                                   ? out + " is the damaged file itself; leave out -o to repair it in place"
-                                  : refuseTarget(out, overwrite);
+                                  : newfile::refuseTarget(out, overwrite);
+        if (refusal.empty()) refusal = newfile::refuseName(out);
         if (!refusal.empty()) {
             std::fprintf(stderr, "mxmux: %s\n", refusal.c_str());
             return 1;

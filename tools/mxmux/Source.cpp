@@ -2,15 +2,15 @@
 
 #include "Transcode.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "Rate.h"
+
+#include "tools/aviread/FileWindow.h"
 
 extern "C" {
 #include <libavutil/common.h>
@@ -72,12 +72,20 @@ uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) <
 // An EBML number at pos: its value (without the length marker for a size),
 // its length; false when the bytes are not one. An all-ones size is
 // "unknown", returned as UINT64_MAX.
-bool ebmlNumber(int fd, uint64_t pos, bool size, uint64_t& value, int& length) {
+// Up to n bytes at pos, fewer at the end of the file: the count read, 0
+// when reading failed.
+size_t readUpTo(aviread::FileWindow& file, uint64_t pos, uint8_t* out, size_t n) {
+    if (pos >= file.size()) return 0;
+    n = size_t(std::min<uint64_t>(n, file.size() - pos));
+    return file.read(pos, out, n) ? n : 0;
+}
+
+bool ebmlNumber(aviread::FileWindow& file, uint64_t pos, bool size, uint64_t& value, int& length) {
     uint8_t b[8];
-    if (::pread(fd, b, 1, off_t(pos)) != 1 || b[0] == 0) return false;
+    if (!file.read(pos, b, 1) || b[0] == 0) return false;
     length = 1;
     while (!(b[0] & (0x80 >> (length - 1)))) ++length;
-    if (length > 1 && ::pread(fd, b + 1, size_t(length - 1), off_t(pos + 1)) != length - 1) return false;
+    if (length > 1 && !file.read(pos + 1, b + 1, size_t(length - 1))) return false;
     value = size ? b[0] & (0xFF >> length) : b[0];
     bool ones = value == uint64_t(0xFF >> length);
     for (int i = 1; i < length; ++i) {
@@ -93,8 +101,8 @@ bool ebmlNumber(int fd, uint64_t pos, bool size, uint64_t& value, int& length) {
 // -1 when the framing tells none (MPEG-TS, raw streams, a size left open).
 int64_t declaredBytes(const std::string& path, const char* formatName, int64_t fileBytes) {
     std::string name = formatName;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return -1;
+    aviread::FileWindow file;
+    if (!file.open(path)) return -1;
     int64_t declared = -1;
     uint8_t b[16];
     if (name.find("matroska") != std::string::npos) {
@@ -103,8 +111,8 @@ int64_t declaredBytes(const std::string& path, const char* formatName, int64_t f
         // The EBML header, then the segment.
         for (int element = 0; element < 2; ++element) {
             static const uint64_t ids[2] = {0x1A45DFA3, 0x18538067};
-            if (!ebmlNumber(fd, pos, false, id, idLength) || id != ids[element] ||
-                !ebmlNumber(fd, pos + idLength, true, size, sizeLength) || size == UINT64_MAX)
+            if (!ebmlNumber(file, pos, false, id, idLength) || id != ids[element] ||
+                !ebmlNumber(file, pos + idLength, true, size, sizeLength) || size == UINT64_MAX)
                 break;
             uint64_t start = pos + uint64_t(idLength + sizeLength);
             if (element == 1) declared = int64_t(start + size);
@@ -113,7 +121,7 @@ int64_t declaredBytes(const std::string& path, const char* formatName, int64_t f
     } else if (name.find("mp4") != std::string::npos || name.find("mov") != std::string::npos) {
         uint64_t pos = 0;
         while (pos < uint64_t(fileBytes)) {
-            if (::pread(fd, b, 16, off_t(pos)) < 8) {
+            if (readUpTo(file, pos, b, 16) < 8) {
                 declared = int64_t(pos + 8);
                 break;
             }
@@ -128,14 +136,13 @@ int64_t declaredBytes(const std::string& path, const char* formatName, int64_t f
         }
     } else if (name == "wav" || name == "avi") {
         uint64_t pos = 0;
-        while (pos + 8 <= uint64_t(fileBytes) && ::pread(fd, b, 8, off_t(pos)) == 8 && std::memcmp(b, "RIFF", 4) == 0) {
+        while (pos + 8 <= uint64_t(fileBytes) && readUpTo(file, pos, b, 8) == 8 && std::memcmp(b, "RIFF", 4) == 0) {
             uint32_t size = le32(b + 4);
             if (size == 0 || size == 0xFFFFFFFFu) break;  // written to a pipe: never patched
             pos += 8 + uint64_t(size) + (size & 1);
             declared = int64_t(pos);
         }
     }
-    ::close(fd);
     return declared;
 }
 

@@ -5,22 +5,35 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "tools/aviread/AviRead.h"
 #include "tools/aviread/ProfileCheck.h"
 #include "Log.h"
-#include "Mux.h"
 #include "OutputFile.h"
 #include "Repair.h"
 #include "common/FourccText.h"
+#include "common/Utf.h"
 #include "hostkit/Text.h"
+#include "tools/newfile/NewFile.h"
 
+#ifdef MXMUX_CONVERTS
+#include "Mux.h"
 extern "C" {
 #include <libavutil/rational.h>
 }
+#endif
+
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -74,23 +87,34 @@ int usageError(const std::string& sentence) {
     return 2;
 }
 
+#ifdef _WIN32
+const char pluginName[] = "mx_qorn.dll";
+#else
+const char pluginName[] = "libmx_qorn.so";
+#endif
+
+// UTF-8 names: on Windows a narrow path would be read in the ANSI code page.
+bool loadFrom(Plugin& plugin, const std::string& path) {
+    return plugin.load(std::filesystem::path(common::utf8ToUtf16(path)));
+}
+
 bool loadPlugin(Plugin& plugin, const std::string& path) {
     if (!path.empty()) {
-        if (plugin.load(path)) return true;
+        if (loadFrom(plugin, path)) return true;
         std::fprintf(stderr, "mxmux: cannot load the plug-in %s: %s\n", path.c_str(), plugin.error().c_str());
         return false;
     }
     std::string tried;
     for (const std::string& candidate : pluginCandidates()) {
-        if (FILE* f = std::fopen(candidate.c_str(), "rb")) {
-            std::fclose(f);
-            if (plugin.load(candidate)) return true;
+        std::error_code ec;
+        if (std::filesystem::exists(std::filesystem::path(common::utf8ToUtf16(candidate)), ec)) {
+            if (loadFrom(plugin, candidate)) return true;
             std::fprintf(stderr, "mxmux: cannot load the plug-in %s: %s\n", candidate.c_str(), plugin.error().c_str());
             return false;
         }
         tried += "\n  " + candidate;
     }
-    std::fprintf(stderr, "mxmux: libmx_qorn.so not found (give --plugin PATH); looked for:%s\n", tried.c_str());
+    std::fprintf(stderr, "mxmux: %s not found (give --plugin PATH); looked for:%s\n", pluginName, tried.c_str());
     return false;
 }
 
@@ -125,6 +149,11 @@ int runFormats(const std::vector<std::string>& args) {
             return usageError("unexpected argument '" + args[i] + "' for formats");
     }
     routeLog(verbose);
+#ifdef _WIN32
+    // The plug-in logs through ZQ_Log.dll, to standard error unless told
+    // otherwise: as on Linux, its lines are shown only with -v.
+    if (!verbose && GetEnvironmentVariableW(L"ZQ_LOG_FILE", nullptr, 0) == 0) SetEnvironmentVariableW(L"ZQ_LOG_FILE", L"NUL");
+#endif
     Plugin plugin;
     if (!loadPlugin(plugin, pluginPath)) return 1;
     printTable("Single-stream formats (GetFileFormats):", plugin.singleStreamTable());
@@ -187,6 +216,7 @@ int runInspect(const std::vector<std::string>& args) {
     return printProfileCheck(file, *profile) && problems.empty() ? 0 : 1;
 }
 
+#ifdef MXMUX_CONVERTS
 // "192k", "2M", "800000": bits a second.
 bool parseBitrate(const std::string& text, int64_t& rate) {
     char* end = nullptr;
@@ -313,11 +343,16 @@ int runMuxCommand(const std::vector<std::string>& args) {
     if (!loadPlugin(plugin, pluginPath)) return 1;
     return runMux(plugin, options);
 }
+#else
+int runMuxCommand(const std::vector<std::string>&) {
+    std::fprintf(stderr, "mxmux: this build cannot convert media files: it was built without libav "
+                         "(it inspects, checks and repairs AVI files)\n");
+    return 2;
+}
+#endif
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+int run(const std::vector<std::string>& args) {
+    newfile::settleSignals();
     if (args.empty()) {
         std::fputs(usage, stderr);
         return 2;
@@ -335,3 +370,23 @@ int main(int argc, char** argv) {
     if (args[0] == "repair") return runRepair({args.begin() + 1, args.end()});
     return runMuxCommand(args);
 }
+
+}  // namespace
+
+#ifdef _WIN32
+namespace {
+UINT consoleCodePage = 0;
+void restoreConsole() { SetConsoleOutputCP(consoleCodePage); }
+}  // namespace
+
+// The arguments as UTF-16, and the console shown the UTF-8 that is printed.
+int wmain(int argc, wchar_t** argv) {
+    consoleCodePage = GetConsoleOutputCP();
+    if (consoleCodePage != 0 && consoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) std::atexit(restoreConsole);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(common::utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
+    return run(args);
+}
+#else
+int main(int argc, char** argv) { return run({argv + 1, argv + argc}); }
+#endif

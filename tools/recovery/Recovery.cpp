@@ -3,19 +3,75 @@
 // the writer, taken up at the last whole chunk, closes the file itself.
 #include "Recovery.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 
 #include "Examination.h"
-#include "Files.h"
 #include "HeaderParser.h"
 #include "common/Utf.h"
 #include "platform/Platform.h"
 #include "tools/aviread/FileWindow.h"
+#include "tools/newfile/NewFile.h"
 
 namespace recovery {
 
 namespace {
+
+using common::narrow;
+
+constexpr size_t copyBlockBytes = size_t(4) << 20;
+
+// The first bytes of one file into the new file out, which is closed after.
+bool copyPrefix(const char16_t* from, platform::FileHandle out, uint64_t bytes, std::string& why) {
+    platform::FileHandle in = platform::openExistingFile(from, false);
+    if (in == platform::invalidFile) {
+        why = "cannot open the file: " + narrow(platform::lastErrorText());
+        platform::closeFile(out);
+        return false;
+    }
+    std::unique_ptr<uint8_t[]> block(new uint8_t[copyBlockBytes]);
+    bool ok = true;
+    for (uint64_t at = 0; ok && at < bytes;) {
+        size_t n = size_t(std::min<uint64_t>(copyBlockBytes, bytes - at));
+        int64_t got = platform::readAt(in, at, block.get(), n);
+        if (got != int64_t(n)) {
+            why = got < 0 ? "reading the file failed: " + narrow(platform::lastErrorText())
+                          : "the file ended at byte " + std::to_string(at + uint64_t(got)) + " while it was copied";
+            ok = false;
+        } else if (!platform::writeAt(out, at, block.get(), n)) {
+            why = "writing the new file failed: " + narrow(platform::lastErrorText());
+            ok = false;
+        }
+        at += n;
+    }
+    platform::closeFile(in);
+    if (!platform::closeFile(out) && ok) {
+        why = "writing the new file failed: " + narrow(platform::lastErrorText());
+        ok = false;
+    }
+    return ok;
+}
+
+// The file's length, or -1.
+int64_t lengthOf(const char16_t* path) {
+    platform::FileHandle f = platform::openExistingFile(path, false);
+    if (f == platform::invalidFile) return -1;
+    int64_t n = platform::fileLength(f);
+    platform::closeFile(f);
+    return n;
+}
+
+std::string moveFailureText(const newfile::MoveFailure& f) {
+    using Kind = newfile::MoveFailure::Kind;
+    switch (f.kind) {
+        case Kind::appeared: return "the new file appeared while the repair ran; it was left as it was";
+        case Kind::flush: return "writing the new file failed: flushing it to the disk failed: " + f.text;
+        case Kind::folder: return "the new file is in place, but flushing its folder to the disk failed: " + f.text;
+        case Kind::rename: break;
+    }
+    return "cannot rename the new file into place: " + f.text;
+}
 
 // The examination, with the reader open; the report is filled in.
 struct Prepared {
@@ -77,8 +133,10 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool r
         report.reason = why;
         return report;
     };
-    if (outPath && sameFile(path, outPath)) return refused("the new file is the damaged file itself");
-    if (outPath && !replaceOut && taken(outPath)) return refused("the new file exists already");
+    const std::string path8 = common::utf16ToUtf8(path), out8 = outPath ? common::utf16ToUtf8(outPath) : "";
+    if (outPath && newfile::sameFile(path8, out8)) return refused("the new file is the damaged file itself");
+    if (outPath && !replaceOut && !newfile::refuseTarget(out8, false).empty())
+        return refused("the new file exists already");
     Prepared p;
     if (!prepare(path, p, report)) return report;
     auto failed = [&](const std::string& why) {
@@ -93,18 +151,21 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool r
     if (outPath) {
         // Written under a temporary name and renamed when complete: a failed
         // repair leaves no half file at the name, nor replaces what is there.
-        std::u16string temp;
+        // A signal meanwhile removes the half copy, which is worth nothing.
+        newfile::TempFile temp;
         std::string why;
-        platform::FileHandle out = createBeside(outPath, temp, why);
-        if (out == platform::invalidFile) return failed(why);
+        if (!temp.reserve(out8, newfile::OnSignal::remove, why)) return failed("cannot create the new file: " + why);
+        const std::u16string temp16 = common::utf8ToUtf16(temp.path());
+        platform::FileHandle out = platform::openExistingFile(temp16.c_str(), true);
+        if (out == platform::invalidFile)
+            return failed("cannot create the new file: " + narrow(platform::lastErrorText()));
         bool ok = copyPrefix(path, out, whole ? report.fileBytes : uint64_t(p.exam->cut()), why);
-        if (ok && !whole && !p.exam->complete(temp.c_str())) {
-            platform::removeFile(temp.c_str());
-            return report;
-        }
-        if (!ok || !moveInto(temp, outPath, replaceOut, why)) {
-            platform::removeFile(temp.c_str());
-            return failed(why);
+        if (ok && !whole && !p.exam->complete(temp16.c_str())) return report;
+        if (!ok) return failed(why);
+        newfile::MoveFailure move;
+        if (!temp.moveTo(out8, replaceOut, move)) {
+            temp.remove();
+            return failed(moveFailureText(move));
         }
         if (!whole) {
             int64_t n = lengthOf(outPath);

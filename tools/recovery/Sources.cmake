@@ -1,7 +1,6 @@
 # The repair library's sources, for its own target and the fuzzers' build.
 set(mx_recovery_sources
   Examination.cpp
-  Files.cpp
   HeaderParser.cpp
   Recovery.cpp
 )

@@ -1,0 +1,112 @@
+#include "NewFile.h"
+
+#include <random>
+
+#include "System.h"
+#include "common/Utf.h"
+#include "platform/Platform.h"
+
+namespace newfile {
+namespace {
+
+// The room a temporary name takes beyond the target's: "." and ".XXXXXX.part".
+constexpr size_t tempNameExtra = 13;
+
+// The name's start, cut at a character boundary, so that the temporary
+// name stays within the system's limit.
+std::string shortened(const std::string& name, size_t limit) {
+    if (name.size() <= limit) return name;
+    size_t n = limit;
+    while (n > 0 && (static_cast<unsigned char>(name[n]) & 0xC0) == 0x80) --n;
+    return name.substr(0, n);
+}
+
+size_t lastSeparator(const std::string& path) {
+    for (size_t i = path.size(); i > 0; --i)
+        if (sys::isSeparator(path[i - 1])) return i - 1;
+    return std::string::npos;
+}
+
+}  // namespace
+
+TempFile::~TempFile() {
+    if (!kept_) remove();
+}
+
+bool TempFile::reserve(const std::string& target, OnSignal onSignal, std::string& error) {
+    size_t slash = lastSeparator(target);
+    std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
+    size_t limit = sys::nameLimit(folder);
+    name = shortened(name, limit > tempNameExtra ? std::min<size_t>(limit - tempNameExtra, 200) : 1);
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::string candidate = folder + "." + name + ".";
+        for (int i = 0; i < 6; ++i) candidate.push_back(letters[pick() % (sizeof letters - 1)]);
+        candidate += ".part";
+        // Made here, exclusively, links not followed; the writer deletes this
+        // empty file and creates its own at the name, which nobody else took
+        // meanwhile.
+        std::u16string wide = common::utf8ToUtf16(candidate);
+        platform::FileHandle f = platform::createFile(wide.c_str());
+        if (f == platform::invalidFile) {
+            std::string why = sys::createFailureText();
+            if (why.empty()) continue;  // the name was taken: another one
+            error = why;
+            return false;
+        }
+        platform::closeFile(f);
+        path_ = candidate;
+        kept_ = false;
+        sys::noteSignals(path_, target, onSignal);
+        return true;
+    }
+    error = "no free temporary name in the folder";
+    return false;
+}
+
+bool TempFile::moveTo(const std::string& target, bool replace, MoveFailure& failure) {
+    // Renamed before its bytes are on the disk, a crash could leave a name
+    // whose file is empty or holds garbage: a success is one the disk holds.
+    std::u16string wide = common::utf8ToUtf16(path_);
+    platform::FileHandle f = platform::openExistingFile(wide.c_str(), true);
+    bool flushed = f != platform::invalidFile && platform::flushFile(f);
+    if (!flushed) failure = {MoveFailure::Kind::flush, sys::errorText()};
+    if (f != platform::invalidFile) platform::closeFile(f);
+    if (!flushed) {
+        keep();
+        return false;
+    }
+    sys::noteMoving();
+    if (!sys::rename(path_, target, replace, failure)) {
+        keep();
+        return false;
+    }
+    path_.clear();
+    std::string error;
+    if (!sys::flushFolderOf(target, error)) {
+        failure = {MoveFailure::Kind::folder, error};
+        sys::dropNote();
+        return false;
+    }
+    sys::dropNote();
+    return true;
+}
+
+void TempFile::remove() {
+    if (!path_.empty()) {
+        std::u16string wide = common::utf8ToUtf16(path_);
+        platform::removeFile(wide.c_str());
+    }
+    path_.clear();
+    sys::dropNote();
+}
+
+void TempFile::keep() {
+    kept_ = true;
+    sys::dropNote();
+}
+
+}  // namespace newfile

@@ -1,0 +1,37 @@
+// What NewFile.cpp asks of the system, one source per system.
+#pragma once
+
+#include <string>
+
+#include "NewFile.h"
+
+namespace newfile::sys {
+
+// The separator test for names on this system.
+bool isSeparator(char c);
+
+// The longest name (one path component) the folder takes, in bytes of UTF-8.
+size_t nameLimit(const std::string& folder);
+
+// The reason the last platform::createFile failed, as this tool words it;
+// "" when the name was taken (another one is tried).
+std::string createFailureText();
+
+// The system's text for the last failed call.
+std::string errorText();
+
+// Renames without replacing unless asked; false with failure filled in.
+bool rename(const std::string& from, const std::string& to, bool replace, MoveFailure& failure);
+
+// The folder's entries onto the disk; false with the system's text.
+bool flushFolderOf(const std::string& target, std::string& error);
+
+// The sentence the signals print for the temporary file at path, written
+// for target; installed until dropNote.
+void noteSignals(const std::string& path, const std::string& target, OnSignal onSignal);
+// The rename is under way: a signal from here on finds the file either
+// still at path or already at target, and says which.
+void noteMoving();
+void dropNote();
+
+}  // namespace newfile::sys

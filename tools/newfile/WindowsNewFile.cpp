@@ -1,0 +1,161 @@
+#ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <atomic>
+#include <cwctype>
+
+#include "NewFile.h"
+#include "System.h"
+#include "common/Utf.h"
+#include "platform/Platform.h"
+
+namespace newfile {
+namespace {
+
+std::wstring systemName(const std::string& utf8) { return platform::longName(common::utf8ToUtf16(utf8).c_str()); }
+
+// What the console handler needs, made before it is installed.
+std::wstring signalPath;
+std::string keptNote, emptyNote, doneNote;
+OnSignal signalMode = OnSignal::keep;
+std::atomic<bool> moving{false}, spoken{false}, installed{false};
+
+BOOL WINAPI tellAndEnd(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    // One sentence; the default handler then ends the process.
+    if (spoken.exchange(true)) return FALSE;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    bool there = GetFileAttributesExW(signalPath.c_str(), GetFileExInfoStandard, &data) != 0;
+    const std::string* note = &keptNote;
+    if (!there) {
+        note = moving ? &doneNote : &emptyNote;
+    } else if (signalMode == OnSignal::remove || (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0)) {
+        DeleteFileW(signalPath.c_str());
+        note = &emptyNote;
+    }
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_ERROR_HANDLE), note->data(), DWORD(note->size()), &written, nullptr);
+    return FALSE;
+}
+
+// Names Windows keeps for devices, with or without an extension.
+bool deviceName(const std::u16string& name) {
+    std::u16string base = name.substr(0, name.find(u'.'));
+    while (!base.empty() && base.back() == u' ') base.pop_back();
+    std::string upper;
+    for (char16_t c : base) upper.push_back(c < 0x80 ? char(std::towupper(wint_t(c))) : '?');
+    for (const char* d : {"CON", "PRN", "AUX", "NUL"})
+        if (upper == d) return true;
+    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
+           upper[3] >= '1' && upper[3] <= '9';
+}
+
+}  // namespace
+
+namespace sys {
+
+bool isSeparator(char c) { return c == '/' || c == '\\'; }
+
+size_t nameLimit(const std::string&) { return 255; }
+
+std::string createFailureText() {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) return "";
+    return common::narrow(platform::lastCreateFailure());
+}
+
+std::string errorText() { return common::narrow(platform::lastErrorText()); }
+
+bool rename(const std::string& from, const std::string& to, bool replace, MoveFailure& failure) {
+    // Without REPLACE_EXISTING the move fails when anything is at the name;
+    // WRITE_THROUGH returns once the new entry is on the disk.
+    DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
+    if (MoveFileExW(systemName(from).c_str(), systemName(to).c_str(), flags)) return true;
+    DWORD error = GetLastError();
+    failure = {error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveFailure::Kind::appeared
+                                                                             : MoveFailure::Kind::rename,
+               errorText()};
+    return false;
+}
+
+// The move was written through: the folder's entry is on the disk already.
+bool flushFolderOf(const std::string&, std::string&) { return true; }
+
+void noteSignals(const std::string& path, const std::string& target, OnSignal onSignal) {
+    signalPath = systemName(path);
+    std::string start = "mxmux: interrupted; ";
+    keptNote = start + "the unfinished file is kept as " + path + " (mxmux repair " + path + " -o " + target +
+               " completes it)\r\n";
+    emptyNote = start + "nothing was written to " + target + "\r\n";
+    doneNote = start + target + " was complete and in place already\r\n";
+    signalMode = onSignal;
+    moving = false;
+    if (!installed.exchange(true)) SetConsoleCtrlHandler(tellAndEnd, TRUE);
+}
+
+void noteMoving() { moving = true; }
+
+void dropNote() {
+    if (installed.exchange(false)) SetConsoleCtrlHandler(tellAndEnd, FALSE);
+}
+
+}  // namespace sys
+
+namespace {
+
+// The file's identity: its volume and its number there.
+bool identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+    HANDLE h = CreateFileW(systemName(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    bool ok = GetFileInformationByHandle(h, &info) != 0;
+    CloseHandle(h);
+    return ok;
+}
+
+}  // namespace
+
+bool sameFile(const std::string& a, const std::string& b) {
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return identity(a, x) && identity(b, y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+}
+
+std::string refuseTarget(const std::string& path, bool replace) {
+    DWORD attributes = GetFileAttributesW(systemName(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) return "";
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "cannot create " + path + ": it is a directory";
+    if (!replace) return path + " exists already; give -y to replace it";
+    return "";
+}
+
+std::string refuseName(const std::string& path) {
+    size_t slash = path.find_last_of("/\\");
+    std::u16string name = common::utf8ToUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
+    if (name.size() > sys::nameLimit(""))
+        return "cannot create " + path + ": the name is too long (" + std::to_string(name.size()) +
+               " UTF-16 units; Windows takes names of up to 255)";
+    for (char16_t c : name) {
+        if (c < 0x20 || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos) {
+            std::string what = "control characters";
+            if (c >= 0x20) what.assign({'\'', char(c), '\''});
+            return "cannot create " + path + ": Windows does not allow " + what + " in names";
+        }
+    }
+    if (!name.empty() && (name.back() == u' ' || name.back() == u'.'))
+        return "cannot create " + path + ": Windows does not allow a name to end in a space or a dot";
+    if (deviceName(name)) return "cannot create " + path + ": Windows keeps that name for a device";
+    return "";
+}
+
+// Windows has neither SIGPIPE nor SIGXFSZ: a write fails with its error.
+void settleSignals() {}
+
+}  // namespace newfile
+#endif
