@@ -4,8 +4,11 @@
 // memory" path, where a job and its threads are stopped (runMux).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <new>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,6 +69,30 @@ inline void enoughMemory(int rc) {
 }
 inline PacketPtr newPacket() { return PacketPtr(allocated(av_packet_alloc())); }
 inline FramePtr newFrame() { return FramePtr(allocated(av_frame_alloc())); }
+
+// Options for libav's open calls: one dictionary, or one a stream, each
+// freed with this (a call leaves in them what it did not take).
+class Options {
+public:
+    explicit Options(size_t count = 1) : dictionaries_(count, nullptr) {}
+    ~Options() {
+        for (AVDictionary*& d : dictionaries_) av_dict_free(&d);
+    }
+    Options(const Options&) = delete;
+    Options& operator=(const Options&) = delete;
+
+    void set(size_t i, const char* key, const char* value) {
+        enoughMemory(av_dict_set(&dictionaries_[i], key, value, 0));
+    }
+    void set(size_t i, const char* key, int64_t value) {
+        enoughMemory(av_dict_set_int(&dictionaries_[i], key, value, 0));
+    }
+    // What the call takes: the first dictionary's address, or null for none.
+    AVDictionary** get() { return dictionaries_.empty() ? nullptr : dictionaries_.data(); }
+
+private:
+    std::vector<AVDictionary*> dictionaries_;
+};
 
 // The sentence every "out of memory" ends in.
 inline constexpr const char* outOfMemory = "out of memory";

@@ -176,10 +176,9 @@ bool Source::open(const std::string& path, std::string& error) {
     // Probing decodes a few pictures: a stream that declares huge ones is
     // held to the size mxmux takes (and then refused by the plan, with its
     // size) instead of taking gigabytes first.
-    std::vector<AVDictionary*> probing(format_->nb_streams, nullptr);
-    for (AVDictionary*& d : probing) av_dict_set_int(&d, "max_pixels", maxPicturePixels, 0);
-    rc = avformat_find_stream_info(format_.get(), probing.empty() ? nullptr : probing.data());
-    for (AVDictionary*& d : probing) av_dict_free(&d);
+    Options probing(format_->nb_streams);
+    for (size_t i = 0; i < format_->nb_streams; ++i) probing.set(i, "max_pixels", int64_t(maxPicturePixels));
+    rc = avformat_find_stream_info(format_.get(), probing.get());
     if (rc < 0) {
         error = "cannot read the streams of " + path + ": " + errorText(rc);
         return false;

@@ -230,15 +230,15 @@ bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::strin
     e->sample_aspect_ratio = aspect.num > 0 ? aspect : AVRational{1, 1};
     e->thread_count = target.threads;
     if (target.globalHeader) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* options = nullptr;
+    Options options;
     if (target.codec == AV_CODEC_ID_H264) {
-        av_dict_set(&options, "preset", target.preset.empty() ? "medium" : target.preset.c_str(), 0);
+        options.set(0, "preset", target.preset.empty() ? "medium" : target.preset.c_str());
         if (target.bitRate > 0)
             e->bit_rate = target.bitRate;
         else
-            av_dict_set_int(&options, "crf", target.crf >= 0 ? target.crf : 23, 0);
+            options.set(0, "crf", int64_t(target.crf >= 0 ? target.crf : 23));
         // Readers that start at any key frame find the parameter sets there.
-        if (!target.globalHeader) av_dict_set(&options, "x264-params", "repeat-headers=1", 0);
+        if (!target.globalHeader) options.set(0, "x264-params", "repeat-headers=1");
         // AVI has no presentation times: a frame is shown at its index over
         // the rate only when frames are stored in the order they are shown.
         e->max_b_frames = 0;
@@ -251,8 +251,7 @@ bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::strin
             e->global_quality = FF_QP2LAMBDA * 2;
         }
     }
-    int rc = avcodec_open2(e, codec, &options);
-    av_dict_free(&options);
+    int rc = avcodec_open2(e, codec, options.get());
     if (rc < 0) {
         error = std::string("cannot open the ") + codec->name + " encoder: " + errorText(rc);
         return false;
