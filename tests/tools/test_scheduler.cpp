@@ -83,8 +83,10 @@ TEST(Scheduler, OrderAndWaits) {
         int stream = -1;
         TestUnit unit;
         Step step;
-        while ((step = scheduler.poll(stream, unit)) == Step::write)
-            writes += (writes.empty() ? "" : " ") + label(c.streams[size_t(stream)].name, unit.time);
+        while ((step = scheduler.poll(stream, unit)) == Step::write) {
+            if (!writes.empty()) writes += ' ';
+            writes += label(c.streams[size_t(stream)].name, unit.time);
+        }
         EXPECT_EQ(writes, c.writes);
         EXPECT_EQ(step, c.then);
         ahead = false;
