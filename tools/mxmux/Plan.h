@@ -21,6 +21,9 @@ enum class Preparation {
     dumpExtra,  // codec headers in front of key frames (dump_extra)
 };
 
+// The two streams a file holds, named for what they carry.
+enum class StreamKind { video, audio };
+
 // Copy the packets, or decode and encode them to what the format carries.
 enum class Route { copy, transcode };
 

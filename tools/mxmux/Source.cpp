@@ -163,17 +163,12 @@ void clearLibavError() {
     lastError.clear();
 }
 
-Source::~Source() {
-    for (AVPacket*& p : ahead_) av_packet_free(&p);
-    for (auto*& f : filter_) av_bsf_free(&f);
-    av_packet_free(&packet_);
-    if (format_) avformat_close_input(&format_);
-}
-
 bool Source::open(const std::string& path, std::string& error) {
     path_ = path;
     clearLibavError();
-    int rc = avformat_open_input(&format_, path.c_str(), nullptr, nullptr);
+    AVFormatContext* opened = nullptr;
+    int rc = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
+    format_.reset(opened);
     if (rc < 0) {
         error = "cannot read " + path + ": " + errorText(rc);
         return false;
@@ -181,10 +176,9 @@ bool Source::open(const std::string& path, std::string& error) {
     // Probing decodes a few pictures: a stream that declares huge ones is
     // held to the size mxmux takes (and then refused by the plan, with its
     // size) instead of taking gigabytes first.
-    std::vector<AVDictionary*> probing(format_->nb_streams, nullptr);
-    for (AVDictionary*& d : probing) av_dict_set_int(&d, "max_pixels", maxPicturePixels, 0);
-    rc = avformat_find_stream_info(format_, probing.empty() ? nullptr : probing.data());
-    for (AVDictionary*& d : probing) av_dict_free(&d);
+    Options probing(format_->nb_streams);
+    for (size_t i = 0; i < format_->nb_streams; ++i) probing.set(i, "max_pixels", int64_t(maxPicturePixels));
+    rc = avformat_find_stream_info(format_.get(), probing.get());
     if (rc < 0) {
         error = "cannot read the streams of " + path + ": " + errorText(rc);
         return false;
@@ -204,8 +198,7 @@ bool Source::open(const std::string& path, std::string& error) {
         return false;
     }
     size_ = size;
-    packet_ = av_packet_alloc();
-    if (!packet_) return false;
+    packet_ = newPacket();
     readAhead();
     return true;
 }
@@ -230,15 +223,14 @@ void Source::readAhead() {
     }
     size_t bytes = 0;
     while (open > 0 && ahead_.size() < maxAheadPackets && bytes < maxAheadBytes) {
-        AVPacket* p = av_packet_alloc();
-        if (!p) break;
-        int rc = av_read_frame(format_, p);
+        PacketPtr read = newPacket();
+        int rc = av_read_frame(format_.get(), read.get());
         if (rc < 0) {
-            av_packet_free(&p);
             aheadResult_ = rc;
             break;
         }
-        ahead_.push_back(p);
+        const AVPacket* p = read.get();
+        ahead_.push_back(std::move(read));
         bytes += size_t(p->size);
         unsigned i = unsigned(p->stream_index);
         if (i >= done.size() || done[i]) continue;
@@ -259,13 +251,12 @@ void Source::readAhead() {
 // The packets read ahead first, then the demuxer's.
 int Source::readPacket(AVPacket* packet) {
     if (!ahead_.empty()) {
-        av_packet_move_ref(packet, ahead_.front());
-        av_packet_free(&ahead_.front());
+        av_packet_move_ref(packet, ahead_.front().get());
         ahead_.pop_front();
         return 0;
     }
     if (aheadResult_ < 0) return aheadResult_;
-    return av_read_frame(format_, packet);
+    return av_read_frame(format_.get(), packet);
 }
 
 bool Source::start(const Plan& plan, std::string& error) {
@@ -283,15 +274,17 @@ bool Source::start(const Plan& plan, std::string& error) {
         if (!name) continue;
         const AVBitStreamFilter* bsf = av_bsf_get_by_name(name);
         AVStream* st = format_->streams[inputIndex_[slot]];
-        if (!bsf || av_bsf_alloc(bsf, &filter_[slot]) < 0 ||
-            avcodec_parameters_copy(filter_[slot]->par_in, st->codecpar) < 0) {
+        AVBSFContext* made = nullptr;
+        if (bsf && av_bsf_alloc(bsf, &made) < 0) throw std::bad_alloc();
+        filter_[slot].reset(made);
+        if (!bsf || avcodec_parameters_copy(made->par_in, st->codecpar) < 0) {
             error = std::string("libavcodec lacks the bitstream filter ") + name;
             return false;
         }
         filter_[slot]->time_base_in = st->time_base;
         if (streams[slot]->preparation == Preparation::dumpExtra)
             av_opt_set(filter_[slot]->priv_data, "freq", "keyframe", 0);
-        int rc = av_bsf_init(filter_[slot]);
+        int rc = av_bsf_init(filter_[slot].get());
         if (rc < 0) {
             error = std::string("cannot start the bitstream filter ") + name + ": " + errorText(rc);
             return false;
@@ -300,13 +293,15 @@ bool Source::start(const Plan& plan, std::string& error) {
     return true;
 }
 
-double Source::startTime(int slot) const {
+double Source::startTime(StreamKind kind) const {
+    int slot = slotOf(kind);
     const AVStream* st = format_->streams[inputIndex_[slot]];
     double start = st->start_time != AV_NOPTS_VALUE ? double(st->start_time) * av_q2d(st->time_base) : 0;
     return start + startShift_[slot];
 }
 
-void Source::joinStart(int slot, double seconds) {
+void Source::joinStart(StreamKind kind, double seconds) {
+    int slot = slotOf(kind);
     startShift_[slot] += seconds;
     joiner_.shiftStart(slot, seconds);
 }
@@ -321,19 +316,23 @@ void Source::join(int slot, AVPacket* packet) {
     if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_add64(packet->dts, shift);
 }
 
+// The two streams are kept in arrays: video first.
+StreamKind Source::kindOf(int slot) { return slot == 0 ? StreamKind::video : StreamKind::audio; }
+int Source::slotOf(StreamKind kind) { return kind == StreamKind::video ? 0 : 1; }
+
 int Source::drainFilter(int slot, AVPacket* out) {
-    int rc = av_bsf_receive_packet(filter_[slot], out);
+    int rc = av_bsf_receive_packet(filter_[slot].get(), out);
     return rc == 0 ? 1 : 0;
 }
 
-int Source::next(AVPacket* out, int& slot, std::string& error) {
+int Source::next(AVPacket* out, StreamKind& kind, std::string& error) {
     for (int s = 0; s < 2; ++s)
         if (filter_[s] && drainFilter(s, out)) {
-            slot = s;
+            kind = kindOf(s);
             return 1;
         }
     while (!ended_) {
-        int rc = readPacket(packet_);
+        int rc = readPacket(packet_.get());
         if (format_->pb && ahead_.empty()) position_.store(avio_tell(format_->pb), std::memory_order_relaxed);
         if (rc == AVERROR_EOF) {
             ended_ = true;
@@ -347,8 +346,8 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
                 error = path_ + " is damaged or cut short: " + (logged.empty() ? "read error" : logged);
                 return -1;
             }
-            for (auto* f : filter_)
-                if (f) av_bsf_send_packet(f, nullptr);
+            for (const FilterPtr& f : filter_)
+                if (f) av_bsf_send_packet(f.get(), nullptr);
             break;
         }
         if (rc < 0) {
@@ -358,35 +357,35 @@ int Source::next(AVPacket* out, int& slot, std::string& error) {
         }
         int s = packet_->stream_index == inputIndex_[0] ? 0 : packet_->stream_index == inputIndex_[1] ? 1 : -1;
         if (s < 0) {
-            av_packet_unref(packet_);
+            av_packet_unref(packet_.get());
             continue;
         }
         if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !tolerant_[s]) {
             error = path_ + " is damaged or cut short: the packet of stream " + std::to_string(packet_->stream_index) +
                     " at byte " + std::to_string(packet_->pos) + " is incomplete";
-            av_packet_unref(packet_);
+            av_packet_unref(packet_.get());
             return -1;
         }
-        join(s, packet_);
+        join(s, packet_.get());
         if (!filter_[s]) {
-            av_packet_move_ref(out, packet_);
-            slot = s;
+            av_packet_move_ref(out, packet_.get());
+            kind = kindOf(s);
             return 1;
         }
-        rc = av_bsf_send_packet(filter_[s], packet_);
-        av_packet_unref(packet_);
+        rc = av_bsf_send_packet(filter_[s].get(), packet_.get());
+        av_packet_unref(packet_.get());
         if (rc < 0) {
             error = "the input's stream " + std::to_string(inputIndex_[s]) + " cannot be prepared: " + errorText(rc);
             return -1;
         }
         if (drainFilter(s, out)) {
-            slot = s;
+            kind = kindOf(s);
             return 1;
         }
     }
     for (int s = 0; s < 2; ++s)
         if (filter_[s] && drainFilter(s, out)) {
-            slot = s;
+            kind = kindOf(s);
             return 1;
         }
     return 0;

@@ -13,6 +13,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "Av.h"
 #include "Plan.h"
 #include "Timing.h"
 
@@ -27,14 +28,13 @@ void clearLibavError();
 class Source {
 public:
     Source() = default;
-    ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
     // Also refuses an input its own framing shows cut short, or one the
     // demuxer reports damage in while probing.
     bool open(const std::string& path, std::string& error);
-    AVFormatContext* format() const { return format_; }
+    AVFormatContext* format() const { return format_.get(); }
     // The presentation times (seconds) of each video stream's first
     // frames, up to a few seconds of them, read ahead at open: the packets
     // are kept and handed out by next() as if read then.
@@ -48,15 +48,15 @@ public:
     bool damageReported() const { return damageReported_; }
 
     // The next packet of a chosen stream in the input's order: 1 with the
-    // packet and its stream slot (0 video, 1 audio), 0 at the end, -1 with
-    // error on a damaged or unreadable input.
-    int next(AVPacket* out, int& slot, std::string& error);
+    // packet and its stream's kind, 0 at the end, -1 with error on a
+    // damaged or unreadable input.
+    int next(AVPacket* out, StreamKind& kind, std::string& error);
 
-    // Where slot's stream starts on the input's clock (seconds), the shift
-    // of a joined start included.
-    double startTime(int slot) const;
+    // Where a stream starts on the input's clock (seconds), the shift of a
+    // joined start included.
+    double startTime(StreamKind kind) const;
     // Joins a stream's start to another's: its stamps are shifted by seconds.
-    void joinStart(int slot, double seconds);
+    void joinStart(StreamKind kind, double seconds);
     // Discontinuities joined, start offsets included.
     int64_t joined() const { return joiner_.joined(); }
 
@@ -65,16 +65,18 @@ public:
     double fractionRead() const;
 
 private:
+    static StreamKind kindOf(int slot);
+    static int slotOf(StreamKind kind);
     int drainFilter(int slot, AVPacket* out);
     void join(int slot, AVPacket* packet);
     void readAhead();
     int readPacket(AVPacket* packet);
 
     std::string path_;
-    AVFormatContext* format_ = nullptr;
+    InputPtr format_;
     int inputIndex_[2] = {-1, -1};
-    AVBSFContext* filter_[2] = {nullptr, nullptr};
-    AVPacket* packet_ = nullptr;
+    FilterPtr filter_[2];
+    PacketPtr packet_;
     bool ended_ = false;
     bool tolerant_[2] = {false, false};
     int64_t size_ = -1;                  // the input's bytes, when known
@@ -82,7 +84,7 @@ private:
     bool damageReported_ = false;
     JumpJoiner joiner_;
     double startShift_[2] = {0, 0};
-    std::deque<AVPacket*> ahead_;  // read at open, not yet handed out
+    std::deque<PacketPtr> ahead_;  // read at open, not yet handed out
     int aheadResult_ = 0;          // what reading ahead ended with (< 0: the end or an error, replayed)
     std::vector<std::vector<double>> leadingTimes_;
 };

@@ -22,18 +22,14 @@ std::string errorText(int code) {
     return text;
 }
 
-AVCodecContext* openDecoder(const AVStream* input, int threads, DecoderErrors* errors, std::string& error) {
+CodecContextPtr openDecoder(const AVStream* input, int threads, DecoderErrors* errors, std::string& error) {
     const AVCodec* codec = avcodec_find_decoder(input->codecpar->codec_id);
     if (!codec) {
         error = std::string("libavcodec has no decoder for ") + avcodec_get_name(input->codecpar->codec_id);
         return nullptr;
     }
-    AVCodecContext* ctx = avcodec_alloc_context3(codec);
-    if (!ctx || avcodec_parameters_to_context(ctx, input->codecpar) < 0) {
-        avcodec_free_context(&ctx);
-        error = "out of memory";
-        return nullptr;
-    }
+    CodecContextPtr ctx(allocated(avcodec_alloc_context3(codec)));
+    enoughMemory(avcodec_parameters_to_context(ctx.get(), input->codecpar));
     ctx->pkt_timebase = input->time_base;
     // A stream that grows its pictures mid-way is held to the size mxmux
     // takes: the decoder rejects a larger picture before allocating it.
@@ -43,9 +39,8 @@ AVCodecContext* openDecoder(const AVStream* input, int threads, DecoderErrors* e
     ctx->opaque = errors;
     ctx->thread_count = threads;
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    int rc = avcodec_open2(ctx, codec, nullptr);
+    int rc = avcodec_open2(ctx.get(), codec, nullptr);
     if (rc < 0) {
-        avcodec_free_context(&ctx);
         error = std::string("cannot open the ") + codec->name + " decoder: " + errorText(rc);
         return nullptr;
     }
@@ -57,19 +52,14 @@ AVCodecContext* openDecoder(const AVStream* input, int threads, DecoderErrors* e
 template <typename Take>
 bool drainEncoder(AVCodecContext* encoder, std::string& error, Take&& take) {
     for (;;) {
-        AVPacket* packet = av_packet_alloc();
-        if (!packet) return (error = "out of memory"), false;
-        int rc = avcodec_receive_packet(encoder, packet);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) {
-            av_packet_free(&packet);
-            return true;
-        }
+        PacketPtr packet = newPacket();
+        int rc = avcodec_receive_packet(encoder, packet.get());
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
         if (rc < 0) {
-            av_packet_free(&packet);
             error = std::string("the ") + encoder->codec->name + " encoder failed: " + errorText(rc);
             return false;
         }
-        if (!take(packet)) return false;
+        if (!take(std::move(packet))) return false;
     }
 }
 
@@ -102,33 +92,22 @@ bool DecoderErrors::step(bool rejected, bool concealed) {
 
 // --- video -------------------------------------------------------------------
 
-VideoDecoder::~VideoDecoder() {
-    avcodec_free_context(&decoder_);
-    sws_freeContext(scaler_);
-    av_frame_free(&decoded_);
-    av_frame_free(&held_);
-}
-
 bool VideoDecoder::open(const AVStream* input, const VideoTarget& target, std::string& error) {
     target_ = target;
     timeBase_ = input->time_base;
     rate_ = RateConverter(av_q2d(target.rate), target.origin + double(target.leading) / av_q2d(target.rate));
     decoder_ = openDecoder(input, target.threads, &errors_, error);
-    decoded_ = av_frame_alloc();
-    return decoder_ && decoded_;
+    decoded_ = newFrame();
+    return decoder_ != nullptr;
 }
 
 // A 4:2:0 picture turned clockwise by quarter turns.
-AVFrame* turned(const AVFrame* in, int turns) {
-    AVFrame* out = av_frame_alloc();
-    if (!out) return nullptr;
+FramePtr turned(const AVFrame* in, int turns) {
+    FramePtr out = newFrame();
     out->format = AV_PIX_FMT_YUV420P;
     out->width = turns % 2 ? in->height : in->width;
     out->height = turns % 2 ? in->width : in->height;
-    if (av_frame_get_buffer(out, 0) < 0) {
-        av_frame_free(&out);
-        return nullptr;
-    }
+    enoughMemory(av_frame_get_buffer(out.get(), 0));
     for (int plane = 0; plane < 3; ++plane) {
         int w = plane ? (in->width + 1) / 2 : in->width;
         int h = plane ? (in->height + 1) / 2 : in->height;
@@ -143,47 +122,43 @@ AVFrame* turned(const AVFrame* in, int turns) {
                 else dst[(w - 1 - x) * to + y] = v;
             }
     }
-    av_frame_copy_props(out, in);
+    av_frame_copy_props(out.get(), in);
     return out;
 }
 
-AVFrame* VideoDecoder::convert(const AVFrame* frame) {
+FramePtr VideoDecoder::convert(const AVFrame* frame, std::string& error) {
     if (target_.turns) {
         // Scaled first, to the size that turns into the shown one.
         VideoTarget shown = target_;
         if (target_.turns % 2) std::swap(target_.width, target_.height);
         target_.turns = 0;
-        AVFrame* upright = convert(frame);
+        FramePtr upright = convert(frame, error);
         target_ = shown;
         if (!upright) return nullptr;
-        AVFrame* out = turned(upright, target_.turns);
-        av_frame_free(&upright);
-        return out;
+        return turned(upright.get(), target_.turns);
     }
-    AVFrame* out = av_frame_alloc();
-    if (!out) return nullptr;
+    FramePtr out = newFrame();
     if (frame->width == target_.width && frame->height == target_.height && frame->format == AV_PIX_FMT_YUV420P) {
-        av_frame_ref(out, frame);
+        enoughMemory(av_frame_ref(out.get(), frame));
         return out;
     }
     if (!scaler_ || scaledFrom_[0] != frame->width || scaledFrom_[1] != frame->height ||
         scaledFrom_[2] != frame->format) {
         // Bicubic, as ffmpeg's scale filter, in slices on the decoder's threads.
-        sws_freeContext(scaler_);
-        scaler_ = sws_alloc_context();
-        if (!scaler_) return av_frame_free(&out), nullptr;
-        av_opt_set_int(scaler_, "srcw", frame->width, 0);
-        av_opt_set_int(scaler_, "srch", frame->height, 0);
-        av_opt_set_int(scaler_, "src_format", frame->format, 0);
-        av_opt_set_int(scaler_, "dstw", target_.width, 0);
-        av_opt_set_int(scaler_, "dsth", target_.height, 0);
-        av_opt_set_int(scaler_, "dst_format", AV_PIX_FMT_YUV420P, 0);
-        av_opt_set_int(scaler_, "sws_flags", SWS_BICUBIC, 0);
-        av_opt_set_int(scaler_, "threads", target_.threads, 0);
-        if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
-            sws_freeContext(scaler_);
-            scaler_ = nullptr;
-            return av_frame_free(&out), nullptr;
+        scaler_.reset(allocated(sws_alloc_context()));
+        SwsContext* scaler = scaler_.get();
+        av_opt_set_int(scaler, "srcw", frame->width, 0);
+        av_opt_set_int(scaler, "srch", frame->height, 0);
+        av_opt_set_int(scaler, "src_format", frame->format, 0);
+        av_opt_set_int(scaler, "dstw", target_.width, 0);
+        av_opt_set_int(scaler, "dsth", target_.height, 0);
+        av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
+        av_opt_set_int(scaler, "sws_flags", SWS_BICUBIC, 0);
+        av_opt_set_int(scaler, "threads", target_.threads, 0);
+        if (int rc = sws_init_context(scaler, nullptr, nullptr); rc < 0) {
+            scaler_.reset();
+            error = "cannot scale the video: " + errorText(rc);
+            return nullptr;
         }
         scaledFrom_[0] = frame->width;
         scaledFrom_[1] = frame->height;
@@ -192,16 +167,17 @@ AVFrame* VideoDecoder::convert(const AVFrame* frame) {
     out->format = AV_PIX_FMT_YUV420P;
     out->width = target_.width;
     out->height = target_.height;
-    if (av_frame_get_buffer(out, 0) < 0 || sws_scale_frame(scaler_, out, frame) < 0) {
-        av_frame_free(&out);
+    enoughMemory(av_frame_get_buffer(out.get(), 0));
+    if (int rc = sws_scale_frame(scaler_.get(), out.get(), frame); rc < 0) {
+        error = "cannot scale the video: " + errorText(rc);
         return nullptr;
     }
-    av_frame_copy_props(out, frame);
+    av_frame_copy_props(out.get(), frame);
     return out;
 }
 
-bool VideoDecoder::receive(const EmitPicture& emit) {
-    return drainDecoder(decoder_, decoded_, rejected_, concealed_, [&] {
+bool VideoDecoder::receive(const EmitPicture& emit, std::string& error) {
+    return drainDecoder(decoder_.get(), decoded_.get(), rejected_, concealed_, [&] {
         int64_t ts = decoded_->best_effort_timestamp;
         double time = ts != AV_NOPTS_VALUE ? double(ts) * av_q2d(timeBase_) : lastTime_ + 1 / av_q2d(target_.rate);
         lastTime_ = time;
@@ -212,34 +188,28 @@ bool VideoDecoder::receive(const EmitPicture& emit) {
             if (leading > 0 && !emit({nullptr, leading})) return false;
         }
         // emit owns what it is given, whether it takes it or not.
-        AVFrame* last = held_;
-        held_ = nullptr;
-        if (count > 0 && !emit({last, count})) return false;
-        if (count == 0) av_frame_free(&last);
-        held_ = convert(decoded_);
-        av_frame_unref(decoded_);
+        FramePtr last = std::move(held_);
+        if (count > 0 && !emit({std::move(last), count})) return false;
+        held_ = convert(decoded_.get(), error);
+        av_frame_unref(decoded_.get());
         return held_ != nullptr;
     });
 }
 
-bool VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
+bool VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit, std::string& error) {
     int64_t before = rejected_;
     concealed_ = false;
-    int rc = avcodec_send_packet(decoder_, packet);
+    int rc = avcodec_send_packet(decoder_.get(), packet);
     if ((rc < 0 && rc != AVERROR_EOF) || (packet && (packet->flags & AV_PKT_FLAG_CORRUPT))) rejected_ += 1;
-    bool ok = receive(emit);
+    bool ok = receive(emit, error);
     errors_.step(rejected_ != before, concealed_);
     if (!ok) return false;
     if (packet) return true;
     // The end: the last picture shows for one slot.
     if (!held_) return true;
     int64_t count = rate_.finish(lastTime_ + 1 / av_q2d(target_.rate));
-    AVFrame* last = held_;
-    held_ = nullptr;
-    return emit({last, count});
+    return emit({std::move(held_), count});
 }
-
-VideoEncoder::~VideoEncoder() { avcodec_free_context(&encoder_); }
 
 bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::string& error) {
     target_ = target;
@@ -250,9 +220,8 @@ bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::strin
                 " encoder";
         return false;
     }
-    encoder_ = avcodec_alloc_context3(codec);
-    if (!encoder_) return (error = "out of memory"), false;
-    AVCodecContext* e = encoder_;
+    encoder_.reset(allocated(avcodec_alloc_context3(codec)));
+    AVCodecContext* e = encoder_.get();
     e->width = target.width;
     e->height = target.height;
     e->pix_fmt = AV_PIX_FMT_YUV420P;
@@ -261,15 +230,15 @@ bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::strin
     e->sample_aspect_ratio = aspect.num > 0 ? aspect : AVRational{1, 1};
     e->thread_count = target.threads;
     if (target.globalHeader) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    AVDictionary* options = nullptr;
+    Options options;
     if (target.codec == AV_CODEC_ID_H264) {
-        av_dict_set(&options, "preset", target.preset.empty() ? "medium" : target.preset.c_str(), 0);
+        options.set(0, "preset", target.preset.empty() ? "medium" : target.preset.c_str());
         if (target.bitRate > 0)
             e->bit_rate = target.bitRate;
         else
-            av_dict_set_int(&options, "crf", target.crf >= 0 ? target.crf : 23, 0);
+            options.set(0, "crf", int64_t(target.crf >= 0 ? target.crf : 23));
         // Readers that start at any key frame find the parameter sets there.
-        if (!target.globalHeader) av_dict_set(&options, "x264-params", "repeat-headers=1", 0);
+        if (!target.globalHeader) options.set(0, "x264-params", "repeat-headers=1");
         // AVI has no presentation times: a frame is shown at its index over
         // the rate only when frames are stored in the order they are shown.
         e->max_b_frames = 0;
@@ -282,8 +251,7 @@ bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::strin
             e->global_quality = FF_QP2LAMBDA * 2;
         }
     }
-    int rc = avcodec_open2(e, codec, &options);
-    av_dict_free(&options);
+    int rc = avcodec_open2(e, codec, options.get());
     if (rc < 0) {
         error = std::string("cannot open the ") + codec->name + " encoder: " + errorText(rc);
         return false;
@@ -292,15 +260,15 @@ bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::strin
 }
 
 bool VideoEncoder::receive(const EmitUnit& emit, std::string& error) {
-    return drainEncoder(encoder_, error, [&](AVPacket* packet) {
+    return drainEncoder(encoder_.get(), error, [&](PacketPtr packet) {
         int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-        return emit({packet, target_.origin + double(dts) / av_q2d(target_.rate)});
+        return emit({std::move(packet), target_.origin + double(dts) / av_q2d(target_.rate)});
     });
 }
 
 bool VideoEncoder::encode(const Picture* picture, const EmitUnit& emit, std::string& error) {
     if (!picture) {
-        avcodec_send_frame(encoder_, nullptr);
+        avcodec_send_frame(encoder_.get(), nullptr);
         return receive(emit, error);
     }
     if (!picture->frame) {
@@ -310,13 +278,13 @@ bool VideoEncoder::encode(const Picture* picture, const EmitUnit& emit, std::str
             if (!emit({nullptr, target_.origin + double(index_) / av_q2d(target_.rate)})) return false;
         return true;
     }
-    AVFrame* frame = picture->frame;
+    AVFrame* frame = picture->frame.get();
     for (int64_t i = 0; i < picture->count; ++i) {
         frame->pts = index_++;
         frame->pict_type = AV_PICTURE_TYPE_NONE;
         // A fixed quantiser is asked of each frame, or the encoder picks its own.
         if (encoder_->flags & AV_CODEC_FLAG_QSCALE) frame->quality = encoder_->global_quality;
-        int rc = avcodec_send_frame(encoder_, frame);
+        int rc = avcodec_send_frame(encoder_.get(), frame);
         if (rc < 0) {
             error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
             return false;
@@ -332,27 +300,20 @@ bool VideoEncoder::encode(const Picture* picture, const EmitUnit& emit, std::str
 // than a frame of any codec is one.
 constexpr double maxAudioJitter = 0.03;
 
-AudioTranscoder::~AudioTranscoder() {
-    avcodec_free_context(&decoder_);
-    avcodec_free_context(&encoder_);
-    swr_free(&resampler_);
-    av_channel_layout_uninit(&inLayout_);
-    if (fifo_) av_audio_fifo_free(fifo_);
-    av_frame_free(&decoded_);
-}
+AudioTranscoder::~AudioTranscoder() { av_channel_layout_uninit(&inLayout_); }
 
 bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std::string& error) {
     target_ = target;
     decoder_ = openDecoder(input, target.threads, &errors_, error);
     if (!decoder_) return false;
-    decoded_ = av_frame_alloc();
+    decoded_ = newFrame();
     AVChannelLayout layout;
     av_channel_layout_default(&layout, target.channels);
     if (target.codec == AV_CODEC_ID_PCM_S16LE) {
         frameSize_ = 2048;
         pcmFrameBytes_ = 2 * target.channels;
         // The resampler's output format without an encoder.
-        encoder_ = avcodec_alloc_context3(nullptr);
+        encoder_.reset(allocated(avcodec_alloc_context3(nullptr)));
         encoder_->sample_fmt = AV_SAMPLE_FMT_S16;
         encoder_->sample_rate = target.sampleRate;
         av_channel_layout_copy(&encoder_->ch_layout, &layout);
@@ -364,13 +325,13 @@ bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std
                     " encoder";
             return false;
         }
-        encoder_ = avcodec_alloc_context3(codec);
+        encoder_.reset(allocated(avcodec_alloc_context3(codec)));
         encoder_->sample_rate = target.sampleRate;
         encoder_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
         av_channel_layout_copy(&encoder_->ch_layout, &layout);
         encoder_->bit_rate = target.bitRate;
         encoder_->time_base = AVRational{1, target.sampleRate};
-        int rc = avcodec_open2(encoder_, codec, nullptr);
+        int rc = avcodec_open2(encoder_.get(), codec, nullptr);
         if (rc < 0) {
             error = std::string("cannot open the ") + codec->name + " encoder: " + errorText(rc);
             return false;
@@ -379,8 +340,7 @@ bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std
     }
     av_channel_layout_uninit(&layout);
     if (!startResampler(decoder_->ch_layout, decoder_->sample_fmt, decoder_->sample_rate, error)) return false;
-    fifo_ = av_audio_fifo_alloc(encoder_->sample_fmt, target.channels, frameSize_ * 4);
-    if (!fifo_) return (error = "out of memory"), false;
+    fifo_.reset(allocated(av_audio_fifo_alloc(encoder_->sample_fmt, target.channels, frameSize_ * 4)));
     // The encoder's own delay is silence a reader plays first: the leading
     // silence is that much shorter; without silence to take it from, as
     // many samples are cut from the start (AVI has no field to say so), so
@@ -397,20 +357,22 @@ bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std
 // The resampler from what the decoder gives to the encoder's input; the
 // output side never changes.
 bool AudioTranscoder::startResampler(const AVChannelLayout& layout, int format, int rate, std::string& error) {
-    swr_free(&resampler_);
+    resampler_.reset();
     av_channel_layout_uninit(&inLayout_);
     AVChannelLayout out;
     av_channel_layout_default(&out, target_.channels);
     int rc = av_channel_layout_copy(&inLayout_, &layout);
+    SwrContext* made = nullptr;
     if (rc >= 0)
-        rc = swr_alloc_set_opts2(&resampler_, &out, encoder_->sample_fmt, target_.sampleRate, &inLayout_,
+        rc = swr_alloc_set_opts2(&made, &out, encoder_->sample_fmt, target_.sampleRate, &inLayout_,
                                  AVSampleFormat(format), rate, 0, nullptr);
-    if (rc >= 0) rc = swr_init(resampler_);
+    resampler_.reset(made);
+    if (rc >= 0) rc = swr_init(made);
     av_channel_layout_uninit(&out);
     inFormat_ = format;
     inRate_ = rate;
     if (rc < 0) {
-        swr_free(&resampler_);
+        resampler_.reset();
         error = "cannot resample the audio: " + errorText(rc);
         return false;
     }
@@ -434,9 +396,9 @@ bool AudioTranscoder::followInput(const AVFrame* frame, std::string& error) {
 // What comes before the first video slot, from the start of the first
 // samples decoded (nothing else is in the queue yet).
 void AudioTranscoder::dropLeading() {
-    int64_t n = std::min<int64_t>(dropSamples_, av_audio_fifo_size(fifo_));
+    int64_t n = std::min<int64_t>(dropSamples_, av_audio_fifo_size(fifo_.get()));
     if (n <= 0) return;
-    av_audio_fifo_drain(fifo_, int(n));
+    av_audio_fifo_drain(fifo_.get(), int(n));
     dropSamples_ -= n;
     realSamples_ -= n;
 }
@@ -458,34 +420,27 @@ bool AudioTranscoder::fillSilence(int64_t samples, const EmitUnit& emit, std::st
 bool AudioTranscoder::addSilence(int64_t samples) {
     if (samples <= 0) return true;
     if (samples > std::numeric_limits<int>::max()) return false;
-    AVFrame* silence = av_frame_alloc();
-    if (!silence) return false;
+    FramePtr silence = newFrame();
     silence->format = encoder_->sample_fmt;
     silence->nb_samples = int(samples);
     av_channel_layout_default(&silence->ch_layout, target_.channels);
-    bool ok = av_frame_get_buffer(silence, 0) >= 0;
-    if (ok) {
-        av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, target_.channels,
-                               AVSampleFormat(silence->format));
-        ok = av_audio_fifo_write(fifo_, reinterpret_cast<void**>(silence->extended_data), silence->nb_samples) ==
-             silence->nb_samples;
-    }
-    av_frame_free(&silence);
+    enoughMemory(av_frame_get_buffer(silence.get(), 0));
+    av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, target_.channels,
+                           AVSampleFormat(silence->format));
+    bool ok = av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(silence->extended_data),
+                                  silence->nb_samples) == silence->nb_samples;
     if (ok) realSamples_ += samples;
     return ok;
 }
 
 bool AudioTranscoder::receivePackets(const EmitUnit& emit, std::string& error) {
-    return drainEncoder(encoder_, error, [&](AVPacket* packet) {
+    return drainEncoder(encoder_.get(), error, [&](PacketPtr packet) {
         // The encoder's flush pads the end; frames past the last real
         // sample would only lengthen the stream with silence.
-        if (ending_ && samplesOut_ >= realSamples_ + padding_) {
-            av_packet_free(&packet);
-            return true;
-        }
+        if (ending_ && samplesOut_ >= realSamples_ + padding_) return true;
         double time = target_.origin + double(samplesOut_) / target_.sampleRate;
         samplesOut_ += packet->duration > 0 ? packet->duration : frameSize_;
-        return emit({packet, time});
+        return emit({std::move(packet), time});
     });
 }
 
@@ -493,42 +448,36 @@ bool AudioTranscoder::encodeFifo(bool final, const EmitUnit& emit, std::string& 
     ending_ = final;
     AVSampleFormat format = encoder_->sample_fmt;
     int channels = target_.channels;
-    while (av_audio_fifo_size(fifo_) >= frameSize_ || (final && av_audio_fifo_size(fifo_) > 0)) {
-        int n = std::min(frameSize_, av_audio_fifo_size(fifo_));
+    while (av_audio_fifo_size(fifo_.get()) >= frameSize_ || (final && av_audio_fifo_size(fifo_.get()) > 0)) {
+        int n = std::min(frameSize_, av_audio_fifo_size(fifo_.get()));
         bool small = encoder_->codec && (encoder_->codec->capabilities & (AV_CODEC_CAP_SMALL_LAST_FRAME |
                                                                           AV_CODEC_CAP_VARIABLE_FRAME_SIZE));
         int frameSamples = pcmFrameBytes_ || small ? n : frameSize_;
         if (pcmFrameBytes_) {
-            AVPacket* packet = av_packet_alloc();
-            if (!packet || av_new_packet(packet, n * pcmFrameBytes_) < 0) {
-                av_packet_free(&packet);
-                return (error = "out of memory"), false;
-            }
+            PacketPtr packet = newPacket();
+            enoughMemory(av_new_packet(packet.get(), n * pcmFrameBytes_));
             void* planes[1] = {packet->data};
-            av_audio_fifo_read(fifo_, planes, n);
+            av_audio_fifo_read(fifo_.get(), planes, n);
             double time = target_.origin + double(samplesOut_) / target_.sampleRate;
             samplesOut_ += n;
             samplesIn_ += n;
-            if (!emit({packet, time})) return false;
+            if (!emit({std::move(packet), time})) return false;
             continue;
         }
-        AVFrame* frame = av_frame_alloc();
+        FramePtr frame = newFrame();
         frame->format = format;
         frame->nb_samples = frameSamples;
         frame->sample_rate = target_.sampleRate;
-        av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout);
-        if (av_frame_get_buffer(frame, 0) < 0) {
-            av_frame_free(&frame);
-            return (error = "out of memory"), false;
-        }
+        enoughMemory(av_channel_layout_copy(&frame->ch_layout, &encoder_->ch_layout));
+        enoughMemory(av_frame_get_buffer(frame.get(), 0));
         // The last frame is padded with silence where the encoder takes
         // whole frames only.
         av_samples_set_silence(frame->extended_data, 0, frameSamples, channels, format);
-        av_audio_fifo_read(fifo_, reinterpret_cast<void**>(frame->extended_data), n);
+        av_audio_fifo_read(fifo_.get(), reinterpret_cast<void**>(frame->extended_data), n);
         frame->pts = samplesIn_;
         samplesIn_ += frameSamples;
-        int rc = avcodec_send_frame(encoder_, frame);
-        av_frame_free(&frame);
+        int rc = avcodec_send_frame(encoder_.get(), frame.get());
+        frame.reset();
         if (rc < 0) {
             error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
             return false;
@@ -536,7 +485,7 @@ bool AudioTranscoder::encodeFifo(bool final, const EmitUnit& emit, std::string& 
         if (!receivePackets(emit, error)) return false;
     }
     if (final && !pcmFrameBytes_) {
-        avcodec_send_frame(encoder_, nullptr);
+        avcodec_send_frame(encoder_.get(), nullptr);
         return receivePackets(emit, error);
     }
     return true;
@@ -544,14 +493,14 @@ bool AudioTranscoder::encodeFifo(bool final, const EmitUnit& emit, std::string& 
 
 // Samples through the resampler into the queue; none: what it still holds.
 bool AudioTranscoder::resample(const uint8_t** data, int count, std::string& error) {
-    int capacity = swr_get_out_samples(resampler_, count);
+    int capacity = swr_get_out_samples(resampler_.get(), count);
     if (capacity <= 0) return true;
     uint8_t** planes = nullptr;
-    if (av_samples_alloc_array_and_samples(&planes, nullptr, target_.channels, capacity, encoder_->sample_fmt, 0) < 0)
-        return (error = "out of memory"), false;
-    int n = swr_convert(resampler_, planes, capacity, data, count);
+    enoughMemory(
+        av_samples_alloc_array_and_samples(&planes, nullptr, target_.channels, capacity, encoder_->sample_fmt, 0));
+    int n = swr_convert(resampler_.get(), planes, capacity, data, count);
     if (n > 0) {
-        av_audio_fifo_write(fifo_, reinterpret_cast<void**>(planes), n);
+        av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(planes), n);
         realSamples_ += n;
         dropLeading();
     }
@@ -562,7 +511,7 @@ bool AudioTranscoder::resample(const uint8_t** data, int count, std::string& err
 }
 
 bool AudioTranscoder::receive(const EmitUnit& emit, std::string& error) {
-    return drainDecoder(decoder_, decoded_, rejected_, concealed_, [&] {
+    return drainDecoder(decoder_.get(), decoded_.get(), rejected_, concealed_, [&] {
         // A gap in the input's audio is silence, so that what follows it
         // keeps its time; a frame's time is its own, within a few ms.
         int64_t ts = decoded_->best_effort_timestamp;
@@ -575,9 +524,9 @@ bool AudioTranscoder::receive(const EmitUnit& emit, std::string& error) {
             started_ = true;
             nextTime_ += double(decoded_->nb_samples) / decoded_->sample_rate;
         }
-        bool ok = followInput(decoded_, error) &&
+        bool ok = followInput(decoded_.get(), error) &&
                   resample(const_cast<const uint8_t**>(decoded_->extended_data), decoded_->nb_samples, error);
-        av_frame_unref(decoded_);
+        av_frame_unref(decoded_.get());
         return ok && encodeFifo(false, emit, error);
     });
 }
@@ -585,7 +534,7 @@ bool AudioTranscoder::receive(const EmitUnit& emit, std::string& error) {
 bool AudioTranscoder::send(const AVPacket* packet, const EmitUnit& emit, std::string& error) {
     int64_t before = rejected_;
     concealed_ = false;
-    int rc = avcodec_send_packet(decoder_, packet);
+    int rc = avcodec_send_packet(decoder_.get(), packet);
     if ((rc < 0 && rc != AVERROR_EOF) || (packet && (packet->flags & AV_PKT_FLAG_CORRUPT))) rejected_ += 1;
     bool ok = receive(emit, error);
     errors_.step(rejected_ != before, concealed_);
@@ -624,7 +573,8 @@ bool silentFrames(AVCodecID codecId, int sampleRate, int channels, int64_t bitRa
         error = std::string("libavcodec has no ") + avcodec_get_name(codecId) + " encoder for the leading silence";
         return false;
     }
-    AVCodecContext* e = avcodec_alloc_context3(codec);
+    CodecContextPtr context(allocated(avcodec_alloc_context3(codec)));
+    AVCodecContext* e = context.get();
     e->sample_rate = sampleRate;
     e->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
     av_channel_layout_default(&e->ch_layout, channels);
@@ -634,32 +584,30 @@ bool silentFrames(AVCodecID codecId, int sampleRate, int channels, int64_t bitRa
     int rc = avcodec_open2(e, codec, nullptr);
     if (rc < 0) {
         error = std::string("cannot open the ") + codec->name + " encoder for the leading silence: " + errorText(rc);
-        avcodec_free_context(&e);
         return false;
     }
-    AVFrame* frame = av_frame_alloc();
-    AVPacket* packet = av_packet_alloc();
+    FramePtr silence = newFrame();
+    PacketPtr packet = newPacket();
+    AVFrame* frame = silence.get();
     frame->format = e->sample_fmt;
     frame->nb_samples = e->frame_size > 0 ? e->frame_size : 1152;
-    av_channel_layout_copy(&frame->ch_layout, &e->ch_layout);
+    enoughMemory(av_channel_layout_copy(&frame->ch_layout, &e->ch_layout));
     frame->sample_rate = sampleRate;
-    bool ok = av_frame_get_buffer(frame, 0) >= 0;
-    if (ok) av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, channels, e->sample_fmt);
+    enoughMemory(av_frame_get_buffer(frame, 0));
+    av_samples_set_silence(frame->extended_data, 0, frame->nb_samples, channels, e->sample_fmt);
+    bool ok = true;
     // The encoder's delay holds back its first packets: feed until enough
     // come out, then flush.
     for (int64_t sent = 0; ok && int64_t(frames.size()) < count; ++sent) {
         bool flush = sent > count + 8;
         frame->pts = sent * frame->nb_samples;
         ok = avcodec_send_frame(e, flush ? nullptr : frame) >= 0;
-        while (ok && avcodec_receive_packet(e, packet) == 0) {
+        while (ok && avcodec_receive_packet(e, packet.get()) == 0) {
             if (int64_t(frames.size()) < count) frames.emplace_back(packet->data, packet->data + packet->size);
-            av_packet_unref(packet);
+            av_packet_unref(packet.get());
         }
         if (flush) break;
     }
-    av_packet_free(&packet);
-    av_frame_free(&frame);
-    avcodec_free_context(&e);
     if (!ok || int64_t(frames.size()) < count) {
         error = std::string("the ") + codec->name + " encoder made no leading silence";
         return false;

@@ -17,6 +17,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "Av.h"
 #include "Timing.h"
 
 namespace mxmux {
@@ -36,7 +37,9 @@ struct DecoderErrors {
 // A packet for the plug-in and its time on the job's clock (seconds), which
 // orders the two streams' chunks in the file.
 struct Unit {
-    AVPacket* packet = nullptr;  // null: an empty video frame
+    Unit() = default;
+    Unit(PacketPtr owned, double at) : packet(std::move(owned)), time(at) {}
+    PacketPtr packet;  // null: an empty video frame
     double time = 0;
 };
 using EmitUnit = std::function<bool(Unit&&)>;
@@ -44,7 +47,9 @@ using EmitUnit = std::function<bool(Unit&&)>;
 // A decoded picture at the output's size and format, to be encoded count
 // times in a row; no frame: that many empty video frames.
 struct Picture {
-    AVFrame* frame = nullptr;
+    Picture() = default;
+    Picture(FramePtr owned, int64_t times) : frame(std::move(owned)), count(times) {}
+    FramePtr frame;
     int64_t count = 0;
 };
 using EmitPicture = std::function<bool(Picture&&)>;
@@ -67,29 +72,29 @@ struct VideoTarget {
 class VideoDecoder {
 public:
     VideoDecoder() = default;
-    ~VideoDecoder();
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
     bool open(const AVStream* input, const VideoTarget& target, std::string& error);
-    // A packet of the input, or null at its end. False when emit refused.
-    bool send(const AVPacket* packet, const EmitPicture& emit);
+    // A packet of the input, or null at its end. False on a failure (error
+    // set) or when emit refused (error empty).
+    bool send(const AVPacket* packet, const EmitPicture& emit, std::string& error);
     // Packets the decoder rejected or the demuxer found damaged, or that
     // the decoder concealed damage in.
     int64_t rejected() const { return rejected_ + errors_.count; }
     const RateConverter& rate() const { return rate_; }
 
 private:
-    bool receive(const EmitPicture& emit);
-    AVFrame* convert(const AVFrame* frame);
+    bool receive(const EmitPicture& emit, std::string& error);
+    FramePtr convert(const AVFrame* frame, std::string& error);
 
     VideoTarget target_;
     AVRational timeBase_{1, 1};
-    AVCodecContext* decoder_ = nullptr;
-    SwsContext* scaler_ = nullptr;
+    CodecContextPtr decoder_;
+    ScalerPtr scaler_;
     int scaledFrom_[3] = {0, 0, -1};  // the scaler's input: width, height, format
-    AVFrame* decoded_ = nullptr;
-    AVFrame* held_ = nullptr;  // the last picture, until the next one settles how long it shows
+    FramePtr decoded_;
+    FramePtr held_;  // the last picture, until the next one settles how long it shows
     RateConverter rate_{25, 0};
     bool started_ = false;
     double lastTime_ = 0;
@@ -101,12 +106,11 @@ private:
 class VideoEncoder {
 public:
     VideoEncoder() = default;
-    ~VideoEncoder();
     VideoEncoder(const VideoEncoder&) = delete;
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
     bool open(const VideoTarget& target, AVRational aspect, std::string& error);
-    const AVCodecContext* context() const { return encoder_; }
+    const AVCodecContext* context() const { return encoder_.get(); }
     // A picture, or none at the end of the stream. False on a failure
     // (error set) or when emit refused (error empty).
     bool encode(const Picture* picture, const EmitUnit& emit, std::string& error);
@@ -116,7 +120,7 @@ private:
     bool receive(const EmitUnit& emit, std::string& error);
 
     VideoTarget target_;
-    AVCodecContext* encoder_ = nullptr;
+    CodecContextPtr encoder_;
     int64_t index_ = 0;  // slots written, empty frames included
 };
 
@@ -141,7 +145,7 @@ public:
     AudioTranscoder& operator=(const AudioTranscoder&) = delete;
 
     bool open(const AVStream* input, const AudioTarget& target, std::string& error);
-    const AVCodecContext* encoder() const { return encoder_; }
+    const AVCodecContext* encoder() const { return encoder_.get(); }
     // Bytes of one frame of PCM output, else 0.
     int pcmFrameBytes() const { return pcmFrameBytes_; }
     bool send(const AVPacket* packet, const EmitUnit& emit, std::string& error);
@@ -164,11 +168,11 @@ private:
     void dropLeading();
 
     AudioTarget target_;
-    AVCodecContext* decoder_ = nullptr;
-    AVCodecContext* encoder_ = nullptr;
-    SwrContext* resampler_ = nullptr;
-    AVAudioFifo* fifo_ = nullptr;
-    AVFrame* decoded_ = nullptr;
+    CodecContextPtr decoder_;
+    CodecContextPtr encoder_;
+    ResamplerPtr resampler_;
+    FifoPtr fifo_;
+    FramePtr decoded_;
     int frameSize_ = 0;       // samples the encoder takes a frame
     int pcmFrameBytes_ = 0;
     int64_t samplesIn_ = 0;   // samples given to the encoder

@@ -1,0 +1,200 @@
+#include "Pipelines.h"
+
+#include <algorithm>
+
+#include "common/Fourcc.h"
+
+namespace mxmux {
+namespace {
+
+// Packets and pictures waiting for a stream's decoder and encoder.
+constexpr size_t maxQueuedPackets = 64;
+constexpr size_t maxQueuedPictures = 8;
+
+// Held back as deep as frames are ever reordered, the k-th smallest
+// presentation time seen is the k-th frame's.
+constexpr size_t maxReorder = 16;
+
+// A copied packet's time; packets without one keep their place behind the
+// previous one.
+double packetTime(const AVStream* st, const AVPacket* packet, double& last) {
+    int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+    if (ts != AV_NOPTS_VALUE) last = double(ts) * av_q2d(st->time_base);
+    return last;
+}
+
+// A transcoding thread's loop: each item its queue brings to step, then
+// the end (none), unless the job stopped; a failure stops the job with its
+// reason. step(item, error): false on a failure or when its output refused.
+template <typename T, typename Step>
+void runStage(MuxScheduler& scheduler, Queue<T>& in, Step&& step) {
+    std::string error;
+    T item;
+    bool ok = true;
+    while (ok && in.pop(item)) {
+        ok = step(&item, error);
+        item = T();
+    }
+    if (ok && !scheduler.cancelled()) ok = step(nullptr, error);
+    if (!error.empty()) scheduler.cancel(error);
+}
+
+PacketPtr packetOf(const std::vector<uint8_t>& bytes) {
+    PacketPtr p = newPacket();
+    if (av_new_packet(p.get(), int(bytes.size())) != 0) throw std::bad_alloc();
+    std::copy(bytes.begin(), bytes.end(), p->data);
+    return p;
+}
+
+}  // namespace
+
+// --- copied video ------------------------------------------------------------
+
+// The k-th frame written is shown k-th.
+bool CopiedVideo::feed(PacketPtr packet) {
+    double time = packetTime(input_, packet.get(), lastTime_);
+    return hold(std::move(packet), time);
+}
+
+void CopiedVideo::finish() {
+    if (!scheduler_.cancelled()) hold(nullptr, 0);
+    held_.clear();
+    scheduler_.close(stream());
+}
+
+bool CopiedVideo::hold(PacketPtr packet, double time) {
+    bool more = packet != nullptr;
+    if (packet) {
+        double shown = packet->pts != AV_NOPTS_VALUE   ? double(packet->pts) * av_q2d(input_->time_base)
+                       : packet->dts != AV_NOPTS_VALUE ? double(packet->dts) * av_q2d(input_->time_base)
+                       : lastShown_ + 1 / frameRate_;
+        lastShown_ = shown;
+        shownTimes_.push(shown);
+        held_.emplace_back(std::move(packet), time);
+        if (held_.size() <= maxReorder) return true;
+    }
+    while (!held_.empty()) {
+        double shown = shownTimes_.top();
+        shownTimes_.pop();
+        Unit unit = std::move(held_.front());
+        held_.pop_front();
+        if (!place(unit, shown)) return false;
+        if (more) break;
+    }
+    return true;
+}
+
+// Empty frames for a gap or a later start go before the frame.
+bool CopiedVideo::place(Unit& unit, double shown) {
+    int64_t fill = 0;
+    if (!placer_) {
+        placer_ = std::make_unique<SlotPlacer>(frameRate_, shown);
+        fill = leading_;
+    }
+    fill += placer_->place(shown);
+    for (int64_t i = fill; i > 0; --i)
+        if (!scheduler_.emit(stream(), Unit(nullptr, unit.time - double(i) / frameRate_))) return false;
+    return scheduler_.emit(stream(), std::move(unit));
+}
+
+void CopiedVideo::report(Counters& counters) const {
+    if (!placer_) return;
+    counters.filledFrames += placer_->filled();
+    counters.movedFrames += placer_->moved();
+}
+
+// --- copied audio ------------------------------------------------------------
+
+bool CopiedAudio::feed(PacketPtr packet) {
+    double time = packetTime(input_, packet.get(), lastTime_);
+    if (!started_) {
+        started_ = true;
+        if (start_.leadingAudioFrames > 0 && !emitLeadingSilence(time)) return false;
+    }
+    if (packet->duration > 0) seconds_ += double(packet->duration) * av_q2d(input_->time_base);
+    return scheduler_.emit(stream(), Unit(std::move(packet), time));
+}
+
+// Silent frames for audio that starts after the video, ending where the
+// first packet starts.
+bool CopiedAudio::emitLeadingSilence(double time) {
+    const AVCodecParameters* par = input_->codecpar;
+    std::vector<std::vector<uint8_t>> frames;
+    std::string error;
+    if (!silentFrames(par->codec_id, plan_.sampleRate, plan_.channels, par->bit_rate, plan_.blockAlign,
+                      start_.leadingAudioFrames, frames, error)) {
+        scheduler_.cancel(error);
+        return false;
+    }
+    double offset = start_.offset;
+    double step = offset / double(start_.leadingAudioFrames);
+    for (size_t i = 0; i < frames.size(); ++i) {
+        PacketPtr p = packetOf(frames[i]);
+        // PCM comes as one block of all the silent samples.
+        double at = frames.size() == 1 ? time - offset : time - offset + double(i) * step;
+        if (!scheduler_.emit(stream(), Unit(std::move(p), at))) return false;
+    }
+    return true;
+}
+
+// --- transcoded video --------------------------------------------------------
+
+TranscodedVideo::TranscodedVideo(MuxScheduler& scheduler)
+    : Pipeline(scheduler, StreamKind::video, false),
+      packets_(scheduler.lock(), maxQueuedPackets),
+      pictures_(scheduler.lock(), maxQueuedPictures) {}
+
+bool TranscodedVideo::open(const AVStream* input, const VideoTarget& target, AVRational aspect, std::string& error) {
+    return decoder_.open(input, target, error) && encoder_.open(target, aspect, error);
+}
+
+void TranscodedVideo::start(std::vector<std::thread>& threads) {
+    threads.emplace_back([this] { guarded(scheduler_, [this] { decode(); }); });
+    threads.emplace_back([this] { guarded(scheduler_, [this] { encode(); }); });
+}
+
+void TranscodedVideo::decode() {
+    EmitPicture emit = [this](Picture&& p) { return pictures_.push(std::move(p)); };
+    runStage(scheduler_, packets_, [&](const PacketPtr* packet, std::string& error) {
+        return decoder_.send(packet ? packet->get() : nullptr, emit, error);
+    });
+    pictures_.close();
+}
+
+void TranscodedVideo::encode() {
+    EmitUnit emit = [this](Unit&& u) { return scheduler_.emit(stream(), std::move(u)); };
+    runStage(scheduler_, pictures_,
+             [&](const Picture* picture, std::string& error) { return encoder_.encode(picture, emit, error); });
+    scheduler_.close(stream());
+}
+
+void TranscodedVideo::report(Counters& counters) const {
+    counters.duplicatedFrames += decoder_.rate().duplicated();
+    counters.droppedFrames += decoder_.rate().dropped();
+    counters.rejectedPackets += decoder_.rejected();
+}
+
+// --- transcoded audio --------------------------------------------------------
+
+TranscodedAudio::TranscodedAudio(MuxScheduler& scheduler)
+    : Pipeline(scheduler, StreamKind::audio, false), packets_(scheduler.lock(), maxQueuedPackets) {}
+
+void TranscodedAudio::start(std::vector<std::thread>& threads) {
+    threads.emplace_back([this] { guarded(scheduler_, [this] { transcode(); }); });
+}
+
+void TranscodedAudio::transcode() {
+    EmitUnit emit = [this](Unit&& u) { return scheduler_.emit(stream(), std::move(u)); };
+    runStage(scheduler_, packets_, [&](const PacketPtr* packet, std::string& error) {
+        return transcoder_.send(packet ? packet->get() : nullptr, emit, error);
+    });
+    scheduler_.close(stream());
+}
+
+void TranscodedAudio::report(Counters& counters) const {
+    counters.audioSamples += transcoder_.samples();
+    counters.filledSamples += transcoder_.filledSamples();
+    counters.rejectedPackets += transcoder_.rejected();
+}
+
+}  // namespace mxmux

@@ -1,0 +1,46 @@
+// The plug-in's side of a job: the slot calls, what their result codes
+// mean, and the audio buffering (frames gathered into one call, each with
+// its size).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "Pipelines.h"
+#include "Plan.h"
+#include "OutputFile.h"
+#include "Transcode.h"
+
+namespace mxmux {
+
+class PluginSink {
+public:
+    // input: the input's name, for the sentence about a damaged packet.
+    PluginSink(OutputFile& output, const StreamPlan& audio, const std::string& input)
+        : output_(output), audio_(audio), input_(input) {}
+
+    // One unit of a stream; false after a failure it has told (or that the
+    // writer reported, to be told once the file is closed).
+    bool write(StreamKind kind, const Unit& unit);
+    // The audio gathered so far, in one call.
+    bool flushAudio();
+
+    void report(Counters& counters) const;
+
+private:
+    bool writeVideo(const Unit& unit);
+    bool writeAudio(const AVPacket& packet);
+
+    OutputFile& output_;
+    const StreamPlan& audio_;
+    const std::string& input_;
+    std::vector<uint8_t> audioBytes_;
+    // The frame-size list as the call takes it: the count in [0], set at
+    // the call, then each gathered frame's bytes.
+    std::vector<int32_t> frameList_{0};
+    size_t framesGathered() const { return frameList_.size() - 1; }
+    uint64_t videoFrames_ = 0, videoBytes_ = 0, audioFramesStored_ = 0;
+};
+
+}  // namespace mxmux

@@ -1,0 +1,112 @@
+#include "Summary.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/aviread/AviRead.h"
+#include "common/Fourcc.h"
+#include "common/FourccText.h"
+
+namespace mxmux {
+
+using common::fourcc;
+
+namespace {
+
+std::string kbps(int64_t bitRate) { return std::to_string((bitRate + 500) / 1000) + " kb/s"; }
+
+}  // namespace
+
+void printSummary(const MuxOptions& options, const Plan& plan, const Counters& counts, double offset) {
+    aviread::AviFile file = aviread::readAviFile(options.output);
+    std::string text = options.output + ": '" + common::fourccText(options.fileFourcc) + "' file";
+    const StreamPlan& v = plan.video;
+    const StreamPlan& a = plan.audio;
+    char part[512];
+    double duration = 0;
+    auto how = [](const StreamPlan& p) {
+        std::string name = avcodec_get_name(p.codec);
+        return p.route == Route::copy ? name + " copied" : name + " transcoded to " + avcodec_get_name(p.target);
+    };
+    if (v.inputIndex >= 0) {
+        std::snprintf(part, sizeof part, "; video: input stream %d, %s as '%s', %dx%d at %.3f fps", v.inputIndex,
+                      how(v).c_str(), common::fourccText(v.fourcc).c_str(), v.width, v.height, v.frameRate);
+        text += part;
+        if (v.route == Route::transcode)
+            text += ", " + (v.bitRate > 0                      ? kbps(v.bitRate)
+                            : v.target == AV_CODEC_ID_H264 ? "crf " + std::to_string(options.convert.crf >= 0 ? options.convert.crf : 23)
+                                                           : std::string("quantiser 2")) +
+                    (counts.videoFrames ? ", " + kbps(int64_t(double(counts.videoBytes) * 8 * v.frameRate /
+                                                              double(counts.videoFrames))) + " on average"
+                                        : std::string());
+        text += ", " + std::to_string(counts.videoFrames) + " frames";
+        std::vector<std::string> notes;
+        if (v.route == Route::copy) {
+            if (int64_t n = counts.filledFrames) notes.push_back(std::to_string(n) + " empty frames fill gaps");
+            if (int64_t n = counts.movedFrames) notes.push_back(std::to_string(n) + " moved to the next slot");
+        } else if (v.route == Route::transcode) {
+            if (int64_t n = counts.duplicatedFrames) notes.push_back(std::to_string(n) + " duplicated");
+            if (int64_t n = counts.droppedFrames) notes.push_back(std::to_string(n) + " dropped");
+        }
+        for (size_t i = 0; i < notes.size(); ++i) text += (i ? ", " : " (") + notes[i] + (i + 1 == notes.size() ? ")" : "");
+        duration = double(counts.videoFrames) / v.frameRate;
+    }
+    if (a.inputIndex >= 0) {
+        std::snprintf(part, sizeof part, "; audio: input stream %d, %s as '%s', %d Hz, %d channel%s", a.inputIndex,
+                      how(a).c_str(), common::fourccText(a.fourcc).c_str(), a.sampleRate, a.channels,
+                      a.channels == 1 ? "" : "s");
+        text += part;
+        if (a.route == Route::transcode) text += ", " + kbps(a.bitRate);
+        text += ", " + std::to_string(counts.audioFrames) + " frames";
+        if (a.route == Route::transcode && counts.filledSamples) {
+            std::snprintf(part, sizeof part, " (%.3f s of silence fill gaps)",
+                          double(counts.filledSamples) / a.sampleRate);
+            text += part;
+        }
+        if (v.inputIndex < 0)
+            duration = a.route == Route::copy ? counts.audioSeconds
+                                              : double(counts.audioSamples) / a.sampleRate;
+    }
+    if (v.inputIndex >= 0 && a.inputIndex >= 0) {
+        if (offset > 0)
+            std::snprintf(part, sizeof part, "; audio starts %.3f s after the video", offset);
+        else if (offset < 0)
+            std::snprintf(part, sizeof part, "; video starts %.3f s after the audio", -offset);
+        else
+            std::snprintf(part, sizeof part, "; audio and video start together");
+        text += part;
+    }
+    if (int64_t n = counts.joinedJumps)
+        text += "; " + std::to_string(n) + " timestamp discontinuit" + (n == 1 ? "y" : "ies") + " joined";
+    std::snprintf(part, sizeof part, "; duration %.2f s; %llu bytes in %zu RIFF segment%s%s.", duration,
+                  static_cast<unsigned long long>(file.fileSize), file.segments.size(),
+                  file.segments.size() == 1 ? "" : "s", options.multi ? ", written through the multi-stream entry points" : "");
+    text += part;
+    std::printf("%s\n", text.c_str());
+    for (const std::string& line : plan.notWritten) std::printf("not written: %s\n", line.c_str());
+}
+
+// What the file cannot keep of the input, and how to keep it.
+void printWarnings(const MuxOptions& options, const Plan& plan, const Counters& counts) {
+    const StreamPlan& v = plan.video;
+    if (v.inputIndex < 0 || v.route != Route::copy) return;
+    if (!v.hardToDecode.empty())
+        std::fprintf(stderr,
+                     "mxmux: warning: %s's video is H.264 in the %s, which few players of AVI files decode; the copy "
+                     "keeps it (without --video-codec copy it is transcoded to 8-bit 4:2:0 High)\n",
+                     options.input.c_str(), v.hardToDecode.c_str());
+    if (v.turns)
+        std::fprintf(stderr,
+                     "mxmux: warning: %s's video is to be shown turned %d degrees clockwise, which AVI cannot say; the copy "
+                     "is shown as stored (--video-codec %s turns it)\n",
+                     options.input.c_str(), 90 * v.turns, options.fileFourcc == fourcc("DIVX") ? "mpeg4" : "h264");
+    int64_t moved = counts.movedFrames;
+    if (moved > 1 && uint64_t(moved) * 100 > counts.videoFrames)
+        std::fprintf(stderr,
+                     "mxmux: warning: %lld frames came closer together than %.3f fps and were moved to later slots, "
+                     "so the video lasts longer than the sound (a transcode drops frames instead)\n",
+                     static_cast<long long>(moved), v.frameRate);
+}
+
+}  // namespace mxmux
