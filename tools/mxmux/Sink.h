@@ -18,7 +18,10 @@ class PluginSink {
 public:
     // input: the input's name, for the sentence about a damaged packet.
     PluginSink(OutputFile& output, const StreamPlan& audio, const std::string& input)
-        : output_(output), audio_(audio), input_(input) {}
+        : output_(&output), audio_(audio), input_(input) {}
+
+    // The next part of a split output; the audio gathered is flushed first.
+    void reopen(OutputFile& output) { output_ = &output; }
 
     // One unit of a stream; false after a failure it has told (or that the
     // writer reported, to be told once the file is closed).
@@ -32,7 +35,7 @@ private:
     bool writeVideo(const Unit& unit);
     bool writeAudio(const AVPacket& packet);
 
-    OutputFile& output_;
+    OutputFile* output_;
     const StreamPlan& audio_;
     const std::string& input_;
     std::vector<uint8_t> audioBytes_;
