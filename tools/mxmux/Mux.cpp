@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,6 +17,7 @@
 #include "Pipelines.h"
 #include "Sink.h"
 #include "Source.h"
+#include "Split.h"
 #include "Summary.h"
 #include "Transcode.h"
 #include "common/Fourcc.h"
@@ -30,6 +33,13 @@ using common::fourcc;
 using newfile::refuseTarget;
 using newfile::sameFile;
 using newfile::TempFile;
+
+// How far ahead of the video players' files carry the audio, and the
+// size of the media such players read (FAT32: 4 GiB - 1 bytes a file).
+constexpr double playersAudioLead = 0.5;
+constexpr int64_t playersFileLimit = int64_t(1) << 32;
+// Bytes held at most to find where a part ends.
+constexpr uint64_t splitHold = uint64_t(256) << 20;
 
 class Progress {
 public:
@@ -75,6 +85,10 @@ private:
     void planStart();
     Error makePipelines();
     Error openOutput();
+    Error openPart();
+    Error closePart();
+    Error nextPart(double at);
+    std::string inPlace() const;
     Error writeFailed();
     Error moveFailed(const newfile::MoveFailure& f);
     Error pump();
@@ -90,6 +104,12 @@ private:
     Source source_;
     Plan plan_;
     StartPlan start_;
+    // The output's parts: the name being written, those in place, and the
+    // time (on the job's clock) each part after the first starts at.
+    int64_t split_ = 0;
+    std::string part_;
+    std::vector<std::string> parts_;
+    std::vector<double> cuts_;
     TempFile temp_;
     std::unique_ptr<OutputFile> output_;
     std::unique_ptr<PluginSink> sink_;
@@ -114,19 +134,22 @@ Error Job::run() {
     if (!entry) return Error("the plug-in offers no format '" + common::fourccText(options_.fileFourcc) + "'");
     if (Error e = makePlan(source_.format(), source_.leadingFrameTimes(), *entry, options_.choice, options_.convert, plan_))
         return e;
+    // Until the players' profiles come: "DIVX" is written for the players.
+    plan_.forPlayers = options_.fileFourcc == fourcc("DIVX");
+    split_ = options_.split >= 0 ? options_.split : plan_.forPlayers ? playersFileLimit : 0;
     if (Error e = source_.start(plan_)) return e;
     planStart();
     if (Error e = makePipelines()) return e;
+    if (plan_.forPlayers && video_ && audio_) scheduler_.lead(audio_->stream(), playersAudioLead);
     if (Error e = openOutput()) return e;
     Error pumped = pump();
     output_->close();
     if (output_->failed()) return writeFailed();
     if (pumped) return pumped;
-    newfile::MoveFailure move;
-    if (!temp_.moveTo(options_.output, options_.overwrite, move)) return moveFailed(move);
+    if (Error e = closePart()) return e;
     Counters counts = counters();
     if (!options_.quiet) {
-        printSummary(options_, plan_, counts, start_.offset);
+        printSummary(options_, plan_, counts, start_.offset, parts_);
         printWarnings(options_, plan_, counts);
     }
     if (int64_t n = counts.rejectedPackets) {
@@ -249,26 +272,38 @@ Error Job::makePipelines() {
 Error Job::writeFailed() {
     FileFailure f = output_->fileFailure();
     temp_.keep();
-    return Error("cannot finish " + options_.output + ": " + f.reason + "; the unfinished file is kept as " +
-                temp_.path() + " (mxmux repair " + temp_.path() + " -o " + options_.output + " completes it)");
+    return Error("cannot finish " + part_ + ": " + f.reason + "; the unfinished file is kept as " + temp_.path() +
+                 " (mxmux repair " + temp_.path() + " -o " + part_ + " completes it)" + inPlace());
+}
+
+// For a failure in a later part: the parts that are complete.
+std::string Job::inPlace() const {
+    if (parts_.empty()) return "";
+    std::string names;
+    for (size_t i = 0; i < parts_.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == parts_.size() ? " and " : ", ") + parts_[i];
+    char upTo[64];
+    std::snprintf(upTo, sizeof upTo, "%.3f s", cuts_.back() - start_.origin);
+    return "; " + names + (parts_.size() == 1 ? " is" : " are") + " complete, with the output up to " + upTo;
 }
 
 // The finished file did not reach its name, or the disk.
 Error Job::moveFailed(const newfile::MoveFailure& f) {
     using Kind = newfile::MoveFailure::Kind;
-    const std::string& out = options_.output;
+    const std::string& out = part_;
+    std::string done = inPlace();
     switch (f.kind) {
         case Kind::appeared:
             return Error(out + " appeared while mxmux was writing; it was left as it was and the new file is kept as " +
-                        temp_.path());
+                        temp_.path() + done);
         case Kind::flush:
             return Error("cannot finish " + out + ": flushing it to the disk failed: " + f.text +
-                        "; the file is kept as " + temp_.path());
+                        "; the file is kept as " + temp_.path() + done);
         case Kind::folder:
-            return Error(out + " is in place, but flushing its folder to the disk failed: " + f.text);
+            return Error(out + " is in place, but flushing its folder to the disk failed: " + f.text + done);
         case Kind::rename: break;
     }
-    return Error("cannot rename " + temp_.path() + " to " + out + ": " + f.text + "; the new file is kept under that name");
+    return Error("cannot rename " + temp_.path() + " to " + out + ": " + f.text + "; the new file is kept under that name" + done);
 }
 
 Error Job::openOutput() {
@@ -278,21 +313,71 @@ Error Job::openOutput() {
     if (!output_)
         return Error(std::string("the plug-in's ") + (options_.multi ? "multi-stream" : "single-stream") +
                     " table has no usable entry for '" + common::fourccText(options_.fileFourcc) + "'");
+    part_ = options_.output;
+    return openPart();
+}
+
+// The output file, or the next part, at part_ through a new temporary file.
+Error Job::openPart() {
+    if (!parts_.empty()) {
+        const FileFormatDesc* entry = options_.multi ? hostkit::findEntry(plugin_.multiStreamTable(), options_.fileFourcc)
+                                                     : hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
+        output_ = options_.multi ? makeMultiStreamFile(*entry) : makeSingleStreamFile(*entry);
+    }
     std::string error;
-    if (!temp_.reserve(options_.output, newfile::OnSignal::keep, error)) return Error("cannot create " + options_.output + ": " + error);
+    if (!temp_.reserve(part_, newfile::OnSignal::keep, error)) return Error("cannot create " + part_ + ": " + error + inPlace());
     StreamOrigins origins{plan_.video.inputIndex, plan_.audio.inputIndex};
     if (!output_->open(common::utf8ToUtf16(temp_.path()), *plan_.param, origins)) {
         output_->close();
         std::string reason = output_->createFailure();
-        return Error("cannot create " + temp_.path() + " (the temporary file for " + options_.output +
-                    "): " + (reason.empty() ? "the plug-in could not create it" : reason));
+        return Error("cannot create " + temp_.path() + " (the temporary file for " + part_ +
+                     "): " + (reason.empty() ? "the plug-in could not create it" : reason) + inPlace());
     }
     const StreamPlan& v = plan_.video;
     if (v.sendExtraData)
         output_->writeExtraData(v.auxData.empty() ? nullptr : v.auxData.data(), int32_t(v.auxData.size()),
                                 v.extraData.empty() ? nullptr : v.extraData.data(), int32_t(v.extraData.size()));
-    sink_ = std::make_unique<PluginSink>(*output_, plan_.audio, options_.input);
+    if (sink_) sink_->reopen(*output_);
+    else sink_ = std::make_unique<PluginSink>(*output_, plan_.audio, options_.input);
     return {};
+}
+
+// A closed part to its name. A part over the size asked (its video had no
+// key frame to cut at in time) is said so.
+Error Job::closePart() {
+    newfile::MoveFailure move;
+    if (!temp_.moveTo(part_, options_.overwrite, move)) return moveFailed(move);
+    parts_.push_back(part_);
+    if (split_ > 0) {
+        std::error_code ec;
+        uint64_t size = std::filesystem::file_size(std::filesystem::path(common::utf8ToUtf16(part_)), ec);
+        if (!ec && int64_t(size) >= split_)
+            std::fprintf(stderr, "mxmux: warning: %s is %llu bytes, not under the %lld asked: its video has no key frame "
+                         "to cut at in time\n", part_.c_str(), static_cast<unsigned long long>(size),
+                         static_cast<long long>(split_));
+    }
+    return {};
+}
+
+// OUT.avi's next part, OUT-2.avi, OUT-3.avi, ..., from the key frame at time
+// at. A failed write is left to the writer's sentence, once the job ends.
+Error Job::nextPart(double at) {
+    if (Error e = sink_->flushAudio()) return e;
+    output_->close();
+    if (output_->failed()) return Error::silent();
+    if (Error e = closePart()) return e;
+    cuts_.push_back(at);
+    const std::string& out = options_.output;
+    size_t slash = out.find_last_of("/\\");
+    size_t dot = out.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == (slash == std::string::npos ? 0 : slash + 1))
+        dot = out.size();
+    part_ = out.substr(0, dot) + "-" + std::to_string(parts_.size() + 1) + out.substr(dot);
+    if (sameFile(part_, options_.input)) return Error(part_ + " is the input file itself; choose another output" + inPlace());
+    std::string refusal = refuseTarget(part_, options_.overwrite);
+    if (refusal.empty()) refusal = newfile::refuseName(part_);
+    if (!refusal.empty()) return Error(refusal + inPlace());
+    return openPart();
 }
 
 Counters Job::counters() const {
@@ -337,16 +422,53 @@ Error Job::pump() {
     double written = 0;  // the latest time written, for the progress line
     int stream = -1;
     Unit unit;
+    // Split: units reach the sink through the cutter, which may end a part
+    // before a key frame.
+    struct Cut {
+        StreamKind kind;
+        Unit unit;
+    };
+    struct CutSink {
+        Job& job;
+        Error& failed;
+        // After a failed write nothing more reaches the file.
+        bool write(Cut& c) {
+            failed = job.sink_->write(c.kind, c.unit);
+            if (!failed && job.output_->failed()) failed = Error::silent();
+            c.unit.packet.reset();
+            return !failed;
+        }
+        bool cut(double at) { return !(failed = job.nextPart(at)); }
+    } cutSink{*this, failed};
+    std::unique_ptr<PartCutter<Cut>> cutter;
+    if (split_ > 0) cutter = std::make_unique<PartCutter<Cut>>(uint64_t(split_), std::min(uint64_t(split_), splitHold));
+    int block = plan_.audio.fourcc == fourcc("APCM") ? plan_.audio.blockAlign : 0;
     try {
         while (scheduler_.take(stream, unit)) {
-            // After a failed write nothing more reaches the file.
-            failed = sink_->write(kindOf(stream), unit);
-            if (!failed && output_->failed()) failed = Error::silent();
+            StreamKind kind = kindOf(stream);
+            double time = unit.time;
+            if (cutter) {
+                Piece piece;
+                piece.video = kind == StreamKind::video;
+                piece.time = time;
+                const AVPacket* p = unit.packet.get();
+                uint64_t size = p ? uint64_t(p->size) : 0;
+                piece.cutPoint = piece.video ? p && (p->flags & AV_PKT_FLAG_KEY) : !video_;
+                // IMA ADPCM packets become a chunk a block.
+                piece.bytes = block && !piece.video ? (size / uint64_t(block)) * PartBytes::chunk(uint64_t(block))
+                                                    : PartBytes::chunk(size);
+                cutter->add(Cut{kind, std::move(unit)}, piece, cutSink);
+            } else {
+                // After a failed write nothing more reaches the file.
+                failed = sink_->write(kind, unit);
+                if (!failed && output_->failed()) failed = Error::silent();
+            }
             unit.packet.reset();
             if (failed) break;
-            written = std::max(written, unit.time - start_.origin);
+            written = std::max(written, time - start_.origin);
             progress.update(written, source_.fractionRead());
         }
+        if (!failed && cutter && !scheduler_.cancelled()) cutter->finish(cutSink);
     } catch (const std::bad_alloc&) {
         failed = Error(outOfMemory);
     }

@@ -72,6 +72,10 @@ struct Plan {
     // Each input stream the output leaves out, why, and how to pick it:
     // "stream 2 (audio, eng, ac3): the format carries one audio stream; --audio 2 writes it instead".
     std::vector<std::string> notWritten;
+    // Written for standalone players ("DIVX" under a player's profile): the
+    // audio interleaved with every video frame, half a second ahead, and
+    // the file cut into parts under 4 GiB unless --split says otherwise.
+    bool forPlayers = false;
 };
 
 // The largest picture mxmux takes: what AVI readers and the encoders take

@@ -30,8 +30,8 @@ Error PluginSink::writeVideo(const Unit& unit) {
         sample = hostkit::videoSample(packet->data, packet->size, packet->flags & AV_PKT_FLAG_KEY);
     }
     // A failed write is told once the file is closed, with the file kept.
-    if (output_.writeVideo(sample) != 0)
-        return output_.failed() ? Error::silent()
+    if (output_->writeVideo(sample) != 0)
+        return output_->failed() ? Error::silent()
                                 : Error("the plug-in did not store video frame " + std::to_string(videoFrames_) +
                                         " (run with -v for its log)");
     videoFrames_ += 1;
@@ -61,11 +61,11 @@ Error PluginSink::flushAudio() {
     if (count == 0) return {};
     frameList_[0] = count;
     AudioSampleDesc sample = hostkit::audioSample(audioBytes_.data(), int32_t(audioBytes_.size()));
-    int32_t rc = output_.writeAudio(sample, frameList_.data());
+    int32_t rc = output_->writeAudio(sample, frameList_.data());
     // "AC3 " answers with the bytes stored, the other codecs with 0.
     int32_t expected = audio_.fourcc == fourcc("AC3 ") ? sample.length : 0;
     if (rc != expected)
-        return output_.failed() ? Error::silent()
+        return output_->failed() ? Error::silent()
                                 : Error("the plug-in did not store an audio buffer of " + std::to_string(count) +
                                         " frames (run with -v for its log)");
     audioFramesStored_ += uint64_t(count);

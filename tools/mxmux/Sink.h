@@ -19,7 +19,10 @@ class PluginSink {
 public:
     // input: the input's name, for the sentence about a damaged packet.
     PluginSink(OutputFile& output, const StreamPlan& audio, const std::string& input)
-        : output_(output), audio_(audio), input_(input) {}
+        : output_(&output), audio_(audio), input_(input) {}
+
+    // The next part of a split output; the audio gathered is flushed first.
+    void reopen(OutputFile& output) { output_ = &output; }
 
     // One unit of a stream; a failure the writer reported has no sentence
     // here: it is told once the file is closed.
@@ -33,7 +36,7 @@ private:
     Error writeVideo(const Unit& unit);
     Error writeAudio(const AVPacket& packet);
 
-    OutputFile& output_;
+    OutputFile* output_;
     const StreamPlan& audio_;
     const std::string& input_;
     std::vector<uint8_t> audioBytes_;
