@@ -116,7 +116,7 @@ int Job::run() {
     if (!source_.open(options_.input, error)) return fail(error), 1;
     const FileFormatDesc* entry = hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
     if (!entry) return fail("the plug-in offers no format '" + common::fourccText(options_.fileFourcc) + "'"), 1;
-    if (!makePlan(source_.format(), source_.leadingFrameTimes(), *entry, options_.choice, options_.convert, plan_, error)) return fail(error), 1;
+    if (!makePlan(source_.format(), source_.leadingFrameTimes(), source_.leadingPackets(), *entry, options_.choice, options_.convert, plan_, error)) return fail(error), 1;
     if (!source_.start(plan_, error)) return fail(error), 1;
     planStart();
     if (!makePipelines()) return 1;
@@ -202,6 +202,10 @@ bool Job::makePipelines() {
         t.crf = options_.convert.crf;
         t.preset = options_.convert.preset;
         t.bitRate = v.bitRate;
+        if (plan_.profile) {
+            t.maxRate = plan_.profile->maxBitRate;
+            t.bufferBits = plan_.profile->vbvBufferBits;
+        }
         t.globalHeader = v.fourcc == fourcc("havc");
         t.threads = options_.convert.threads;
         t.leading = start_.leadingVideo;

@@ -53,7 +53,7 @@ constexpr auto usageText = joined(
     "usage: mxmux INPUT -o OUT.avi [-y] [--format AVI|GAVI|DIVX] [--video N|none] [--audio N|none]\n"
     "             [--video-codec copy|h264|mpeg4] [--audio-codec copy|mp3|ac3|pcm] [--crf N] [--preset NAME]\n"
     "             [--video-bitrate RATE] [--audio-bitrate RATE] [--size WxH] [--fps RATE] [--threads N]\n"
-    "             [--multi] [-q] [-v] [--plugin PATH]\n"
+    "             [--profile handheld|portable|home-theater|hdtv|none] [--multi] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
     "       mxmux inspect FILE.avi [--check [--profile handheld|portable|home-theater|hdtv]]\n",
     repairUsage,
@@ -74,6 +74,8 @@ constexpr auto usageText = joined(
     "  --size WxH     scale the video to fit inside WxH, aspect kept (DIVX: 720x576 unless given)\n"
     "  --fps RATE     the video's constant rate, as 25 or 30000/1001 (default: the input's nominal rate)\n"
     "  --threads N    threads for decoding and encoding (default: all cores)\n"
+    "  --profile NAME DIVX: the standalone players' profile the file keeps to (default home-theater),\n"
+    "                 or none (no limits: quality first)\n"
     "  --multi        drive the plug-in's multi-stream entry points\n"
     "  -q             no progress line and no summary\n"
     "  -v             the plug-in's log lines and libav's warnings on standard error\n"
@@ -318,6 +320,10 @@ int runMuxCommand(const std::vector<std::string>& args) {
                 return usageError("--fps needs a rate such as 25 or 30000/1001");
         } else if (a == "--threads") {
             if (!value(v) || !parseInt(v, 1, 256, options.convert.threads)) return usageError("--threads needs a number from 1 to 256");
+        } else if (a == "--profile") {
+            if (!value(v) || (v != "none" && !codecs::findPlayerProfile(v)))
+                return usageError("--profile needs handheld, portable, home-theater, hdtv or none");
+            options.convert.profile = v;
         } else if (a == "--plugin") {
             if (!value(pluginPath)) return usageError("--plugin needs a path");
         } else if (a == "--multi") {
