@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Av.h"
+#include "Error.h"
 #include "Log.h"
 #include "Pipelines.h"
 #include "Sink.h"
@@ -68,19 +69,15 @@ private:
 class Job {
 public:
     Job(const Plugin& plugin, const MuxOptions& options) : plugin_(plugin), options_(options) {}
-    int run();
+    Error run();
 
 private:
-    bool fail(const std::string& sentence) {
-        std::fprintf(stderr, "mxmux: %s\n", sentence.c_str());
-        return false;
-    }
     void planStart();
-    bool makePipelines();
-    bool openOutput();
-    bool writeFailed();
-    bool moveFailed(const newfile::MoveFailure& f);
-    bool pump();
+    Error makePipelines();
+    Error openOutput();
+    Error writeFailed();
+    Error moveFailed(const newfile::MoveFailure& f);
+    Error pump();
     void readInput();
     Pipeline* pipeline(StreamKind kind) { return kind == StreamKind::video ? video_.get() : audio_.get(); }
     StreamKind kindOf(int stream) const {
@@ -101,32 +98,33 @@ private:
     std::unique_ptr<Pipeline> video_, audio_;
 };
 
-int Job::run() {
-    std::string error;
+Error Job::run() {
     setLibavVerbose(options_.verbose);
     if (sameFile(options_.output, options_.input))
-        return fail(options_.output + " is the input file itself; choose another output"), 1;
+        return Error(options_.output + " is the input file itself; choose another output");
     std::string refusal = refuseTarget(options_.output, options_.overwrite);
     if (refusal.empty()) refusal = newfile::refuseName(options_.output);
-    if (!refusal.empty()) return fail(refusal), 1;
+    if (!refusal.empty()) return Error(refusal);
     // The plug-in takes UTF-16 names: a name that is not UTF-8 would be
     // written somewhere else.
     if (common::utf16ToUtf8(common::utf8ToUtf16(options_.output)) != options_.output)
-        return fail("cannot create " + options_.output + ": the name is not valid UTF-8"), 1;
-    if (!source_.open(options_.input, error)) return fail(error), 1;
+        return Error("cannot create " + options_.output + ": the name is not valid UTF-8");
+    if (Error e = source_.open(options_.input)) return e;
     const FileFormatDesc* entry = hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
-    if (!entry) return fail("the plug-in offers no format '" + common::fourccText(options_.fileFourcc) + "'"), 1;
-    if (!makePlan(source_.format(), source_.leadingFrameTimes(), source_.leadingPackets(), *entry, options_.choice, options_.convert, plan_, error)) return fail(error), 1;
-    if (!source_.start(plan_, error)) return fail(error), 1;
+    if (!entry) return Error("the plug-in offers no format '" + common::fourccText(options_.fileFourcc) + "'");
+    if (Error e = makePlan(source_.format(), source_.leadingFrameTimes(), source_.leadingPackets(), *entry, options_.choice,
+                           options_.convert, plan_))
+        return e;
+    if (Error e = source_.start(plan_)) return e;
     planStart();
-    if (!makePipelines()) return 1;
-    if (!openOutput()) return 1;
-    bool ok = pump();
+    if (Error e = makePipelines()) return e;
+    if (Error e = openOutput()) return e;
+    Error pumped = pump();
     output_->close();
-    if (output_->failed()) return writeFailed(), 1;
-    if (!ok) return 1;
+    if (output_->failed()) return writeFailed();
+    if (pumped) return pumped;
     newfile::MoveFailure move;
-    if (!temp_.moveTo(options_.output, options_.overwrite, move)) return moveFailed(move), 1;
+    if (!temp_.moveTo(options_.output, options_.overwrite, move)) return moveFailed(move);
     Counters counts = counters();
     if (!options_.quiet) {
         printSummary(options_, plan_, counts, start_.offset);
@@ -134,15 +132,13 @@ int Job::run() {
     }
     if (int64_t n = counts.rejectedPackets) {
         // The file holds everything else, as a reader would have shown it.
-        fail(options_.input + " is damaged: " + std::to_string(n) + " packet" + (n == 1 ? " was" : "s were") +
-             " damaged or rejected by the decoder; " + options_.output + " holds the rest");
-        return 1;
+        return Error(options_.input + " is damaged: " + std::to_string(n) + " packet" + (n == 1 ? " was" : "s were") +
+                     " damaged or rejected by the decoder; " + options_.output + " holds the rest");
     }
-    if (source_.damageReported()) {
-        fail(options_.input + " is damaged (" + lastLibavError() + "); " + options_.output + " holds what could be read");
-        return 1;
-    }
-    return 0;
+    if (source_.damageReported())
+        return Error(options_.input + " is damaged (" + source_.libavError() + "); " + options_.output +
+                     " holds what could be read");
+    return {};
 }
 
 // Padding a start offset shorter than one frame of the stream padded would
@@ -188,7 +184,7 @@ void Job::planStart() {
 }
 
 // A pipeline for each stream of the plan; the transcoders opened.
-bool Job::makePipelines() {
+Error Job::makePipelines() {
     AVFormatContext* in = source_.format();
     std::string error;
     StreamPlan& v = plan_.video;
@@ -222,12 +218,12 @@ bool Job::makePipelines() {
         auto pipeline = std::make_unique<TranscodedVideo>(scheduler_);
         TranscodedVideo& transcoder = *pipeline;
         video_ = std::move(pipeline);
-        if (!transcoder.open(st, t, aspect, error)) return fail(error);
+        if (!transcoder.open(st, t, aspect, error)) return Error(error);
         if (t.globalHeader) {
             const AVCodecContext* e = transcoder.encoder();
             parseAnnexB(e->extradata, e->extradata_size, v.extraData, v.auxData);
             if (v.extraData.empty() || v.auxData.empty())
-                return fail("the H.264 encoder gave no parameter sets for the 'havc' route");
+                return Error("the H.264 encoder gave no parameter sets for the 'havc' route");
         }
     }
     if (v.inputIndex >= 0 && v.route == Route::copy)
@@ -248,52 +244,52 @@ bool Job::makePipelines() {
         auto pipeline = std::make_unique<TranscodedAudio>(scheduler_);
         bool opened = pipeline->open(in->streams[a.inputIndex], t, error);
         audio_ = std::move(pipeline);
-        if (!opened) return fail(error);
+        if (!opened) return Error(error);
     }
-    return true;
+    return {};
 }
 
 // The writer reported a failed write: the file is kept, as far as it got,
 // for mxmux repair (after a crash the same file would be there).
-bool Job::writeFailed() {
+Error Job::writeFailed() {
     FileFailure f = output_->fileFailure();
     temp_.keep();
-    return fail("cannot finish " + options_.output + ": " + f.reason + "; the unfinished file is kept as " +
+    return Error("cannot finish " + options_.output + ": " + f.reason + "; the unfinished file is kept as " +
                 temp_.path() + " (mxmux repair " + temp_.path() + " -o " + options_.output + " completes it)");
 }
 
 // The finished file did not reach its name, or the disk.
-bool Job::moveFailed(const newfile::MoveFailure& f) {
+Error Job::moveFailed(const newfile::MoveFailure& f) {
     using Kind = newfile::MoveFailure::Kind;
     const std::string& out = options_.output;
     switch (f.kind) {
         case Kind::appeared:
-            return fail(out + " appeared while mxmux was writing; it was left as it was and the new file is kept as " +
+            return Error(out + " appeared while mxmux was writing; it was left as it was and the new file is kept as " +
                         temp_.path());
         case Kind::flush:
-            return fail("cannot finish " + out + ": flushing it to the disk failed: " + f.text +
+            return Error("cannot finish " + out + ": flushing it to the disk failed: " + f.text +
                         "; the file is kept as " + temp_.path());
         case Kind::folder:
-            return fail(out + " is in place, but flushing its folder to the disk failed: " + f.text);
+            return Error(out + " is in place, but flushing its folder to the disk failed: " + f.text);
         case Kind::rename: break;
     }
-    return fail("cannot rename " + temp_.path() + " to " + out + ": " + f.text + "; the new file is kept under that name");
+    return Error("cannot rename " + temp_.path() + " to " + out + ": " + f.text + "; the new file is kept under that name");
 }
 
-bool Job::openOutput() {
+Error Job::openOutput() {
     const FileFormatDesc* entry = options_.multi ? hostkit::findEntry(plugin_.multiStreamTable(), options_.fileFourcc)
                                                  : hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
     if (entry) output_ = options_.multi ? makeMultiStreamFile(*entry) : makeSingleStreamFile(*entry);
     if (!output_)
-        return fail(std::string("the plug-in's ") + (options_.multi ? "multi-stream" : "single-stream") +
+        return Error(std::string("the plug-in's ") + (options_.multi ? "multi-stream" : "single-stream") +
                     " table has no usable entry for '" + common::fourccText(options_.fileFourcc) + "'");
     std::string error;
-    if (!temp_.reserve(options_.output, newfile::OnSignal::keep, error)) return fail("cannot create " + options_.output + ": " + error);
+    if (!temp_.reserve(options_.output, newfile::OnSignal::keep, error)) return Error("cannot create " + options_.output + ": " + error);
     StreamOrigins origins{plan_.video.inputIndex, plan_.audio.inputIndex};
     if (!output_->open(common::utf8ToUtf16(temp_.path()), *plan_.param, origins)) {
         output_->close();
         std::string reason = output_->createFailure();
-        return fail("cannot create " + temp_.path() + " (the temporary file for " + options_.output +
+        return Error("cannot create " + temp_.path() + " (the temporary file for " + options_.output +
                     "): " + (reason.empty() ? "the plug-in could not create it" : reason));
     }
     const StreamPlan& v = plan_.video;
@@ -301,7 +297,7 @@ bool Job::openOutput() {
         output_->writeExtraData(v.auxData.empty() ? nullptr : v.auxData.data(), int32_t(v.auxData.size()),
                                 v.extraData.empty() ? nullptr : v.extraData.data(), int32_t(v.extraData.size()));
     sink_ = std::make_unique<PluginSink>(*output_, plan_.audio, options_.input);
-    return true;
+    return {};
 }
 
 Counters Job::counters() const {
@@ -315,15 +311,14 @@ Counters Job::counters() const {
 
 void Job::readInput() {
     PacketPtr packet = newPacket();
-    std::string error;
     while (scheduler_.waitToRead()) {
         StreamKind kind = StreamKind::video;
-        int rc = source_.next(packet.get(), kind, error);
-        if (rc < 0) {
-            scheduler_.cancel(error);
+        bool got = false;
+        if (Error e = source_.next(packet.get(), kind, got)) {
+            scheduler_.cancel(e.reason());
             break;
         }
-        if (rc == 0) break;
+        if (!got) break;
         PacketPtr copy = newPacket();
         av_packet_move_ref(copy.get(), packet.get());
         if (!pipeline(kind)->feed(std::move(copy))) break;
@@ -332,7 +327,9 @@ void Job::readInput() {
         if (p) p->finish();
 }
 
-bool Job::pump() {
+// Each failure is told as it happens: a later one may follow it (the
+// writer's, once the file is closed).
+Error Job::pump() {
     std::vector<std::thread> threads;
     threads.emplace_back([this] { guarded(scheduler_, [this] { readInput(); }); });
     for (Pipeline* p : {video_.get(), audio_.get()})
@@ -341,30 +338,35 @@ bool Job::pump() {
     AVFormatContext* in = source_.format();
     double duration = in->duration != AV_NOPTS_VALUE ? double(in->duration) / AV_TIME_BASE : 0;
     Progress progress(!options_.quiet && isatty(STDERR_FILENO), duration);
-    bool ok = true;
+    Error failed;
     double written = 0;  // the latest time written, for the progress line
     int stream = -1;
     Unit unit;
     try {
         while (scheduler_.take(stream, unit)) {
             // After a failed write nothing more reaches the file.
-            ok = sink_->write(kindOf(stream), unit) && !output_->failed();
+            failed = sink_->write(kindOf(stream), unit);
+            if (!failed && output_->failed()) failed = Error::silent();
             unit.packet.reset();
-            if (!ok) break;
+            if (failed) break;
             written = std::max(written, unit.time - start_.origin);
             progress.update(written, source_.fractionRead());
         }
     } catch (const std::bad_alloc&) {
-        ok = fail(outOfMemory);
+        failed = Error(outOfMemory);
     }
-    if (!ok) scheduler_.cancel("");
+    failed.tell();
+    if (failed) scheduler_.cancel("");
     for (std::thread& t : threads) t.join();
     std::string error = scheduler_.error();
-    if (!error.empty()) ok = fail(error);
-    else if (scheduler_.cancelled()) ok = false;
-    if (ok) ok = sink_->flushAudio() && !output_->failed();
+    if (!error.empty()) failed = Error(error).tell();
+    else if (scheduler_.cancelled()) failed = Error::silent();
+    if (!failed) {
+        failed = sink_->flushAudio().tell();
+        if (!failed && output_->failed()) failed = Error::silent();
+    }
     progress.end();
-    return ok;
+    return failed;
 }
 
 }  // namespace
@@ -372,10 +374,9 @@ bool Job::pump() {
 int runMux(const Plugin& plugin, const MuxOptions& options) {
     Job job(plugin, options);
     try {
-        return job.run();
+        return job.run().tell().status();
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "mxmux: %s\n", outOfMemory);
-        return 1;
+        return Error(outOfMemory).tell().status();
     }
 }
 

@@ -14,6 +14,7 @@ extern "C" {
 #include <mx_qorn/mx_qorn.h>
 
 #include "codecs/PlayerProfiles.h"
+#include "Error.h"
 
 namespace mxmux {
 
@@ -100,13 +101,13 @@ struct StreamChoice {
 };
 
 // Fills plan for writing the chosen streams of input into the format of
-// entry (a single-stream table entry); false with one clear sentence in error.
+// entry (a single-stream table entry); an error with one clear sentence.
 // frameTimes: per input stream, the presentation times (seconds) of its
 // first frames, which tell the video's rate; leadingPackets: the input's
 // first packets in file order, which tell what a copy would hold.
-bool makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes,
-              const std::vector<const AVPacket*>& leadingPackets, const FileFormatDesc& entry,
-              const StreamChoice& choice, const ConvertOptions& convert, Plan& plan, std::string& error);
+Error makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes,
+               const std::vector<const AVPacket*>& leadingPackets, const FileFormatDesc& entry,
+               const StreamChoice& choice, const ConvertOptions& convert, Plan& plan);
 
 // Start-code H.264 extradata (raw streams, transport streams, an encoder's
 // global header): the first SPS and PPS.

@@ -13,6 +13,7 @@
 
 #include "tools/aviread/AviRead.h"
 #include "tools/aviread/ProfileCheck.h"
+#include "Error.h"
 #include "Log.h"
 #include "OutputFile.h"
 #include "Repair.h"
@@ -201,10 +202,7 @@ int runInspect(const std::vector<std::string>& args) {
     if (path.empty()) return usageError("inspect needs a file");
     if (profile && !check) return usageError("--profile goes with --check");
     aviread::AviFile file = aviread::readAviFile(path);
-    if (file.fileSize == 0 && !file.problems.empty() && file.problems[0].rfind("cannot open", 0) == 0) {
-        std::fprintf(stderr, "mxmux: %s\n", file.problems[0].c_str());
-        return 1;
-    }
+    if (!file.opened) return Error(file.problems[0]).tell().status();
     aviread::describeAviFile(file, stdout);
     if (!check) return 0;
     std::vector<std::string> problems = aviread::checkAviFile(file);
