@@ -857,6 +857,11 @@ grainy1080.mp4||handheld|mpeg4,176x98,11988011/1000000|430 kb/s
 grainy1080.mp4||portable|mpeg4,352x198,24000/1001|under the portable profile
 grainy1080.mp4||hdtv|mpeg4,1280x720,24000/1001|7767 kb/s
 TABLE
+    # Noise the coarsest quantiser cannot bring under the profile's rate: said, not passed over.
+    ff -f lavfi -i "testsrc2=s=720x576:r=25:d=1,noise=alls=100:allf=t+u" -c:v mpeg2video -q:v 2 "$OUT/noise.mkv"
+    err=$(mux "$OUT/noise.mkv" -o "$OUT/noise.avi" --format DIVX 2>&1 >/dev/null)
+    [[ $err == *"noise.avi's video averages "*" kb/s, above the home-theater profile's 4854 kb/s"* ]] ||
+      fail "noise above the profile's rate gives no warning: $err"
     # Quality within the limit: as good as ffmpeg's mpeg4 under the same rate control.
     ff -i "$OUT/grainy1080.mp4" -vf scale=720:404 -c:v ffv1 "$OUT/scaled.mkv"
     ff -i "$OUT/scaled.mkv" -c:v mpeg4 -b:v 3883200 -maxrate 4854000 -bufsize 3145728 -rc_init_occupancy 2831155 -bf 0 \

@@ -114,6 +114,16 @@ void printWarnings(const MuxOptions& options, const Plan& plan, const Counters& 
                      options.input.c_str(), profile.c_str(), a.breaksProfile.c_str(),
                      a.route == Route::copy ? "the copy keeps it" : "the file carries it",
                      options.convert.audioCodec.c_str());
+    // The encoder's coarsest quantiser may still give more bits than the
+    // profile takes (noise at full size): said, not passed over.
+    if (v.inputIndex >= 0 && v.route == Route::transcode && plan.profile && counts.videoFrames) {
+        double average = double(counts.videoBytes) * 8 * v.frameRate / double(counts.videoFrames);
+        if (average > plan.profile->maxBitRate)
+            std::fprintf(stderr,
+                         "mxmux: warning: %s's video averages %.0f kb/s, above the %s profile's %u kb/s: the "
+                         "encoder's coarsest quantiser could not hold its rate (a smaller --size can)\n",
+                         options.output.c_str(), average / 1000, profile.c_str(), plan.profile->maxBitRate / 1000);
+    }
     if (v.inputIndex < 0 || v.route != Route::copy) return;
     if (!v.hardToDecode.empty())
         std::fprintf(stderr,
