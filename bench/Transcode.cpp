@@ -40,7 +40,9 @@ std::vector<std::string> oursOptions(const Transcode& t) {
     if (!t.divx)
         return {"--format", "AVI", "--video-codec", "h264", "--preset", preset, "--crf", crf,
                 "--audio-codec", "mp3", "--audio-bitrate", audioRate};
-    return {"--format", "DIVX", "--video-codec", "mpeg4", "--audio-codec", "mp3", "--audio-bitrate", audioRate};
+    // No player profile: the fixed quantiser, as the peer runs.
+    return {"--format", "DIVX", "--profile", "none", "--video-codec", "mpeg4", "--audio-codec", "mp3",
+            "--audio-bitrate", audioRate};
 }
 
 // The DIVX size is the one mxmux chose (inside 720x576), so that both scale

@@ -6,9 +6,13 @@
 # refused) is counted. Use it after a change to mxmux, as mx_bench
 # --same-as after a change to the writer:
 #   bash scripts/mxmux-same-as.sh /path/to/old/mxmux build/mxmux build/test/tests/tools/mxmux_work/samples
+# Options after SAMPLES_DIR go to the new build only (a new option that
+# asks for the old behaviour, e.g. --profile none).
 set -euo pipefail
-[ $# -eq 3 ] || { echo "usage: $0 OLD_MXMUX NEW_MXMUX SAMPLES_DIR" >&2; exit 2; }
+[ $# -ge 3 ] || { echo "usage: $0 OLD_MXMUX NEW_MXMUX SAMPLES_DIR [NEW_OPTION...]" >&2; exit 2; }
 old=$1 new=$2 samples=$3
+shift 3
+extra=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 same=0 differ=0 added=0
@@ -19,7 +23,7 @@ for src in "$samples"/*; do
         # shellcheck disable=SC2086
         "$old" "$src" -o "$work/old.avi" -y -q --format $format $style $choice 2>/dev/null && o=1 || o=0
         # shellcheck disable=SC2086
-        "$new" "$src" -o "$work/new.avi" -y -q --format $format $style $choice 2>/dev/null && n=1 || n=0
+        "$new" "$src" -o "$work/new.avi" -y -q --format $format $style $choice "${extra[@]}" 2>/dev/null && n=1 || n=0
         if [ $o = 1 ]; then
           if [ $n = 1 ] && cmp -s "$work/old.avi" "$work/new.avi"; then
             same=$((same + 1))

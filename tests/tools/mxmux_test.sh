@@ -354,7 +354,7 @@ case "$CASE" in
     roundtrip audio.mp3 AVI a
     roundtrip h264_mp3.mkv AVI va
     roundtrip s16.wav AVI a
-    roundtrip u8.wav DIVX a
+    roundtrip u8.wav DIVX a --profile none           # a profile's players take MP3 only
     roundtrip ima.wav AVI a
     ;;
   multi)
@@ -456,7 +456,7 @@ TABLE
     expect_error "a video rate of 10000 fps cannot be stored in an AVI stream header, which takes 0.000233 to 4294.967295 fps (give --fps)" \
       "$o" "$SAMPLES/fast.mp4" -o "$o"
     expect_error "the MPEG-4 Part 2 encoder cannot encode at 120000/1001 (119.88) fps: its time base holds at most 65535" \
-      "$o" "$SAMPLES/phone.mp4" -o "$o" --format DIVX --fps 120000/1001
+      "$o" "$SAMPLES/phone.mp4" -o "$o" --format DIVX --fps 120000/1001 --profile none
     ;;
   tracks)
     # H.264 that players of "AVI " and "GAVI" files seldom decode is
@@ -525,8 +525,10 @@ vp9_vorbis.webm|DIVX||mpeg4|720x404|mp3|44100|2
 TABLE
     # The encoders run as the ffmpeg command line runs them with the settings
     # the summary names: the same pictures come out.
+    row=0
     while IFS='|' read -r src format opts ffopts; do
-      out=$OUT/$src.$format.same.avi ref=$OUT/$src.$format.ffmpeg.avi
+      row=$((row + 1))
+      out=$OUT/$src.$format.$row.same.avi ref=$OUT/$src.$format.$row.ffmpeg.avi
       set -f
       # shellcheck disable=SC2086
       mux "$SAMPLES/$src" -o "$out" --format "$format" --audio none -q $opts || fail "mxmux $src --format $format failed"
@@ -536,7 +538,8 @@ TABLE
       [ "$(video_hashes "$out" "")" = "$(video_hashes "$ref" "")" ] || fail "$out: other pictures than ffmpeg's $ffopts"
     done <<TABLE
 phone.mp4|AVI|--video-codec h264|-c:v libx264 -preset medium -crf 23 -bf 0
-vp9_vorbis.webm|DIVX||-c:v mpeg4 -q:v 2 -vf scale=720:404
+vp9_vorbis.webm|DIVX|--profile none|-c:v mpeg4 -q:v 2 -vf scale=720:404
+vp9_vorbis.webm|DIVX||-c:v mpeg4 -b:v 3883200 -maxrate 4854000 -bufsize 3145728 -rc_init_occupancy 2831155 -bf 0 -vf scale=720:404
 TABLE
     # AVI cannot say how to turn a picture: a copy says so, a transcode turns it (above).
     err=$("$MXMUX" "$SAMPLES/phone_turned.mp4" -o "$OUT/turned_copy.avi" 2>&1 >/dev/null)
@@ -854,6 +857,77 @@ TABLE
       $1 == 0 { n++; if (a < $2 + 0.45 && a < last) { printf "picture %d at %s s after audio only to %s s\n", n, $2, a; exit 1 } }' >&2 ||
       fail "DIVX: the audio is not half a second ahead"
     "$MXMUX" inspect "$OUT/divx.avi" --check >/dev/null || fail "DIVX with its audio ahead does not pass the check"
+    ;;
+  divx)
+    # "DIVX" under the players' profiles: what mxmux writes by default passes
+    # the check of the profile; a copy that breaks it is transcoded.
+    ff -f lavfi -i "testsrc2=s=720x576:r=25:d=2,noise=alls=20:allf=t+u" -f lavfi -i sine=d=2 -c:v mpeg2video -q:v 2 \
+      -c:a mp2 "$OUT/pal.mkv"
+    ff -f lavfi -i "testsrc2=s=1920x1080:r=24000/1001:d=2,noise=alls=20:allf=t+u" -c:v libx264 -preset ultrafast -crf 12 \
+      "$OUT/grainy1080.mp4"
+    ff -f lavfi -i "testsrc2=s=1280x720:r=60000/1001:d=2" -f lavfi -i sine=d=2 -c:v libx264 -preset ultrafast \
+      -c:a aac "$OUT/p720.mp4"
+    ff -f lavfi -i "testsrc2=s=1920x1080:r=120:d=2" -c:v libx264 -preset ultrafast "$OUT/f120.mp4"
+    ff -f lavfi -i "testsrc2=s=1280x720:r=25:d=2,noise=alls=10:allf=t+u" -f lavfi -i sine=d=2 -c:v mpeg4 -b:v 11M \
+      -c:a libmp3lame -b:a 128k "$OUT/mpeg4_720p.avi"
+    ff -f lavfi -i "testsrc2=s=320x240:r=25:d=2" -f lavfi -i "anoisesrc=d=2:a=0.3,volume=enable='lt(mod(t\,1)\,0.5)':volume=0" \
+      -c:v mpeg4 -q:v 3 -c:a libmp3lame -q:a 2 "$OUT/vbr_mp3.mkv"
+    # source|options|profile|video as written|summary or warning part
+    while IFS='|' read -r src opts profile video said; do
+      out=$OUT/$src.$profile${opts:+.copy}.avi
+      set -f
+      # shellcheck disable=SC2086
+      summary=$(mux "$OUT/$src" -o "$out" --format DIVX $opts ${profile:+--profile $profile} 2>&1) ||
+        fail "mxmux $src $opts --profile $profile failed: $summary"
+      set +f
+      check_passes "$out"
+      [[ $summary == *"$said"* ]] || fail "$src $opts: no '$said' in: $summary"
+      got="$(probe "$out" v:0 codec_name),$(probe "$out" v:0 width)x$(probe "$out" v:0 height),$(probe "$out" v:0 r_frame_rate)"
+      [ "$got" = "$video" ] || fail "$out: video $got, expected $video"
+      report=$("$MXMUX" inspect "$out" --check --profile "${profile:-home-theater}") && status=0 || status=$?
+      if [ -n "$opts" ]; then
+        [ $status = 1 ] || fail "$out: a copy that breaks the profile passes its check"
+      else
+        [ $status = 0 ] || fail "$out fails ${profile:-home-theater}: $(echo "$report" | sed -n '/^profile/,$p')"
+      fi
+    done <<TABLE
+pal.mkv|||mpeg4,720x576,25/1|mpeg2video transcoded to mpeg4 as 'DIVX', 720x576 at 25.000 fps, 3883 kb/s
+grainy1080.mp4|||mpeg4,720x404,24000/1001|under the home-theater profile, 48 frames
+p720.mp4|||mpeg4,720x404,30000/1001|(the input's 59.940 fps is above its 30 fps: a frame of every 2 kept)
+f120.mp4|||mpeg4,720x404,30/1|(the input's 120.000 fps is above its 30 fps: a frame of every 4 kept)
+mpeg4_720p.avi|||mpeg4,720x404,25/1|mpeg4 transcoded to mpeg4
+mpeg4_720p.avi|--video-codec copy||mpeg4,1280x720,25/1|video breaks the home-theater profile: 1280x720 pictures at 25.000 fps (the profile's 720x576 at up to 30 fps); a declared bit rate of
+vbr_mp3.mkv|||mpeg4,320x240,25/1|mp3 transcoded to mp3 as 'MP3 ', 48000 Hz, 1 channel, 192 kb/s
+vbr_mp3.mkv|--audio-codec copy||mpeg4,320x240,25/1|audio breaks the home-theater profile: a variable bit rate (
+grainy1080.mp4||handheld|mpeg4,176x98,11988011/1000000|430 kb/s
+grainy1080.mp4||portable|mpeg4,352x198,24000/1001|under the portable profile
+grainy1080.mp4||hdtv|mpeg4,1280x720,24000/1001|7767 kb/s
+TABLE
+    # Noise the coarsest quantiser cannot bring under the profile's rate: said, not passed over.
+    ff -f lavfi -i "testsrc2=s=720x576:r=25:d=1,noise=alls=100:allf=t+u" -c:v mpeg2video -q:v 2 "$OUT/noise.mkv"
+    err=$(mux "$OUT/noise.mkv" -o "$OUT/noise.avi" --format DIVX 2>&1 >/dev/null)
+    [[ $err == *"noise.avi's video averages "*" kb/s, above the home-theater profile's 4854 kb/s"* ]] ||
+      fail "noise above the profile's rate gives no warning: $err"
+    # Quality within the limit: as good as ffmpeg's mpeg4 under the same rate control.
+    ff -i "$OUT/grainy1080.mp4" -vf scale=720:404 -c:v ffv1 "$OUT/scaled.mkv"
+    ff -i "$OUT/scaled.mkv" -c:v mpeg4 -b:v 3883200 -maxrate 4854000 -bufsize 3145728 -rc_init_occupancy 2831155 -bf 0 \
+      "$OUT/ffmpeg_rc.avi"
+    ours=$(psnr "$OUT/grainy1080.mp4..avi" "$OUT/scaled.mkv" 24000/1001 720x404)
+    theirs=$(psnr "$OUT/ffmpeg_rc.avi" "$OUT/scaled.mkv" 24000/1001 720x404)
+    echo "grainy 1080p under home-theater: PSNR $ours dB against the scaled source; ffmpeg's mpeg4 at the same settings $theirs dB"
+    awk -v a="$ours" -v b="$theirs" 'BEGIN { exit !(a != "" && a + 0.05 >= b) }' || fail "PSNR $ours dB, below ffmpeg's $theirs dB"
+    # What the profile cannot take is refused before anything is written.
+    o=$OUT/refused.avi
+    while IFS='|' read -r want opts; do
+      # shellcheck disable=SC2086
+      expect_error "$want" "$o" "$OUT/p720.mp4" -o "$o" $opts
+    done <<TABLE
+--video-bitrate 6000k is above the home-theater profile's 4854k (--profile none takes it)|--format DIVX --video-bitrate 6M
+--fps 50 is above the home-theater profile's 30 fps|--format DIVX --fps 50
+--size 1280x720 is larger than the home-theater profile's 720x480 at 30000/1001|--format DIVX --size 1280x720
+--profile hdtv is for the 'DIVX' format|--profile hdtv
+--profile needs handheld, portable, home-theater, hdtv or none|--format DIVX --profile dvd
+TABLE
     ;;
   *) fail "unknown case" ;;
 esac

@@ -132,15 +132,18 @@ Error Job::run() {
     if (Error e = source_.open(options_.input)) return e;
     const FileFormatDesc* entry = hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
     if (!entry) return Error("the plug-in offers no format '" + common::fourccText(options_.fileFourcc) + "'");
-    if (Error e = makePlan(source_.format(), source_.leadingFrameTimes(), *entry, options_.choice, options_.convert, plan_))
+    if (Error e = makePlan(source_.format(), source_.leadingFrameTimes(), source_.leadingPackets(), *entry, options_.choice,
+                           options_.convert, plan_))
         return e;
-    // Until the players' profiles come: "DIVX" is written for the players.
-    plan_.forPlayers = options_.fileFourcc == fourcc("DIVX");
-    split_ = options_.split >= 0 ? options_.split : plan_.forPlayers ? playersFileLimit : 0;
+    // A file for standalone players (under a profile): the audio interleaved
+    // with every video frame, half a second ahead, and parts under 4 GiB
+    // unless --split says otherwise.
+    const bool forPlayers = plan_.profile != nullptr;
+    split_ = options_.split >= 0 ? options_.split : forPlayers ? playersFileLimit : 0;
     if (Error e = source_.start(plan_)) return e;
     planStart();
     if (Error e = makePipelines()) return e;
-    if (plan_.forPlayers && video_ && audio_) scheduler_.lead(audio_->stream(), playersAudioLead);
+    if (forPlayers && video_ && audio_) scheduler_.lead(audio_->stream(), playersAudioLead);
     if (Error e = openOutput()) return e;
     Error pumped = pump();
     output_->close();
@@ -220,6 +223,10 @@ Error Job::makePipelines() {
         t.crf = options_.convert.crf;
         t.preset = options_.convert.preset;
         t.bitRate = v.bitRate;
+        if (plan_.profile) {
+            t.maxRate = plan_.profile->maxBitRate;
+            t.bufferBits = plan_.profile->vbvBufferBits;
+        }
         t.globalHeader = v.fourcc == fourcc("havc");
         t.threads = options_.convert.threads;
         t.leading = start_.leadingVideo;

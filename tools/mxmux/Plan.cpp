@@ -8,6 +8,7 @@
 #include "common/FourccText.h"
 #include "common/Utf.h"
 #include "hostkit/Records.h"
+#include "Profile.h"
 #include "Rate.h"
 #include "records/WriterRules.h"
 
@@ -261,8 +262,9 @@ uint32_t carriedFourcc(const FileFormatDesc& entry, AVCodecID id) {
     return 0;
 }
 
+// rate: the output's, which a profile may halve.
 bool planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const ConvertOptions& convert,
-                        StreamPlan& v, std::string& error) {
+                        const codecs::PlayerProfile* profile, AVRational& rate, StreamPlan& v, std::string& error) {
     const AVCodecParameters* par = st->codecpar;
     std::string want = convert.videoCodec;
     if (want.empty()) want = entry.fourcc == fourcc("DIVX") ? "mpeg4" : "h264";
@@ -293,19 +295,50 @@ bool planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const C
     // A picture shown turned by a quarter is encoded turned: its sides swap.
     v.turns = quarterTurns(st);
     bool swap = v.turns % 2 == 1;
-    fitSize(swap ? par->height : par->width, swap ? par->width : par->height, boxWidth, boxHeight, !convert.width,
-            v.width, v.height);
+    int shownWidth = swap ? par->height : par->width, shownHeight = swap ? par->width : par->height;
+    if (profile) {
+        std::string name(profile->name);
+        int halvings = 0;
+        AVRational halved = profileRate(*profile, rate, halvings);
+        if (halvings > 0 && convert.fps.num > 0) {
+            error = "--fps " + rateText(rate) + " is above the " + name + " profile's " +
+                    std::to_string(profile->fastest().rateNum) + " fps (--profile none takes it)";
+            return false;
+        }
+        if (halvings > 0) v.inputRate = rate;
+        rate = halved;
+        int profileWidth = 0, profileHeight = 0;
+        profileBox(*profile, rate, shownWidth, shownHeight, profileWidth, profileHeight);
+        if (convert.width && (convert.width > profileWidth || convert.height > profileHeight)) {
+            error = "--size " + std::to_string(convert.width) + "x" + std::to_string(convert.height) +
+                    " is larger than the " + name + " profile's " + std::to_string(profileWidth) + "x" +
+                    std::to_string(profileHeight) + " at " + rateText(rate) + " fps (--profile none takes it)";
+            return false;
+        }
+        if (!convert.width) {
+            boxWidth = profileWidth;
+            boxHeight = profileHeight;
+        }
+    }
+    fitSize(shownWidth, shownHeight, boxWidth, boxHeight, !convert.width, v.width, v.height);
     if (!pictureSizeTaken(v.width, v.height)) {
         error = "--size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
                 " is larger than AVI readers and the encoders take (" + pictureLimitText() + ")";
         return false;
     }
     v.bitRate = convert.videoBitrate;
+    if (profile && v.bitRate > int64_t(profile->maxBitRate)) {
+        error = "--video-bitrate " + std::to_string(v.bitRate / 1000) + "k is above the " + std::string(profile->name) +
+                " profile's " + std::to_string(profile->maxBitRate / 1000) + "k (--profile none takes it)";
+        return false;
+    }
+    if (profile && v.bitRate <= 0) v.bitRate = profileDefaultBitRate(*profile);
     return true;
 }
 
-bool planVideo(AVFormatContext* input, const std::vector<double>& times, const FileFormatDesc& entry,
-               const ConvertOptions& convert, StreamPlan& v, VideoParams& params, std::string& error) {
+bool planVideo(AVFormatContext* input, const std::vector<double>& times, const std::vector<const AVPacket*>& leading,
+               const FileFormatDesc& entry, const ConvertOptions& convert, const codecs::PlayerProfile* profile,
+               StreamPlan& v, VideoParams& params, std::string& error) {
     const AVStream* st = input->streams[v.inputIndex];
     const AVCodecParameters* par = st->codecpar;
     v.codec = par->codec_id;
@@ -332,9 +365,13 @@ bool planVideo(AVFormatContext* input, const std::vector<double>& times, const F
     }
     // What players of the format cannot decode is transcoded unless a copy is asked for.
     std::string hard = v.codec == AV_CODEC_ID_H264 && entry.fourcc != fourcc("DIVX") ? h264HardToDecode(par) : "";
-    bool copy = convert.videoCodec == "copy" || (convert.videoCodec.empty() && copyFourcc && !resize && hard.empty());
+    AVRational rate = nominalRate(st, times, convert);
+    std::string breaks = profile && copyFourcc ? joinedBreaks(videoBreaks(*profile, st, rate, leading)) : "";
+    bool copy = convert.videoCodec == "copy" ||
+                (convert.videoCodec.empty() && copyFourcc && !resize && hard.empty() && breaks.empty());
     if (copy) v.hardToDecode = hard;
-    if (!copy && !planVideoTranscode(st, entry, convert, v, error)) return false;
+    if (copy) v.breaksProfile = breaks;
+    if (!copy && !planVideoTranscode(st, entry, convert, profile, rate, v, error)) return false;
     if (copy) {
         v.fourcc = copyFourcc;
         v.turns = quarterTurns(st);
@@ -385,7 +422,7 @@ bool planVideo(AVFormatContext* input, const std::vector<double>& times, const F
         v.extraData.assign(extra, extra + extraSize);
         v.sendExtraData = true;
     }
-    v.rate = nominalRate(st, times, convert);
+    v.rate = rate;
     if (!rateFits(v, error)) return false;
     v.frameRate = av_q2d(v.rate);
     if (copy) {
@@ -451,7 +488,8 @@ void setLanguage(const AVStream* st, AudioParams& params) {
     }
 }
 
-bool planAudio(AVFormatContext* input, const FileFormatDesc& entry, const ConvertOptions& convert, StreamPlan& a,
+bool planAudio(AVFormatContext* input, const std::vector<const AVPacket*>& leading, const FileFormatDesc& entry,
+               const ConvertOptions& convert, const codecs::PlayerProfile* profile, StreamPlan& a,
                AudioParams& params, std::string& error) {
     const AVStream* st = input->streams[a.inputIndex];
     const AVCodecParameters* par = st->codecpar;
@@ -466,11 +504,17 @@ bool planAudio(AVFormatContext* input, const FileFormatDesc& entry, const Conver
         error = cannotCarry(entry, a.codecName + " audio");
         return false;
     }
-    if (!a.fourcc || (!convert.audioCodec.empty() && convert.audioCodec != "copy")) {
+    // Under a profile, what its players cannot play is re-encoded unless a copy is asked for.
+    std::string breaks = profile && a.fourcc ? joinedBreaks(audioBreaks(st, leading)) : "";
+    if (!a.fourcc || (!convert.audioCodec.empty() && convert.audioCodec != "copy") ||
+        (convert.audioCodec.empty() && !breaks.empty())) {
         if (!planAudioTranscode(par, entry, convert, a, params, error)) return false;
+        if (profile && a.target != AV_CODEC_ID_MP3)
+            a.breaksProfile = std::string(avcodec_get_name(a.target)) + " audio, not MP3";
         setLanguage(st, params);
         return true;
     }
+    a.breaksProfile = breaks;
     int channels = par->ch_layout.nb_channels;
     if (channels <= 0 || par->sample_rate <= 0) {
         error = "the " + a.codecName + " stream has no sample rate or channel count";
@@ -542,8 +586,15 @@ std::string notWrittenReason(const AVFormatContext* input, unsigned i, const Str
 
 }  // namespace
 
-Error makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes, const FileFormatDesc& entry,
+Error makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes,
+               const std::vector<const AVPacket*>& leadingPackets, const FileFormatDesc& entry,
                const StreamChoice& choice, const ConvertOptions& convert, Plan& plan) {
+    // "DIVX" files are made for players of a profile, home-theater unless told.
+    plan.profile = nullptr;
+    if (entry.fourcc == fourcc("DIVX") && convert.profile != "none")
+        plan.profile = codecs::findPlayerProfile(convert.profile.empty() ? "home-theater" : convert.profile);
+    else if (!convert.profile.empty() && convert.profile != "none")
+        return Error("--profile " + convert.profile + " is for the 'DIVX' format (standalone players)");
     plan.param = hostkit::newEncParam(entry.fourcc);
     EncParam& p = *plan.param;
     if (Error e = pickStream(input, AVMEDIA_TYPE_VIDEO, choice.video, plan.video.inputIndex)) return e;
@@ -554,12 +605,13 @@ Error makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& f
     if (plan.video.inputIndex >= 0) {
         static const std::vector<double> none;
         size_t i = size_t(plan.video.inputIndex);
-        if (!planVideo(input, i < frameTimes.size() ? frameTimes[i] : none, entry, convert, plan.video, p.video, error))
+        if (!planVideo(input, i < frameTimes.size() ? frameTimes[i] : none, leadingPackets, entry, convert, plan.profile,
+                       plan.video, p.video, error))
             return Error(error);
         p.noVideo = 0;
     }
     if (plan.audio.inputIndex >= 0) {
-        if (!planAudio(input, entry, convert, plan.audio, p.audio, error)) return Error(error);
+        if (!planAudio(input, leadingPackets, entry, convert, plan.profile, plan.audio, p.audio, error)) return Error(error);
         p.noAudio = 0;
     }
     plan.notWritten.clear();

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <mx_qorn/mx_qorn.h>
 
+#include "codecs/PlayerProfiles.h"
 #include "Error.h"
 
 namespace mxmux {
@@ -38,6 +39,7 @@ struct ConvertOptions {
     int width = 0, height = 0;  // a box to fit inside
     AVRational fps{0, 0};
     int threads = 0;
+    std::string profile;  // "DIVX": a player profile's name, or "none"; "": home-theater
 };
 
 struct StreamPlan {
@@ -64,18 +66,22 @@ struct StreamPlan {
     // Video copied although players of the format seldom decode it: its
     // profile and chroma format ("High 10 profile, 4:2:0 at 10 bits").
     std::string hardToDecode;
+    // Copied although it breaks the plan's player profile: what breaks it.
+    std::string breaksProfile;
+    // Video transcoded under a profile: the input's rate, when the profile
+    // made the output's rate half of it (or a quarter...).
+    AVRational inputRate{0, 1};
 };
 
 struct Plan {
     StreamPlan video, audio;
+    // The standalone players' profile a "DIVX" file is made for (what the
+    // encoder keeps to, what a copy is held to); null: none.
+    const codecs::PlayerProfile* profile = nullptr;
     std::unique_ptr<EncParam> param;  // 34 KB: on the heap
     // Each input stream the output leaves out, why, and how to pick it:
     // "stream 2 (audio, eng, ac3): the format carries one audio stream; --audio 2 writes it instead".
     std::vector<std::string> notWritten;
-    // Written for standalone players ("DIVX" under a player's profile): the
-    // audio interleaved with every video frame, half a second ahead, and
-    // the file cut into parts under 4 GiB unless --split says otherwise.
-    bool forPlayers = false;
 };
 
 // The largest picture mxmux takes: what AVI readers and the encoders take
@@ -97,8 +103,10 @@ struct StreamChoice {
 // Fills plan for writing the chosen streams of input into the format of
 // entry (a single-stream table entry); an error with one clear sentence.
 // frameTimes: per input stream, the presentation times (seconds) of its
-// first frames, which tell the video's rate.
-Error makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes, const FileFormatDesc& entry,
+// first frames, which tell the video's rate; leadingPackets: the input's
+// first packets in file order, which tell what a copy would hold.
+Error makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes,
+               const std::vector<const AVPacket*>& leadingPackets, const FileFormatDesc& entry,
                const StreamChoice& choice, const ConvertOptions& convert, Plan& plan);
 
 // Start-code H.264 extradata (raw streams, transport streams, an encoder's

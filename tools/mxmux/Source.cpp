@@ -241,6 +241,12 @@ void Source::readAhead() {
     }
 }
 
+std::vector<const AVPacket*> Source::leadingPackets() const {
+    std::vector<const AVPacket*> packets;
+    for (const PacketPtr& p : ahead_) packets.push_back(p.get());
+    return packets;
+}
+
 // The packets read ahead first, then the demuxer's.
 int Source::readPacket(AVPacket* packet) {
     if (!ahead_.empty()) {

@@ -40,6 +40,8 @@ public:
     // frames, up to a few seconds of them, read ahead at open: the packets
     // are kept and handed out by next() as if read then.
     const std::vector<std::vector<double>>& leadingFrameTimes() const { return leadingTimes_; }
+    // Those packets (every stream's, in file order), until next() hands them out.
+    std::vector<const AVPacket*> leadingPackets() const;
 
     // Prepares the streams of plan (index 0 video, 1 audio). A transcoded
     // stream's damaged packets go on to its decoder, which counts them.

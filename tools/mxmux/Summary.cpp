@@ -1,5 +1,6 @@
 #include "Summary.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,6 +42,15 @@ void printSummary(const MuxOptions& options, const Plan& plan, const Counters& c
                     (counts.videoFrames ? ", " + kbps(int64_t(double(counts.videoBytes) * 8 * v.frameRate /
                                                               double(counts.videoFrames))) + " on average"
                                         : std::string());
+        if (v.route == Route::transcode && plan.profile) {
+            text += std::string(", under the ") + std::string(plan.profile->name) + " profile";
+            if (v.inputRate.num > 0) {
+                std::snprintf(part, sizeof part, " (the input's %.3f fps is above its %u fps: a frame of every %d kept)",
+                              av_q2d(v.inputRate), plan.profile->fastest().rateNum,
+                              int(std::lround(av_q2d(v.inputRate) / v.frameRate)));
+                text += part;
+            }
+        }
         text += ", " + std::to_string(counts.videoFrames) + " frames";
         std::vector<std::string> notes;
         if (v.route == Route::copy) {
@@ -103,6 +113,30 @@ void printSummary(const MuxOptions& options, const Plan& plan, const Counters& c
 // What the file cannot keep of the input, and how to keep it.
 void printWarnings(const MuxOptions& options, const Plan& plan, const Counters& counts) {
     const StreamPlan& v = plan.video;
+    const StreamPlan& a = plan.audio;
+    std::string profile = plan.profile ? std::string(plan.profile->name) : "";
+    if (v.inputIndex >= 0 && !v.breaksProfile.empty())
+        std::fprintf(stderr,
+                     "mxmux: warning: %s's video breaks the %s profile: %s; the copy keeps it, which the profile's "
+                     "players may not play (without --video-codec copy it is transcoded to fit)\n",
+                     options.input.c_str(), profile.c_str(), v.breaksProfile.c_str());
+    if (a.inputIndex >= 0 && !a.breaksProfile.empty())
+        std::fprintf(stderr,
+                     "mxmux: warning: %s's audio breaks the %s profile: %s; %s, which the profile's players may not "
+                     "play (without --audio-codec %s it is encoded to MP3 at a constant bit rate)\n",
+                     options.input.c_str(), profile.c_str(), a.breaksProfile.c_str(),
+                     a.route == Route::copy ? "the copy keeps it" : "the file carries it",
+                     options.convert.audioCodec.c_str());
+    // The encoder's coarsest quantiser may still give more bits than the
+    // profile takes (noise at full size): said, not passed over.
+    if (v.inputIndex >= 0 && v.route == Route::transcode && plan.profile && counts.videoFrames) {
+        double average = double(counts.videoBytes) * 8 * v.frameRate / double(counts.videoFrames);
+        if (average > plan.profile->maxBitRate)
+            std::fprintf(stderr,
+                         "mxmux: warning: %s's video averages %.0f kb/s, above the %s profile's %u kb/s: the "
+                         "encoder's coarsest quantiser could not hold its rate (a smaller --size can)\n",
+                         options.output.c_str(), average / 1000, profile.c_str(), plan.profile->maxBitRate / 1000);
+    }
     if (v.inputIndex < 0 || v.route != Route::copy) return;
     if (!v.hardToDecode.empty())
         std::fprintf(stderr,

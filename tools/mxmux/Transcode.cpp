@@ -238,7 +238,18 @@ bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::strin
         e->max_b_frames = 0;
     } else {
         e->codec_tag = MKTAG('D', 'I', 'V', 'X');
-        if (target.bitRate > 0) {
+        if (target.bufferBits > 0) {
+            // The players' decoder buffer: filled at most at maxRate, and
+            // starting nine tenths full, as encoders for these players do.
+            // No B-frames: the encoder writes no packed bitstream, which
+            // the players need for them. Quarter-pel, GMC and MPEG
+            // matrices stay off, as they are by default.
+            e->bit_rate = target.bitRate;
+            e->rc_max_rate = target.maxRate;
+            e->rc_buffer_size = int(target.bufferBits);
+            e->rc_initial_buffer_occupancy = int(target.bufferBits * 9 / 10);
+            e->max_b_frames = 0;
+        } else if (target.bitRate > 0) {
             e->bit_rate = target.bitRate;
         } else {
             e->flags |= AV_CODEC_FLAG_QSCALE;

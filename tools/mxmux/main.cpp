@@ -54,7 +54,8 @@ constexpr auto usageText = joined(
     "usage: mxmux INPUT -o OUT.avi [-y] [--format AVI|GAVI|DIVX] [--video N|none] [--audio N|none]\n"
     "             [--video-codec copy|h264|mpeg4] [--audio-codec copy|mp3|ac3|pcm] [--crf N] [--preset NAME]\n"
     "             [--video-bitrate RATE] [--audio-bitrate RATE] [--size WxH] [--fps RATE] [--threads N]\n"
-    "             [--split SIZE|none] [--multi] [-q] [-v] [--plugin PATH]\n"
+    "             [--profile handheld|portable|home-theater|hdtv|none] [--split SIZE|none]\n"
+    "             [--multi] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
     "       mxmux inspect FILE.avi [--check [--profile handheld|portable|home-theater|hdtv]]\n",
     repairUsage,
@@ -77,6 +78,8 @@ constexpr auto usageText = joined(
     "  --threads N    threads for decoding and encoding (default: all cores)\n"
     "  --split SIZE   cut the output at key frames into files under SIZE (as 700M or 4G): OUT.avi,\n"
     "                 OUT-2.avi, ...; none: one file (DIVX: parts under 4G unless given)\n"
+    "  --profile NAME DIVX: the standalone players' profile the file keeps to (default home-theater),\n"
+    "                 or none (no limits: quality first)\n"
     "  --multi        drive the plug-in's multi-stream entry points\n"
     "  -q             no progress line and no summary\n"
     "  -v             the plug-in's log lines and libav's warnings on standard error\n"
@@ -337,6 +340,10 @@ int runMuxCommand(const std::vector<std::string>& args) {
         } else if (a == "--split") {
             if (!value(v) || !parseSplit(v, options.split))
                 return usageError("--split needs a size such as 700M or 4G (1M at least), or none");
+        } else if (a == "--profile") {
+            if (!value(v) || (v != "none" && !codecs::findPlayerProfile(v)))
+                return usageError("--profile needs handheld, portable, home-theater, hdtv or none");
+            options.convert.profile = v;
         } else if (a == "--plugin") {
             if (!value(pluginPath)) return usageError("--plugin needs a path");
         } else if (a == "--multi") {
