@@ -97,8 +97,9 @@ bool ebmlNumber(aviread::FileWindow& file, uint64_t pos, bool size, uint64_t& va
 }
 
 // The bytes the container's own framing says the file holds: MKV's segment
-// size, the extent of MP4's top-level boxes, the RIFF forms of WAV and AVI.
-// -1 when the framing tells none (MPEG-TS, raw streams, a size left open).
+// size, the extent of MP4's top-level boxes, the RIFF forms of WAV and AVI,
+// MPEG-TS's whole packets. -1 when the framing tells none (raw streams, a
+// size left open).
 int64_t declaredBytes(const std::string& path, const char* formatName, int64_t fileBytes) {
     std::string name = formatName;
     aviread::FileWindow file;
@@ -133,6 +134,19 @@ int64_t declaredBytes(const std::string& path, const char* formatName, int64_t f
             if (size < 8) break;
             pos += size;
             declared = int64_t(pos);
+        }
+    } else if (name == "mpegts") {
+        // Packets of 188 bytes (192 with a time code first, 204 with a
+        // checksum after), each starting with the sync byte: a file that
+        // ends inside one was cut there.
+        for (int packet : {188, 192, 204}) {
+            int lead = packet == 192 ? 4 : 0;
+            bool synced = fileBytes >= 3 * packet;
+            for (int i = 0; i < 3 && synced; ++i)
+                synced = readUpTo(file, uint64_t(i * packet + lead), b, 1) == 1 && b[0] == 0x47;
+            if (!synced) continue;
+            declared = (fileBytes + packet - 1) / packet * packet;
+            break;
         }
     } else if (name == "wav" || name == "avi") {
         uint64_t pos = 0;
@@ -184,14 +198,11 @@ bool Source::open(const std::string& path, std::string& error) {
         return false;
     }
     // A file cut short often reads as a shorter whole one; its framing
-    // tells. Damage the demuxer met while probing means lost packets too.
+    // tells. What it holds is written, and the user told. Damage the
+    // demuxer met while probing means streams it may have misread.
     int64_t size = format_->pb ? avio_size(format_->pb) : -1;
     int64_t declared = size > 0 ? declaredBytes(path, format_->iformat->name, size) : -1;
-    if (declared > size) {
-        error = path + " is damaged or cut short: read " + std::to_string(size) + " of " + std::to_string(declared) +
-                " bytes";
-        return false;
-    }
+    cutShort_ = declared > size;
     std::string logged = lastLibavError();
     if (!logged.empty()) {
         error = path + " is damaged: " + logged;
@@ -290,14 +301,81 @@ bool Source::start(const Plan& plan, std::string& error) {
             return false;
         }
     }
+    leaveOutLeadingVideo(plan.video.route == Route::copy);
     return true;
+}
+
+// Frames before the first key frame (a recording cut inside a group of
+// pictures) reference pictures that are not there: they are left out, and
+// the video starts at its key frame. A copy starts at the key frame also
+// where an edit list starts the stream later (a copy cannot start
+// elsewhere): its start is then the key frame's, so that the other
+// stream, placed against it, keeps sync; a decoder drops what the edit
+// list hides, so a transcode keeps the declared start.
+void Source::leaveOutLeadingVideo(bool copied) {
+    int v = inputIndex_[0];
+    if (v < 0) return;
+    for (auto i = ahead_.begin(); i != ahead_.end() && !keySeen_;) {
+        if ((*i)->stream_index != v) {
+            ++i;
+        } else if ((*i)->flags & AV_PKT_FLAG_KEY) {
+            keySeen_ = true;
+        } else {
+            i = ahead_.erase(i);
+            ++leadingSkipped_;
+        }
+    }
+    const AVStream* st = format_->streams[v];
+    // The earliest presentation time among the first frames kept, as deep
+    // as frames are reordered.
+    double first = 0;
+    int n = 0;
+    for (const PacketPtr& p : ahead_) {
+        if (p->stream_index != v || p->pts == AV_NOPTS_VALUE) continue;
+        double t = double(p->pts) * av_q2d(st->time_base);
+        first = n == 0 ? t : std::min(first, t);
+        if (++n == 16) break;
+    }
+    double declared = st->start_time != AV_NOPTS_VALUE ? double(st->start_time) * av_q2d(st->time_base) : 0;
+    if (keySeen_ && n > 0 && (leadingSkipped_ > 0 || (copied && first < declared))) {
+        videoStart_ = first;
+        videoStartSet_ = true;
+    }
 }
 
 double Source::startTime(StreamKind kind) const {
     int slot = slotOf(kind);
     const AVStream* st = format_->streams[inputIndex_[slot]];
     double start = st->start_time != AV_NOPTS_VALUE ? double(st->start_time) * av_q2d(st->time_base) : 0;
+    if (slot == 0 && videoStartSet_) start = videoStart_;
     return start + startShift_[slot];
+}
+
+// Whether a packet goes on: a copied stream's damaged packet is skipped
+// (its stamps still move the timeline on, so what follows keeps its
+// time), and so are the video's frames before its first key frame.
+bool Source::keep(int slot, AVPacket* packet) {
+    bool corrupt = packet->flags & AV_PKT_FLAG_CORRUPT;
+    lastCorrupt_[slot] = corrupt;
+    if (slot == 0 && (!keySeen_ || awaitKey_)) {
+        if (!(packet->flags & AV_PKT_FLAG_KEY) || corrupt) {
+            join(slot, packet);
+            ++(keySeen_ ? unreferenced_ : leadingSkipped_);
+            return false;
+        }
+        keySeen_ = true;
+        awaitKey_ = false;
+    }
+    if (corrupt && !tolerant_[slot]) {
+        join(slot, packet);
+        ++skipped_;
+        // A copied video's frames up to the next key frame refer to the
+        // one skipped: they would show damage, so they go too (their slots
+        // stay, as empty frames: readers repeat the picture before).
+        if (slot == 0) awaitKey_ = true;
+        return false;
+    }
+    return true;
 }
 
 void Source::joinStart(StreamKind kind, double seconds) {
@@ -334,39 +412,37 @@ int Source::next(AVPacket* out, StreamKind& kind, std::string& error) {
     while (!ended_) {
         int rc = readPacket(packet_.get());
         if (format_->pb && ahead_.empty()) position_.store(avio_tell(format_->pb), std::memory_order_relaxed);
-        if (rc == AVERROR_EOF) {
+        if (rc < 0) {
+            // The end, or where the demuxer can read no further (a packet
+            // past the end of a cut file): what came before is written.
             ended_ = true;
             // Damage seen while reading that the demuxer got past still
             // means packets are missing.
-            std::string logged = lastLibavError();
-            bool allTolerant = (inputIndex_[0] < 0 || tolerant_[0]) && (inputIndex_[1] < 0 || tolerant_[1]);
-            if (!logged.empty() && allTolerant && !(format_->pb && format_->pb->error < 0)) {
-                damageReported_ = true;
-            } else if (!logged.empty() || (format_->pb && format_->pb->error < 0)) {
-                error = path_ + " is damaged or cut short: " + (logged.empty() ? "read error" : logged);
+            if (!lastLibavError().empty()) damageReported_ = true;
+            if (rc != AVERROR_EOF || (format_->pb && format_->pb->error < 0) || lastCorrupt_[0] || lastCorrupt_[1])
+                cutShort_ = true;
+            if (inputIndex_[0] >= 0 && !keySeen_) {
+                error = path_ + "'s video (stream " + std::to_string(inputIndex_[0]) +
+                        ") has no key frame: none of its frames can be decoded";
                 return -1;
             }
             for (const FilterPtr& f : filter_)
                 if (f) av_bsf_send_packet(f.get(), nullptr);
             break;
         }
-        if (rc < 0) {
-            std::string logged = lastLibavError();
-            error = path_ + " is damaged or cut short: " + errorText(rc) + (logged.empty() ? "" : " (" + logged + ")");
-            return -1;
-        }
         int s = packet_->stream_index == inputIndex_[0] ? 0 : packet_->stream_index == inputIndex_[1] ? 1 : -1;
-        if (s < 0) {
+        if (s < 0 || !keep(s, packet_.get())) {
             av_packet_unref(packet_.get());
             continue;
         }
-        if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !tolerant_[s]) {
-            error = path_ + " is damaged or cut short: the packet of stream " + std::to_string(packet_->stream_index) +
-                    " at byte " + std::to_string(packet_->pos) + " is incomplete";
-            av_packet_unref(packet_.get());
-            return -1;
-        }
         join(s, packet_.get());
+        {
+            const AVPacket* p = packet_.get();
+            int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+            if (ts != AV_NOPTS_VALUE)
+                readUntil_ = std::max(readUntil_, double(av_sat_add64(ts, std::max<int64_t>(p->duration, 0))) *
+                                                      av_q2d(format_->streams[p->stream_index]->time_base));
+        }
         if (!filter_[s]) {
             av_packet_move_ref(out, packet_.get());
             kind = kindOf(s);

@@ -31,8 +31,8 @@ public:
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
-    // Also refuses an input its own framing shows cut short, or one the
-    // demuxer reports damage in while probing.
+    // Refuses an input the demuxer reports damage in while probing; one its
+    // own framing shows cut short is read as far as it goes (cutShort()).
     bool open(const std::string& path, std::string& error);
     AVFormatContext* format() const { return format_.get(); }
     // The presentation times (seconds) of each video stream's first
@@ -41,15 +41,17 @@ public:
     const std::vector<std::vector<double>>& leadingFrameTimes() const { return leadingTimes_; }
 
     // Prepares the streams of plan (index 0 video, 1 audio). A transcoded
-    // stream's damaged packets go on to its decoder, which counts them.
+    // stream's damaged packets go on to its decoder, which counts them; a
+    // copied stream's are skipped and counted (skipped()). The video's
+    // frames before its first key frame are left out (leadingSkipped()).
     bool start(const Plan& plan, std::string& error);
     // Damage the demuxer reported but could not tie to a packet, where
     // every stream is transcoded: the job goes on, and counts it.
     bool damageReported() const { return damageReported_; }
 
     // The next packet of a chosen stream in the input's order: 1 with the
-    // packet and its stream's kind, 0 at the end, -1 with error on a
-    // damaged or unreadable input.
+    // packet and its stream's kind, 0 at the end (also where the data ends
+    // early: cutShort()), -1 with error for a video with no key frame.
     int next(AVPacket* out, StreamKind& kind, std::string& error);
 
     // Where a stream starts on the input's clock (seconds), the shift of a
@@ -59,6 +61,18 @@ public:
     void joinStart(StreamKind kind, double seconds);
     // Discontinuities joined, start offsets included.
     int64_t joined() const { return joiner_.joined(); }
+    // Packets of copied streams skipped as damaged.
+    int64_t skipped() const { return skipped_; }
+    // Video frames before the first key frame, which nothing can decode.
+    int64_t leadingSkipped() const { return leadingSkipped_; }
+    // Copied video frames after a damaged one up to the next key frame.
+    int64_t unreferenced() const { return unreferenced_; }
+    // The input ends before its framing says, or inside a packet, or where
+    // it could not be read further.
+    bool cutShort() const { return cutShort_; }
+    // The latest time a packet handed out reaches, on the joined clock
+    // (seconds; -inf before the first).
+    double readUntil() const { return readUntil_; }
 
     // Fraction of the input read, or -1 when its size is unknown. Safe to
     // ask from another thread than the one reading.
@@ -70,6 +84,8 @@ private:
     int drainFilter(int slot, AVPacket* out);
     void join(int slot, AVPacket* packet);
     void readAhead();
+    void leaveOutLeadingVideo(bool copied);
+    bool keep(int slot, AVPacket* packet);
     int readPacket(AVPacket* packet);
 
     std::string path_;
@@ -87,6 +103,16 @@ private:
     std::deque<PacketPtr> ahead_;  // read at open, not yet handed out
     int aheadResult_ = 0;          // what reading ahead ended with (< 0: the end or an error, replayed)
     std::vector<std::vector<double>> leadingTimes_;
+    bool cutShort_ = false;
+    bool lastCorrupt_[2] = {false, false};  // a stream's last packet was incomplete
+    int64_t skipped_ = 0;
+    bool keySeen_ = false;
+    int64_t leadingSkipped_ = 0;
+    bool awaitKey_ = false;  // a copied video frame was skipped as damaged
+    int64_t unreferenced_ = 0;
+    double videoStart_ = 0;
+    bool videoStartSet_ = false;  // videoStart_ replaces the stream's declared start
+    double readUntil_ = -1e300;
 };
 
 }  // namespace mxmux
