@@ -23,6 +23,7 @@ namespace {
 
 std::mutex logMutex;
 std::string lastError;
+std::atomic<int64_t> loggedErrors{0};  // errors of the demuxer (not the codecs') so far
 bool verboseLog = false;
 
 // What the codecs, the scaler and the resampler say is no damage to the
@@ -55,6 +56,7 @@ void logCallback(void* avcl, int level, const char* format, va_list args) {
     std::lock_guard<std::mutex> lock(logMutex);
     if (level <= AV_LOG_ERROR && !fromDecoder(avcl)) {
         lastError = line;
+        loggedErrors.fetch_add(1, std::memory_order_relaxed);
         while (!lastError.empty() && (lastError.back() == '\n' || lastError.back() == ' ')) lastError.pop_back();
     }
     if (verboseLog) std::fputs(line, stderr);
@@ -260,7 +262,7 @@ void Source::readAhead() {
 }
 
 // The packets read ahead first, then the demuxer's.
-int Source::readPacket(AVPacket* packet) {
+int Source::readRaw(AVPacket* packet) {
     if (!ahead_.empty()) {
         av_packet_move_ref(packet, ahead_.front().get());
         ahead_.pop_front();
@@ -268,6 +270,38 @@ int Source::readPacket(AVPacket* packet) {
     }
     if (aheadResult_ < 0) return aheadResult_;
     return av_read_frame(format_.get(), packet);
+}
+
+// A copied video packet is held until the next one is read: when the
+// demuxer reports damage in between (a block cut into, zeros where the next
+// element should be), or the input ends cut short (a TS packet carries no
+// length, so its last frame is whatever was there), the held one is marked
+// damaged, since nothing else would tell: a copy is not decoded.
+int Source::readPacket(AVPacket* packet) {
+    if (!holdVideo_) return readRaw(packet);
+    for (;;) {
+        int rc = heldEnd_ < 0 ? heldEnd_ : readRaw(packet);
+        bool damage = loggedErrors.load(std::memory_order_relaxed) != heldErrors_;
+        if (rc < 0 && !held_) return rc;
+        if (rc < 0) {
+            heldEnd_ = rc;
+            if (damage || cutShort_ || rc != AVERROR_EOF) held_->flags |= AV_PKT_FLAG_CORRUPT;
+            av_packet_move_ref(packet, held_.get());
+            held_.reset();
+            return 0;
+        }
+        if (packet->stream_index != inputIndex_[0]) return 0;
+        if (held_ && damage) held_->flags |= AV_PKT_FLAG_CORRUPT;
+        heldErrors_ = loggedErrors.load(std::memory_order_relaxed);
+        bool first = !held_;
+        if (first) held_ = newPacket();
+        else std::swap(*held_, *packet);  // out goes the held one, in the new
+        if (first) {
+            av_packet_move_ref(held_.get(), packet);
+            continue;
+        }
+        return 0;
+    }
 }
 
 bool Source::start(const Plan& plan, std::string& error) {
@@ -302,6 +336,8 @@ bool Source::start(const Plan& plan, std::string& error) {
         }
     }
     leaveOutLeadingVideo(plan.video.route == Route::copy);
+    holdVideo_ = inputIndex_[0] >= 0 && !tolerant_[0];
+    heldErrors_ = loggedErrors.load(std::memory_order_relaxed);
     return true;
 }
 
@@ -421,6 +457,10 @@ int Source::next(AVPacket* out, StreamKind& kind, std::string& error) {
             if (!lastLibavError().empty()) damageReported_ = true;
             if (rc != AVERROR_EOF || (format_->pb && format_->pb->error < 0) || lastCorrupt_[0] || lastCorrupt_[1])
                 cutShort_ = true;
+            if (cutShort_ && readUntil_ == -1e300) {
+                error = path_ + " is cut short before its first frame: nothing of it could be read";
+                return -1;
+            }
             if (inputIndex_[0] >= 0 && !keySeen_) {
                 error = path_ + "'s video (stream " + std::to_string(inputIndex_[0]) +
                         ") has no key frame: none of its frames can be decoded";

@@ -87,6 +87,7 @@ private:
     void leaveOutLeadingVideo(bool copied);
     bool keep(int slot, AVPacket* packet);
     int readPacket(AVPacket* packet);
+    int readRaw(AVPacket* packet);
 
     std::string path_;
     InputPtr format_;
@@ -113,6 +114,10 @@ private:
     double videoStart_ = 0;
     bool videoStartSet_ = false;  // videoStart_ replaces the stream's declared start
     double readUntil_ = -1e300;
+    bool holdVideo_ = false;
+    PacketPtr held_;          // the copied video's last packet, until the next is read
+    int64_t heldErrors_ = 0;  // the demuxer's errors when it was read
+    int heldEnd_ = 0;         // the end came while one was held
 };
 
 }  // namespace mxmux
