@@ -816,6 +816,52 @@ TABLE
     expect_error "--profile needs handheld, portable, home-theater or hdtv" "" inspect "$OUT/copy.avi" --check --profile none
     expect_error "--profile goes with --check" "" inspect "$OUT/copy.avi" --profile hdtv
     ;;
+  split)
+    # A fast copy of a high bit rate source made here: 6 s of noisy MJPEG,
+    # about 20 MB, cut under 5 MiB; the rule is the same at 50M or 4G.
+    ff -f lavfi -i "testsrc2=s=640x360:r=25:d=6,noise=alls=30:allf=t" -f lavfi -i "sine=f=440:d=6" \
+      -c:v mjpeg -q:v 3 -g 1 -c:a libmp3lame -b:a 128k "$OUT/src.mkv"
+    mux "$OUT/src.mkv" -o "$OUT/whole.avi" -q
+    summary=$(mux "$OUT/src.mkv" -o "$OUT/part.avi" --split 5M)
+    parts=("$OUT/part.avi")
+    for n in 2 3 4 5 6; do [ -e "$OUT/part-$n.avi" ] && parts+=("$OUT/part-$n.avi"); done
+    [ ${#parts[@]} -ge 4 ] && [ ${#parts[@]} -le 5 ] || fail "--split 5M on 20 MB: ${#parts[@]} files"
+    [[ $summary == *"split at key frames into ${#parts[@]} files: $OUT/part.avi ("*"$OUT/part-${#parts[@]}.avi ("* ]] ||
+      fail "the summary does not name the parts: $summary"
+    for f in "${parts[@]}"; do
+      [ "$(stat -c %s "$f")" -lt $((5 << 20)) ] || fail "$f is not under 5 MiB"
+      "$MXMUX" inspect "$f" --check >/dev/null || fail "$f does not pass the check"
+    done
+    # The parts in order show the unsplit file's pictures and carry its sound.
+    audio_packets() { ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -c copy -f framemd5 - | grep -v '^#' | awk -F', *' '{print $NF}'; }
+    [ "$(video_hashes "$OUT/whole.avi" "")" = "$(for f in "${parts[@]}"; do video_hashes "$f" ""; done)" ] ||
+      fail "the parts' pictures differ from the unsplit file's"
+    [ "$(audio_packets "$OUT/whole.avi")" = "$(for f in "${parts[@]}"; do audio_packets "$f"; done)" ] ||
+      fail "the parts' audio differs from the unsplit file's"
+    # Each part starts its sound with its pictures: within an MP3 frame.
+    for f in "${parts[@]:1}"; do
+      d=$(ffprobe -v error -show_entries stream=duration -of csv=p=0 "$f" | awk 'NR == 1 { v = $1 } NR == 2 { a = $1 } END { d = a - v; print (d < 0 ? -d : d) < 0.03 }')
+      [ "$d" = 1 ] || fail "$f: its audio and video lengths differ by more than an MP3 frame"
+    done
+    # A part's name taken: refused without -y, the parts in place named, the file left.
+    rm -f "$OUT"/part*.avi
+    echo keep >"$OUT/part-2.avi"
+    guarded_err=$("$MXMUX" "$OUT/src.mkv" -o "$OUT/part.avi" --split 5M -q 2>&1) && fail "--split over an existing part succeeded"
+    [[ $guarded_err == *"$OUT/part-2.avi"*"$OUT/part.avi is complete, with the output up to "* ]] || fail "the refusal: $guarded_err"
+    [ "$(cat "$OUT/part-2.avi")" = keep ] || fail "the existing part-2.avi was replaced"
+    [ -z "$(temp_files "$OUT")" ] || fail "a temporary file was left: $(temp_files "$OUT")"
+    mux "$OUT/src.mkv" -o "$OUT/part.avi" --split 5M -q -y && [ -e "$OUT/part-4.avi" ] || fail "-y does not replace the parts"
+    expect_error "--split needs a size such as 700M or 4G" "" "$OUT/src.mkv" -o "$OUT/x.avi" --split 100K
+    # DIVX for players: half a second of audio before the first picture,
+    # then the audio kept ahead, each picture after the audio up to its time.
+    mux "$SAMPLES/h264_mp3.mkv" -o "$OUT/divx.avi" --format DIVX -q
+    order=$(ffprobe -v error -show_entries packet=stream_index,pts_time,pos -of csv=p=0 "$OUT/divx.avi" | sort -t, -k3 -n)
+    last=$(echo "$order" | awk -F, '$1 == 1 { a = $2 } END { print a }')
+    echo "$order" | awk -F, -v last="$last" '$1 == 1 { a = $2 }
+      $1 == 0 { n++; if (a < $2 + 0.45 && a < last) { printf "picture %d at %s s after audio only to %s s\n", n, $2, a; exit 1 } }' >&2 ||
+      fail "DIVX: the audio is not half a second ahead"
+    "$MXMUX" inspect "$OUT/divx.avi" --check >/dev/null || fail "DIVX with its audio ahead does not pass the check"
+    ;;
   *) fail "unknown case" ;;
 esac
 rm -rf "$OUT"

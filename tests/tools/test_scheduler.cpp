@@ -94,6 +94,25 @@ TEST(Scheduler, OrderAndWaits) {
     }
 }
 
+// A stream led by half a second is taken that much early: its first half
+// second before the other's first unit, then ahead of it by as much (a
+// tie, 0.9 against 0.4, goes to the stream added first).
+TEST(Scheduler, LeadTakesAStreamEarly) {
+    Scheduler scheduler;
+    int video = scheduler.addStream(true);
+    int audio = scheduler.addStream(true);
+    scheduler.lead(audio, 0.5);
+    for (double t : {0.0, 0.4, 0.8}) scheduler.emit(video, TestUnit{t});
+    for (double t : {0.0, 0.2, 0.4, 0.6, 0.9, 1.2, 1.4}) scheduler.emit(audio, TestUnit{t});
+    scheduler.close(video);
+    scheduler.close(audio);
+    std::string writes;
+    int stream = -1;
+    TestUnit unit;
+    while (scheduler.poll(stream, unit) == Step::write) writes += (writes.empty() ? "" : " ") + label(stream == video ? 'v' : 'a', unit.time);
+    EXPECT_EQ(writes, "a0 a0.2 a0.4 v0 a0.6 v0.4 a0.9 a1.2 v0.8 a1.4");
+}
+
 // Once ahead, the reader waits until the writer has taken half.
 TEST(Scheduler, ReaderResumesAtHalfTheReadAhead) {
     Scheduler scheduler({100, 4});

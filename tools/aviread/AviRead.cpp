@@ -392,6 +392,7 @@ AviFile readAviFile(const std::string& path) {
         file.problems.push_back("cannot open " + path + ": " + window.error());
         return file;
     }
+    file.opened = true;
     file.fileSize = window.size();
     Problems problems(file.problems);
     Parser(window, file, problems).run();

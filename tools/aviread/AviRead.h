@@ -100,6 +100,7 @@ struct Node {
 
 struct AviFile {
     std::string path;
+    bool opened = false;  // false: problems[0] says why it could not be
     uint64_t fileSize = 0;
     std::vector<Node> tree;
     bool hasAvih = false;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 extern "C" {
@@ -93,6 +94,13 @@ public:
 private:
     std::vector<AVDictionary*> dictionaries_;
 };
+
+// libav's words for an error code.
+inline std::string errorText(int code) {
+    char text[AV_ERROR_MAX_STRING_SIZE] = {};
+    av_strerror(code, text, sizeof text);
+    return text;
+}
 
 // The sentence every "out of memory" ends in.
 inline constexpr const char* outOfMemory = "out of memory";

@@ -7,14 +7,18 @@
 #include <cstdint>
 #include <cstdio>
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "Av.h"
+#include "Error.h"
 #include "Log.h"
 #include "Pipelines.h"
 #include "Sink.h"
 #include "Source.h"
+#include "Split.h"
 #include "Summary.h"
 #include "Transcode.h"
 #include "common/Fourcc.h"
@@ -30,6 +34,13 @@ using common::fourcc;
 using newfile::refuseTarget;
 using newfile::sameFile;
 using newfile::TempFile;
+
+// How far ahead of the video players' files carry the audio, and the
+// size of the media such players read (FAT32: 4 GiB - 1 bytes a file).
+constexpr double playersAudioLead = 0.5;
+constexpr int64_t playersFileLimit = int64_t(1) << 32;
+// Bytes held at most to find where a part ends.
+constexpr uint64_t splitHold = uint64_t(256) << 20;
 
 class Progress {
 public:
@@ -69,19 +80,19 @@ private:
 class Job {
 public:
     Job(const Plugin& plugin, const MuxOptions& options) : plugin_(plugin), options_(options) {}
-    int run();
+    Error run();
 
 private:
-    bool fail(const std::string& sentence) {
-        std::fprintf(stderr, "mxmux: %s\n", sentence.c_str());
-        return false;
-    }
     void planStart();
-    bool makePipelines();
-    bool openOutput();
-    bool writeFailed();
-    bool moveFailed(const newfile::MoveFailure& f);
-    bool pump();
+    Error makePipelines();
+    Error openOutput();
+    Error openPart();
+    Error closePart();
+    Error nextPart(double at);
+    std::string inPlace() const;
+    Error writeFailed();
+    Error moveFailed(const newfile::MoveFailure& f);
+    Error pump();
     void readInput();
     Pipeline* pipeline(StreamKind kind) { return kind == StreamKind::video ? video_.get() : audio_.get(); }
     StreamKind kindOf(int stream) const {
@@ -94,6 +105,12 @@ private:
     Source source_;
     Plan plan_;
     StartPlan start_;
+    // The output's parts: the name being written, those in place, and the
+    // time (on the job's clock) each part after the first starts at.
+    int64_t split_ = 0;
+    std::string part_;
+    std::vector<std::string> parts_;
+    std::vector<double> cuts_;
     TempFile temp_;
     std::unique_ptr<OutputFile> output_;
     std::unique_ptr<PluginSink> sink_;
@@ -102,35 +119,38 @@ private:
     std::unique_ptr<Pipeline> video_, audio_;
 };
 
-int Job::run() {
-    std::string error;
+Error Job::run() {
     setLibavVerbose(options_.verbose);
     if (sameFile(options_.output, options_.input))
-        return fail(options_.output + " is the input file itself; choose another output"), 1;
+        return Error(options_.output + " is the input file itself; choose another output");
     std::string refusal = refuseTarget(options_.output, options_.overwrite);
     if (refusal.empty()) refusal = newfile::refuseName(options_.output);
-    if (!refusal.empty()) return fail(refusal), 1;
+    if (!refusal.empty()) return Error(refusal);
     // The plug-in takes UTF-16 names: a name that is not UTF-8 would be
     // written somewhere else.
     if (common::utf16ToUtf8(common::utf8ToUtf16(options_.output)) != options_.output)
-        return fail("cannot create " + options_.output + ": the name is not valid UTF-8"), 1;
-    if (!source_.open(options_.input, error)) return fail(error), 1;
+        return Error("cannot create " + options_.output + ": the name is not valid UTF-8");
+    if (Error e = source_.open(options_.input)) return e;
     const FileFormatDesc* entry = hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
-    if (!entry) return fail("the plug-in offers no format '" + common::fourccText(options_.fileFourcc) + "'"), 1;
-    if (!makePlan(source_.format(), source_.leadingFrameTimes(), *entry, options_.choice, options_.convert, plan_, error)) return fail(error), 1;
-    if (!source_.start(plan_, error)) return fail(error), 1;
+    if (!entry) return Error("the plug-in offers no format '" + common::fourccText(options_.fileFourcc) + "'");
+    if (Error e = makePlan(source_.format(), source_.leadingFrameTimes(), *entry, options_.choice, options_.convert, plan_))
+        return e;
+    // Until the players' profiles come: "DIVX" is written for the players.
+    plan_.forPlayers = options_.fileFourcc == fourcc("DIVX");
+    split_ = options_.split >= 0 ? options_.split : plan_.forPlayers ? playersFileLimit : 0;
+    if (Error e = source_.start(plan_)) return e;
     planStart();
-    if (!makePipelines()) return 1;
-    if (!openOutput()) return 1;
-    bool ok = pump();
+    if (Error e = makePipelines()) return e;
+    if (plan_.forPlayers && video_ && audio_) scheduler_.lead(audio_->stream(), playersAudioLead);
+    if (Error e = openOutput()) return e;
+    Error pumped = pump();
     output_->close();
-    if (output_->failed()) return writeFailed(), 1;
-    if (!ok) return 1;
-    newfile::MoveFailure move;
-    if (!temp_.moveTo(options_.output, options_.overwrite, move)) return moveFailed(move), 1;
+    if (output_->failed()) return writeFailed();
+    if (pumped) return pumped;
+    if (Error e = closePart()) return e;
     Counters counts = counters();
     if (!options_.quiet) {
-        printSummary(options_, plan_, counts, start_.offset);
+        printSummary(options_, plan_, counts, start_.offset, parts_);
         printWarnings(options_, plan_, counts);
     }
     if (source_.cutShort()) {
@@ -147,20 +167,17 @@ int Job::run() {
         }
         if (int64_t n = counts.rejectedPackets)
             sentence += ", and " + std::to_string(n) + " packet" + (n == 1 ? " was" : "s were") + " damaged";
-        fail(sentence + "; " + options_.output + " holds what could be read");
-        return 1;
+        return Error(sentence + "; " + options_.output + " holds what could be read");
     }
     if (int64_t n = counts.rejectedPackets) {
         // The file holds everything else, as a reader would have shown it.
-        fail(options_.input + " is damaged: " + std::to_string(n) + " packet" + (n == 1 ? " was" : "s were") +
-             " damaged or rejected by the decoder; " + options_.output + " holds the rest");
-        return 1;
+        return Error(options_.input + " is damaged: " + std::to_string(n) + " packet" + (n == 1 ? " was" : "s were") +
+                     " damaged or rejected by the decoder; " + options_.output + " holds the rest");
     }
-    if (source_.damageReported()) {
-        fail(options_.input + " is damaged (" + lastLibavError() + "); " + options_.output + " holds what could be read");
-        return 1;
-    }
-    return 0;
+    if (source_.damageReported())
+        return Error(options_.input + " is damaged (" + source_.libavError() + "); " + options_.output +
+                     " holds what could be read");
+    return {};
 }
 
 // Padding a start offset shorter than one frame of the stream padded would
@@ -206,7 +223,7 @@ void Job::planStart() {
 }
 
 // A pipeline for each stream of the plan; the transcoders opened.
-bool Job::makePipelines() {
+Error Job::makePipelines() {
     AVFormatContext* in = source_.format();
     std::string error;
     StreamPlan& v = plan_.video;
@@ -236,12 +253,12 @@ bool Job::makePipelines() {
         auto pipeline = std::make_unique<TranscodedVideo>(scheduler_);
         TranscodedVideo& transcoder = *pipeline;
         video_ = std::move(pipeline);
-        if (!transcoder.open(st, t, aspect, error)) return fail(error);
+        if (!transcoder.open(st, t, aspect, error)) return Error(error);
         if (t.globalHeader) {
             const AVCodecContext* e = transcoder.encoder();
             parseAnnexB(e->extradata, e->extradata_size, v.extraData, v.auxData);
             if (v.extraData.empty() || v.auxData.empty())
-                return fail("the H.264 encoder gave no parameter sets for the 'havc' route");
+                return Error("the H.264 encoder gave no parameter sets for the 'havc' route");
         }
     }
     if (v.inputIndex >= 0 && v.route == Route::copy)
@@ -262,60 +279,122 @@ bool Job::makePipelines() {
         auto pipeline = std::make_unique<TranscodedAudio>(scheduler_);
         bool opened = pipeline->open(in->streams[a.inputIndex], t, error);
         audio_ = std::move(pipeline);
-        if (!opened) return fail(error);
+        if (!opened) return Error(error);
     }
-    return true;
+    return {};
 }
 
 // The writer reported a failed write: the file is kept, as far as it got,
 // for mxmux repair (after a crash the same file would be there).
-bool Job::writeFailed() {
+Error Job::writeFailed() {
     FileFailure f = output_->fileFailure();
     temp_.keep();
-    return fail("cannot finish " + options_.output + ": " + f.reason + "; the unfinished file is kept as " +
-                temp_.path() + " (mxmux repair " + temp_.path() + " -o " + options_.output + " completes it)");
+    return Error("cannot finish " + part_ + ": " + f.reason + "; the unfinished file is kept as " + temp_.path() +
+                 " (mxmux repair " + temp_.path() + " -o " + part_ + " completes it)" + inPlace());
+}
+
+// For a failure in a later part: the parts that are complete.
+std::string Job::inPlace() const {
+    if (parts_.empty()) return "";
+    std::string names;
+    for (size_t i = 0; i < parts_.size(); ++i)
+        names += (i == 0 ? "" : i + 1 == parts_.size() ? " and " : ", ") + parts_[i];
+    char upTo[64];
+    std::snprintf(upTo, sizeof upTo, "%.3f s", cuts_.back() - start_.origin);
+    return "; " + names + (parts_.size() == 1 ? " is" : " are") + " complete, with the output up to " + upTo;
 }
 
 // The finished file did not reach its name, or the disk.
-bool Job::moveFailed(const newfile::MoveFailure& f) {
+Error Job::moveFailed(const newfile::MoveFailure& f) {
     using Kind = newfile::MoveFailure::Kind;
-    const std::string& out = options_.output;
+    const std::string& out = part_;
+    std::string done = inPlace();
     switch (f.kind) {
         case Kind::appeared:
-            return fail(out + " appeared while mxmux was writing; it was left as it was and the new file is kept as " +
-                        temp_.path());
+            return Error(out + " appeared while mxmux was writing; it was left as it was and the new file is kept as " +
+                        temp_.path() + done);
         case Kind::flush:
-            return fail("cannot finish " + out + ": flushing it to the disk failed: " + f.text +
-                        "; the file is kept as " + temp_.path());
+            return Error("cannot finish " + out + ": flushing it to the disk failed: " + f.text +
+                        "; the file is kept as " + temp_.path() + done);
         case Kind::folder:
-            return fail(out + " is in place, but flushing its folder to the disk failed: " + f.text);
+            return Error(out + " is in place, but flushing its folder to the disk failed: " + f.text + done);
         case Kind::rename: break;
     }
-    return fail("cannot rename " + temp_.path() + " to " + out + ": " + f.text + "; the new file is kept under that name");
+    return Error("cannot rename " + temp_.path() + " to " + out + ": " + f.text + "; the new file is kept under that name" + done);
 }
 
-bool Job::openOutput() {
+Error Job::openOutput() {
     const FileFormatDesc* entry = options_.multi ? hostkit::findEntry(plugin_.multiStreamTable(), options_.fileFourcc)
                                                  : hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
     if (entry) output_ = options_.multi ? makeMultiStreamFile(*entry) : makeSingleStreamFile(*entry);
     if (!output_)
-        return fail(std::string("the plug-in's ") + (options_.multi ? "multi-stream" : "single-stream") +
+        return Error(std::string("the plug-in's ") + (options_.multi ? "multi-stream" : "single-stream") +
                     " table has no usable entry for '" + common::fourccText(options_.fileFourcc) + "'");
+    part_ = options_.output;
+    return openPart();
+}
+
+// The output file, or the next part, at part_ through a new temporary file.
+Error Job::openPart() {
+    if (!parts_.empty()) {
+        const FileFormatDesc* entry = options_.multi ? hostkit::findEntry(plugin_.multiStreamTable(), options_.fileFourcc)
+                                                     : hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
+        output_ = options_.multi ? makeMultiStreamFile(*entry) : makeSingleStreamFile(*entry);
+    }
     std::string error;
-    if (!temp_.reserve(options_.output, newfile::OnSignal::keep, error)) return fail("cannot create " + options_.output + ": " + error);
+    if (!temp_.reserve(part_, newfile::OnSignal::keep, error)) return Error("cannot create " + part_ + ": " + error + inPlace());
     StreamOrigins origins{plan_.video.inputIndex, plan_.audio.inputIndex};
     if (!output_->open(common::utf8ToUtf16(temp_.path()), *plan_.param, origins)) {
         output_->close();
         std::string reason = output_->createFailure();
-        return fail("cannot create " + temp_.path() + " (the temporary file for " + options_.output +
-                    "): " + (reason.empty() ? "the plug-in could not create it" : reason));
+        return Error("cannot create " + temp_.path() + " (the temporary file for " + part_ +
+                     "): " + (reason.empty() ? "the plug-in could not create it" : reason) + inPlace());
     }
     const StreamPlan& v = plan_.video;
     if (v.sendExtraData)
         output_->writeExtraData(v.auxData.empty() ? nullptr : v.auxData.data(), int32_t(v.auxData.size()),
                                 v.extraData.empty() ? nullptr : v.extraData.data(), int32_t(v.extraData.size()));
-    sink_ = std::make_unique<PluginSink>(*output_, plan_.audio, options_.input);
-    return true;
+    if (sink_) sink_->reopen(*output_);
+    else sink_ = std::make_unique<PluginSink>(*output_, plan_.audio, options_.input);
+    return {};
+}
+
+// A closed part to its name. A part over the size asked (its video had no
+// key frame to cut at in time) is said so.
+Error Job::closePart() {
+    newfile::MoveFailure move;
+    if (!temp_.moveTo(part_, options_.overwrite, move)) return moveFailed(move);
+    parts_.push_back(part_);
+    if (split_ > 0) {
+        std::error_code ec;
+        uint64_t size = std::filesystem::file_size(std::filesystem::path(common::utf8ToUtf16(part_)), ec);
+        if (!ec && int64_t(size) >= split_)
+            std::fprintf(stderr, "mxmux: warning: %s is %llu bytes, not under the %lld asked: its video has no key frame "
+                         "to cut at in time\n", part_.c_str(), static_cast<unsigned long long>(size),
+                         static_cast<long long>(split_));
+    }
+    return {};
+}
+
+// OUT.avi's next part, OUT-2.avi, OUT-3.avi, ..., from the key frame at time
+// at. A failed write is left to the writer's sentence, once the job ends.
+Error Job::nextPart(double at) {
+    if (Error e = sink_->flushAudio()) return e;
+    output_->close();
+    if (output_->failed()) return Error::silent();
+    if (Error e = closePart()) return e;
+    cuts_.push_back(at);
+    const std::string& out = options_.output;
+    size_t slash = out.find_last_of("/\\");
+    size_t dot = out.rfind('.');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == (slash == std::string::npos ? 0 : slash + 1))
+        dot = out.size();
+    part_ = out.substr(0, dot) + "-" + std::to_string(parts_.size() + 1) + out.substr(dot);
+    if (sameFile(part_, options_.input)) return Error(part_ + " is the input file itself; choose another output" + inPlace());
+    std::string refusal = refuseTarget(part_, options_.overwrite);
+    if (refusal.empty()) refusal = newfile::refuseName(part_);
+    if (!refusal.empty()) return Error(refusal + inPlace());
+    return openPart();
 }
 
 Counters Job::counters() const {
@@ -332,15 +411,14 @@ Counters Job::counters() const {
 
 void Job::readInput() {
     PacketPtr packet = newPacket();
-    std::string error;
     while (scheduler_.waitToRead()) {
         StreamKind kind = StreamKind::video;
-        int rc = source_.next(packet.get(), kind, error);
-        if (rc < 0) {
-            scheduler_.cancel(error);
+        bool got = false;
+        if (Error e = source_.next(packet.get(), kind, got)) {
+            scheduler_.cancel(e.reason());
             break;
         }
-        if (rc == 0) break;
+        if (!got) break;
         PacketPtr copy = newPacket();
         av_packet_move_ref(copy.get(), packet.get());
         if (!pipeline(kind)->feed(std::move(copy))) break;
@@ -349,7 +427,9 @@ void Job::readInput() {
         if (p) p->finish();
 }
 
-bool Job::pump() {
+// Each failure is told as it happens: a later one may follow it (the
+// writer's, once the file is closed).
+Error Job::pump() {
     std::vector<std::thread> threads;
     threads.emplace_back([this] { guarded(scheduler_, [this] { readInput(); }); });
     for (Pipeline* p : {video_.get(), audio_.get()})
@@ -358,30 +438,72 @@ bool Job::pump() {
     AVFormatContext* in = source_.format();
     double duration = in->duration != AV_NOPTS_VALUE ? double(in->duration) / AV_TIME_BASE : 0;
     Progress progress(!options_.quiet && isatty(STDERR_FILENO), duration);
-    bool ok = true;
+    Error failed;
     double written = 0;  // the latest time written, for the progress line
     int stream = -1;
     Unit unit;
+    // Split: units reach the sink through the cutter, which may end a part
+    // before a key frame.
+    struct Cut {
+        StreamKind kind;
+        Unit unit;
+    };
+    struct CutSink {
+        Job& job;
+        Error& failed;
+        // After a failed write nothing more reaches the file.
+        bool write(Cut& c) {
+            failed = job.sink_->write(c.kind, c.unit);
+            if (!failed && job.output_->failed()) failed = Error::silent();
+            c.unit.packet.reset();
+            return !failed;
+        }
+        bool cut(double at) { return !(failed = job.nextPart(at)); }
+    } cutSink{*this, failed};
+    std::unique_ptr<PartCutter<Cut>> cutter;
+    if (split_ > 0) cutter = std::make_unique<PartCutter<Cut>>(uint64_t(split_), std::min(uint64_t(split_), splitHold));
+    int block = plan_.audio.fourcc == fourcc("APCM") ? plan_.audio.blockAlign : 0;
     try {
         while (scheduler_.take(stream, unit)) {
-            // After a failed write nothing more reaches the file.
-            ok = sink_->write(kindOf(stream), unit) && !output_->failed();
+            StreamKind kind = kindOf(stream);
+            double time = unit.time;
+            if (cutter) {
+                Piece piece;
+                piece.video = kind == StreamKind::video;
+                piece.time = time;
+                const AVPacket* p = unit.packet.get();
+                uint64_t size = p ? uint64_t(p->size) : 0;
+                piece.cutPoint = piece.video ? p && (p->flags & AV_PKT_FLAG_KEY) : !video_;
+                // IMA ADPCM packets become a chunk a block.
+                piece.bytes = block && !piece.video ? (size / uint64_t(block)) * PartBytes::chunk(uint64_t(block))
+                                                    : PartBytes::chunk(size);
+                cutter->add(Cut{kind, std::move(unit)}, piece, cutSink);
+            } else {
+                // After a failed write nothing more reaches the file.
+                failed = sink_->write(kind, unit);
+                if (!failed && output_->failed()) failed = Error::silent();
+            }
             unit.packet.reset();
-            if (!ok) break;
-            written = std::max(written, unit.time - start_.origin);
+            if (failed) break;
+            written = std::max(written, time - start_.origin);
             progress.update(written, source_.fractionRead());
         }
+        if (!failed && cutter && !scheduler_.cancelled()) cutter->finish(cutSink);
     } catch (const std::bad_alloc&) {
-        ok = fail(outOfMemory);
+        failed = Error(outOfMemory);
     }
-    if (!ok) scheduler_.cancel("");
+    failed.tell();
+    if (failed) scheduler_.cancel("");
     for (std::thread& t : threads) t.join();
     std::string error = scheduler_.error();
-    if (!error.empty()) ok = fail(error);
-    else if (scheduler_.cancelled()) ok = false;
-    if (ok) ok = sink_->flushAudio() && !output_->failed();
+    if (!error.empty()) failed = Error(error).tell();
+    else if (scheduler_.cancelled()) failed = Error::silent();
+    if (!failed) {
+        failed = sink_->flushAudio().tell();
+        if (!failed && output_->failed()) failed = Error::silent();
+    }
     progress.end();
-    return ok;
+    return failed;
 }
 
 }  // namespace
@@ -389,10 +511,9 @@ bool Job::pump() {
 int runMux(const Plugin& plugin, const MuxOptions& options) {
     Job job(plugin, options);
     try {
-        return job.run();
+        return job.run().tell().status();
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "mxmux: %s\n", outOfMemory);
-        return 1;
+        return Error(outOfMemory).tell().status();
     }
 }
 

@@ -20,6 +20,10 @@ struct MuxOptions {
     bool quiet = false;
     bool verbose = false;  // libav's warnings on stderr
     bool overwrite = false;
+    // --split: the output in parts under this many bytes, cut at key
+    // frames; 0: one file (--split none); -1: not asked (for players
+    // whose media is FAT32, parts under 4 GiB).
+    int64_t split = -1;
 };
 
 // The exit code; every failure has printed one sentence on stderr. The

@@ -128,26 +128,29 @@ void parseAnnexB(const uint8_t* d, int n, std::vector<uint8_t>& sps, std::vector
 
 namespace {
 
-int pickStream(AVFormatContext* input, AVMediaType type, int wanted, std::string& error) {
+// index: the stream, or -1 for none.
+Error pickStream(AVFormatContext* input, AVMediaType type, int wanted, int& index) {
     const char* kind = type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
-    if (wanted == -1) return -1;
+    index = -1;
+    if (wanted == -1) return {};
     if (wanted >= 0) {
         if (wanted >= int(input->nb_streams)) {
-            error = "the input has no stream " + std::to_string(wanted) + " (it has " +
-                    std::to_string(input->nb_streams) + ")";
-            return -3;
+            return Error("the input has no stream " + std::to_string(wanted) + " (it has " +
+                         std::to_string(input->nb_streams) + ")");
         }
-        if (input->streams[wanted]->codecpar->codec_type != type) {
-            error = "stream " + std::to_string(wanted) + " of the input is not " + kind;
-            return -3;
-        }
-        return wanted;
+        if (input->streams[wanted]->codecpar->codec_type != type)
+            return Error("stream " + std::to_string(wanted) + " of the input is not " + kind);
+        index = wanted;
+        return {};
     }
     for (unsigned i = 0; i < input->nb_streams; ++i) {
         const AVStream* st = input->streams[i];
-        if (st->codecpar->codec_type == type && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) return int(i);
+        if (st->codecpar->codec_type == type && !(st->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+            index = int(i);
+            break;
+        }
     }
-    return -1;
+    return {};
 }
 
 std::string cannotCarry(const FileFormatDesc& entry, const std::string& what) {
@@ -539,34 +542,31 @@ std::string notWrittenReason(const AVFormatContext* input, unsigned i, const Str
 
 }  // namespace
 
-bool makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes, const FileFormatDesc& entry,
-              const StreamChoice& choice, const ConvertOptions& convert, Plan& plan, std::string& error) {
+Error makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes, const FileFormatDesc& entry,
+               const StreamChoice& choice, const ConvertOptions& convert, Plan& plan) {
     plan.param = hostkit::newEncParam(entry.fourcc);
     EncParam& p = *plan.param;
-    plan.video.inputIndex = pickStream(input, AVMEDIA_TYPE_VIDEO, choice.video, error);
-    if (plan.video.inputIndex == -3) return false;
-    plan.audio.inputIndex = pickStream(input, AVMEDIA_TYPE_AUDIO, choice.audio, error);
-    if (plan.audio.inputIndex == -3) return false;
-    if (plan.video.inputIndex < 0 && plan.audio.inputIndex < 0) {
-        error = "the input has no video or audio stream to write";
-        return false;
-    }
+    if (Error e = pickStream(input, AVMEDIA_TYPE_VIDEO, choice.video, plan.video.inputIndex)) return e;
+    if (Error e = pickStream(input, AVMEDIA_TYPE_AUDIO, choice.audio, plan.audio.inputIndex)) return e;
+    if (plan.video.inputIndex < 0 && plan.audio.inputIndex < 0)
+        return Error("the input has no video or audio stream to write");
+    std::string error;
     if (plan.video.inputIndex >= 0) {
         static const std::vector<double> none;
         size_t i = size_t(plan.video.inputIndex);
         if (!planVideo(input, i < frameTimes.size() ? frameTimes[i] : none, entry, convert, plan.video, p.video, error))
-            return false;
+            return Error(error);
         p.noVideo = 0;
     }
     if (plan.audio.inputIndex >= 0) {
-        if (!planAudio(input, entry, convert, plan.audio, p.audio, error)) return false;
+        if (!planAudio(input, entry, convert, plan.audio, p.audio, error)) return Error(error);
         p.noAudio = 0;
     }
     plan.notWritten.clear();
     for (unsigned i = 0; i < input->nb_streams; ++i)
         if (int(i) != plan.video.inputIndex && int(i) != plan.audio.inputIndex)
             plan.notWritten.push_back(notWrittenReason(input, i, choice));
-    return true;
+    return {};
 }
 
 }  // namespace mxmux

@@ -13,6 +13,8 @@ extern "C" {
 
 #include <mx_qorn/mx_qorn.h>
 
+#include "Error.h"
+
 namespace mxmux {
 
 enum class Preparation {
@@ -70,6 +72,10 @@ struct Plan {
     // Each input stream the output leaves out, why, and how to pick it:
     // "stream 2 (audio, eng, ac3): the format carries one audio stream; --audio 2 writes it instead".
     std::vector<std::string> notWritten;
+    // Written for standalone players ("DIVX" under a player's profile): the
+    // audio interleaved with every video frame, half a second ahead, and
+    // the file cut into parts under 4 GiB unless --split says otherwise.
+    bool forPlayers = false;
 };
 
 // The largest picture mxmux takes: what AVI readers and the encoders take
@@ -89,11 +95,11 @@ struct StreamChoice {
 };
 
 // Fills plan for writing the chosen streams of input into the format of
-// entry (a single-stream table entry); false with one clear sentence in error.
+// entry (a single-stream table entry); an error with one clear sentence.
 // frameTimes: per input stream, the presentation times (seconds) of its
 // first frames, which tell the video's rate.
-bool makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes, const FileFormatDesc& entry,
-              const StreamChoice& choice, const ConvertOptions& convert, Plan& plan, std::string& error);
+Error makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes, const FileFormatDesc& entry,
+               const StreamChoice& choice, const ConvertOptions& convert, Plan& plan);
 
 // Start-code H.264 extradata (raw streams, transport streams, an encoder's
 // global header): the first SPS and PPS.

@@ -40,6 +40,11 @@ public:
         streams_.emplace_back(lock_, limits_.queuedUnits, fedByReader);
         return int(streams_.size()) - 1;
     }
+    // Before any thread starts: the stream's units are taken as if they
+    // were that many seconds earlier, so the file carries them that far
+    // ahead of the other streams (audio ahead of the video, for players
+    // that read the file as it lies).
+    void lead(int stream, double seconds) { streams_[size_t(stream)].lead = seconds; }
     // For the queues inside a pipeline (packets to a decoder, pictures to an
     // encoder): on this lock, they stop with the job.
     QueueLock& lock() { return lock_; }
@@ -110,6 +115,8 @@ private:
         Stream(QueueLock& lock, size_t capacity, bool fed) : units(lock, capacity), fedByReader(fed) {}
         Queue<Unit> units;
         bool fedByReader;
+        double lead = 0;
+        double keyLocked() const { return units.frontLocked().time - lead; }
     };
 
     bool readerMayReadLocked(bool& ahead) const {
@@ -146,7 +153,7 @@ private:
         int earliest = -1;
         for (size_t s = 0; s < streams_.size(); ++s)
             if (!streams_[s].units.emptyLocked() &&
-                (earliest < 0 || streams_[s].units.frontLocked().time < streams_[size_t(earliest)].units.frontLocked().time))
+                (earliest < 0 || streams_[s].keyLocked() < streams_[size_t(earliest)].keyLocked()))
                 earliest = int(s);
         if (earliest < 0) return Step::end;
         stream = earliest;

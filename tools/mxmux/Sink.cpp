@@ -1,7 +1,6 @@
 #include "Sink.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "common/Fourcc.h"
 #include "hostkit/Records.h"
@@ -14,43 +13,39 @@ using common::fourcc;
 // Frames per audio buffer when no video frame comes to end it first.
 constexpr size_t framesPerAudioBuffer = 32;
 
-bool fail(const std::string& sentence) {
-    std::fprintf(stderr, "mxmux: %s\n", sentence.c_str());
-    return false;
-}
-
 }  // namespace
 
-bool PluginSink::write(StreamKind kind, const Unit& unit) {
+Error PluginSink::write(StreamKind kind, const Unit& unit) {
     return kind == StreamKind::video ? writeVideo(unit) : writeAudio(*unit.packet);
 }
 
-bool PluginSink::writeVideo(const Unit& unit) {
+Error PluginSink::writeVideo(const Unit& unit) {
     // The audio gathered so far goes before the frame that follows it.
-    if (!flushAudio()) return false;
+    if (Error e = flushAudio()) return e;
     AVPacket* packet = unit.packet.get();
     VideoSampleDesc sample = hostkit::videoSample(nullptr, 0, false);
     if (packet) {
         // The "havc" route rewrites length prefixes in place.
-        if (av_packet_make_writable(packet) < 0) return fail(outOfMemory);
+        if (av_packet_make_writable(packet) < 0) return Error(outOfMemory);
         sample = hostkit::videoSample(packet->data, packet->size, packet->flags & AV_PKT_FLAG_KEY);
     }
     // A failed write is told once the file is closed, with the file kept.
-    if (output_.writeVideo(sample) != 0)
-        return !output_.failed() && fail("the plug-in did not store video frame " + std::to_string(videoFrames_) +
-                                     " (run with -v for its log)");
+    if (output_->writeVideo(sample) != 0)
+        return output_->failed() ? Error::silent()
+                                : Error("the plug-in did not store video frame " + std::to_string(videoFrames_) +
+                                        " (run with -v for its log)");
     videoFrames_ += 1;
     videoBytes_ += packet ? uint64_t(packet->size) : 0;
-    return true;
+    return {};
 }
 
-bool PluginSink::writeAudio(const AVPacket& packet) {
+Error PluginSink::writeAudio(const AVPacket& packet) {
     int block = audio_.fourcc == fourcc("APCM") ? audio_.blockAlign : 0;
     // The stream header counts IMA ADPCM in whole blocks; a piece of one
     // would make the file's length disagree with its bytes.
     if (block && packet.size % block != 0)
-        return fail(input_ + " is damaged: an IMA ADPCM packet of " + std::to_string(packet.size) +
-                    " bytes is not a whole number of " + std::to_string(block) + "-byte blocks");
+        return Error(input_ + " is damaged: an IMA ADPCM packet of " + std::to_string(packet.size) +
+                     " bytes is not a whole number of " + std::to_string(block) + "-byte blocks");
     for (int offset = 0; offset < packet.size;) {
         int size = block ? std::min(block, packet.size - offset) : packet.size;
         audioBytes_.insert(audioBytes_.end(), packet.data + offset, packet.data + offset + size);
@@ -58,24 +53,25 @@ bool PluginSink::writeAudio(const AVPacket& packet) {
         offset += size;
     }
     if (framesGathered() >= framesPerAudioBuffer) return flushAudio();
-    return true;
+    return {};
 }
 
-bool PluginSink::flushAudio() {
+Error PluginSink::flushAudio() {
     auto count = int32_t(framesGathered());
-    if (count == 0) return true;
+    if (count == 0) return {};
     frameList_[0] = count;
     AudioSampleDesc sample = hostkit::audioSample(audioBytes_.data(), int32_t(audioBytes_.size()));
-    int32_t rc = output_.writeAudio(sample, frameList_.data());
+    int32_t rc = output_->writeAudio(sample, frameList_.data());
     // "AC3 " answers with the bytes stored, the other codecs with 0.
     int32_t expected = audio_.fourcc == fourcc("AC3 ") ? sample.length : 0;
     if (rc != expected)
-        return !output_.failed() && fail("the plug-in did not store an audio buffer of " + std::to_string(count) +
-                                     " frames (run with -v for its log)");
+        return output_->failed() ? Error::silent()
+                                : Error("the plug-in did not store an audio buffer of " + std::to_string(count) +
+                                        " frames (run with -v for its log)");
     audioFramesStored_ += uint64_t(count);
     audioBytes_.clear();
     frameList_.assign(1, 0);
-    return true;
+    return {};
 }
 
 void PluginSink::report(Counters& counters) const {

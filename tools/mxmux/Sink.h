@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Error.h"
 #include "Pipelines.h"
 #include "Plan.h"
 #include "OutputFile.h"
@@ -18,21 +19,24 @@ class PluginSink {
 public:
     // input: the input's name, for the sentence about a damaged packet.
     PluginSink(OutputFile& output, const StreamPlan& audio, const std::string& input)
-        : output_(output), audio_(audio), input_(input) {}
+        : output_(&output), audio_(audio), input_(input) {}
 
-    // One unit of a stream; false after a failure it has told (or that the
-    // writer reported, to be told once the file is closed).
-    bool write(StreamKind kind, const Unit& unit);
+    // The next part of a split output; the audio gathered is flushed first.
+    void reopen(OutputFile& output) { output_ = &output; }
+
+    // One unit of a stream; a failure the writer reported has no sentence
+    // here: it is told once the file is closed.
+    Error write(StreamKind kind, const Unit& unit);
     // The audio gathered so far, in one call.
-    bool flushAudio();
+    Error flushAudio();
 
     void report(Counters& counters) const;
 
 private:
-    bool writeVideo(const Unit& unit);
-    bool writeAudio(const AVPacket& packet);
+    Error writeVideo(const Unit& unit);
+    Error writeAudio(const AVPacket& packet);
 
-    OutputFile& output_;
+    OutputFile* output_;
     const StreamPlan& audio_;
     const std::string& input_;
     std::vector<uint8_t> audioBytes_;

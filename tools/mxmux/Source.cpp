@@ -22,7 +22,8 @@ namespace mxmux {
 namespace {
 
 std::mutex logMutex;
-std::string lastError;
+// The open Source's line: libav's callback is one for the process.
+std::string* errorLine = nullptr;
 std::atomic<int64_t> loggedErrors{0};  // errors of the demuxer (not the codecs') so far
 bool verboseLog = false;
 
@@ -54,18 +55,12 @@ void logCallback(void* avcl, int level, const char* format, va_list args) {
     int prefix = 0;  // without the context's address
     av_log_format_line(avcl, level, format, args, line, sizeof line, &prefix);
     std::lock_guard<std::mutex> lock(logMutex);
-    if (level <= AV_LOG_ERROR && !fromDecoder(avcl)) {
-        lastError = line;
+    if (level <= AV_LOG_ERROR && !fromDecoder(avcl) && errorLine) {
+        *errorLine = line;
         loggedErrors.fetch_add(1, std::memory_order_relaxed);
-        while (!lastError.empty() && (lastError.back() == '\n' || lastError.back() == ' ')) lastError.pop_back();
+        while (!errorLine->empty() && (errorLine->back() == '\n' || errorLine->back() == ' ')) errorLine->pop_back();
     }
     if (verboseLog) std::fputs(line, stderr);
-}
-
-std::string errorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
 }
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -169,25 +164,28 @@ void setLibavVerbose(bool verbose) {
     av_log_set_callback(logCallback);
 }
 
-std::string lastLibavError() {
+Source::~Source() {
     std::lock_guard<std::mutex> lock(logMutex);
-    return lastError;
+    if (errorLine == &libavError_) errorLine = nullptr;
 }
 
-void clearLibavError() {
+std::string Source::libavError() const {
     std::lock_guard<std::mutex> lock(logMutex);
-    lastError.clear();
+    return libavError_;
 }
 
-bool Source::open(const std::string& path, std::string& error) {
+Error Source::open(const std::string& path) {
     path_ = path;
-    clearLibavError();
+    {
+        std::lock_guard<std::mutex> lock(logMutex);
+        libavError_.clear();
+        errorLine = &libavError_;
+    }
     AVFormatContext* opened = nullptr;
     int rc = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
     format_.reset(opened);
     if (rc < 0) {
-        error = "cannot read " + path + ": " + errorText(rc);
-        return false;
+        return Error("cannot read " + path + ": " + errorText(rc));
     }
     // Probing decodes a few pictures: a stream that declares huge ones is
     // held to the size mxmux takes (and then refused by the plan, with its
@@ -196,8 +194,7 @@ bool Source::open(const std::string& path, std::string& error) {
     for (size_t i = 0; i < format_->nb_streams; ++i) probing.set(i, "max_pixels", int64_t(maxPicturePixels));
     rc = avformat_find_stream_info(format_.get(), probing.get());
     if (rc < 0) {
-        error = "cannot read the streams of " + path + ": " + errorText(rc);
-        return false;
+        return Error("cannot read the streams of " + path + ": " + errorText(rc));
     }
     // A file cut short often reads as a shorter whole one; its framing
     // tells. What it holds is written, and the user told. Damage the
@@ -205,15 +202,12 @@ bool Source::open(const std::string& path, std::string& error) {
     int64_t size = format_->pb ? avio_size(format_->pb) : -1;
     int64_t declared = size > 0 ? declaredBytes(path, format_->iformat->name, size) : -1;
     cutShort_ = declared > size;
-    std::string logged = lastLibavError();
-    if (!logged.empty()) {
-        error = path + " is damaged: " + logged;
-        return false;
-    }
+    std::string logged = libavError();
+    if (!logged.empty()) return Error(path + " is damaged: " + logged);
     size_ = size;
     packet_ = newPacket();
     readAhead();
-    return true;
+    return {};
 }
 
 // Bounds of the read-ahead: the frames of a 120 fps stream over the window,
@@ -304,7 +298,7 @@ int Source::readPacket(AVPacket* packet) {
     }
 }
 
-bool Source::start(const Plan& plan, std::string& error) {
+Error Source::start(const Plan& plan) {
     const StreamPlan* streams[2] = {&plan.video, &plan.audio};
     for (int slot = 0; slot < 2; ++slot) {
         inputIndex_[slot] = streams[slot]->inputIndex;
@@ -322,23 +316,18 @@ bool Source::start(const Plan& plan, std::string& error) {
         AVBSFContext* made = nullptr;
         if (bsf && av_bsf_alloc(bsf, &made) < 0) throw std::bad_alloc();
         filter_[slot].reset(made);
-        if (!bsf || avcodec_parameters_copy(made->par_in, st->codecpar) < 0) {
-            error = std::string("libavcodec lacks the bitstream filter ") + name;
-            return false;
-        }
+        if (!bsf || avcodec_parameters_copy(made->par_in, st->codecpar) < 0)
+            return Error(std::string("libavcodec lacks the bitstream filter ") + name);
         filter_[slot]->time_base_in = st->time_base;
         if (streams[slot]->preparation == Preparation::dumpExtra)
             av_opt_set(filter_[slot]->priv_data, "freq", "keyframe", 0);
         int rc = av_bsf_init(filter_[slot].get());
-        if (rc < 0) {
-            error = std::string("cannot start the bitstream filter ") + name + ": " + errorText(rc);
-            return false;
-        }
+        if (rc < 0) return Error(std::string("cannot start the bitstream filter ") + name + ": " + errorText(rc));
     }
     leaveOutLeadingVideo(plan.video.route == Route::copy);
     holdVideo_ = inputIndex_[0] >= 0 && !tolerant_[0];
     heldErrors_ = loggedErrors.load(std::memory_order_relaxed);
-    return true;
+    return {};
 }
 
 // Frames before the first key frame (a recording cut inside a group of
@@ -439,11 +428,13 @@ int Source::drainFilter(int slot, AVPacket* out) {
     return rc == 0 ? 1 : 0;
 }
 
-int Source::next(AVPacket* out, StreamKind& kind, std::string& error) {
+Error Source::next(AVPacket* out, StreamKind& kind, bool& got) {
+    got = false;
     for (int s = 0; s < 2; ++s)
         if (filter_[s] && drainFilter(s, out)) {
             kind = kindOf(s);
-            return 1;
+            got = true;
+            return {};
         }
     while (!ended_) {
         int rc = readPacket(packet_.get());
@@ -454,18 +445,14 @@ int Source::next(AVPacket* out, StreamKind& kind, std::string& error) {
             ended_ = true;
             // Damage seen while reading that the demuxer got past still
             // means packets are missing.
-            if (!lastLibavError().empty()) damageReported_ = true;
+            if (!libavError().empty()) damageReported_ = true;
             if (rc != AVERROR_EOF || (format_->pb && format_->pb->error < 0) || lastCorrupt_[0] || lastCorrupt_[1])
                 cutShort_ = true;
-            if (cutShort_ && readUntil_ == -1e300) {
-                error = path_ + " is cut short before its first frame: nothing of it could be read";
-                return -1;
-            }
-            if (inputIndex_[0] >= 0 && !keySeen_) {
-                error = path_ + "'s video (stream " + std::to_string(inputIndex_[0]) +
-                        ") has no key frame: none of its frames can be decoded";
-                return -1;
-            }
+            if (cutShort_ && readUntil_ == -1e300)
+                return Error(path_ + " is cut short before its first frame: nothing of it could be read");
+            if (inputIndex_[0] >= 0 && !keySeen_)
+                return Error(path_ + "'s video (stream " + std::to_string(inputIndex_[0]) +
+                             ") has no key frame: none of its frames can be decoded");
             for (const FilterPtr& f : filter_)
                 if (f) av_bsf_send_packet(f.get(), nullptr);
             break;
@@ -486,25 +473,27 @@ int Source::next(AVPacket* out, StreamKind& kind, std::string& error) {
         if (!filter_[s]) {
             av_packet_move_ref(out, packet_.get());
             kind = kindOf(s);
-            return 1;
+            got = true;
+            return {};
         }
         rc = av_bsf_send_packet(filter_[s].get(), packet_.get());
         av_packet_unref(packet_.get());
         if (rc < 0) {
-            error = "the input's stream " + std::to_string(inputIndex_[s]) + " cannot be prepared: " + errorText(rc);
-            return -1;
+            return Error("the input's stream " + std::to_string(inputIndex_[s]) + " cannot be prepared: " + errorText(rc));
         }
         if (drainFilter(s, out)) {
             kind = kindOf(s);
-            return 1;
+            got = true;
+            return {};
         }
     }
     for (int s = 0; s < 2; ++s)
         if (filter_[s] && drainFilter(s, out)) {
             kind = kindOf(s);
-            return 1;
+            got = true;
+            return {};
         }
-    return 0;
+    return {};
 }
 
 double Source::fractionRead() const {

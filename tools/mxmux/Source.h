@@ -14,26 +14,27 @@ extern "C" {
 }
 
 #include "Av.h"
+#include "Error.h"
 #include "Plan.h"
 #include "Timing.h"
 
 namespace mxmux {
 
 // Routes libav's messages: kept silent unless verbose, and the last error
-// remembered, so a damaged input is reported with libav's own words.
+// line kept by the open Source, so a damaged input is reported with libav's
+// own words.
 void setLibavVerbose(bool verbose);
-std::string lastLibavError();
-void clearLibavError();
 
 class Source {
 public:
     Source() = default;
+    ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
     // Refuses an input the demuxer reports damage in while probing; one its
     // own framing shows cut short is read as far as it goes (cutShort()).
-    bool open(const std::string& path, std::string& error);
+    Error open(const std::string& path);
     AVFormatContext* format() const { return format_.get(); }
     // The presentation times (seconds) of each video stream's first
     // frames, up to a few seconds of them, read ahead at open: the packets
@@ -44,15 +45,19 @@ public:
     // stream's damaged packets go on to its decoder, which counts them; a
     // copied stream's are skipped and counted (skipped()). The video's
     // frames before its first key frame are left out (leadingSkipped()).
-    bool start(const Plan& plan, std::string& error);
+    Error start(const Plan& plan);
     // Damage the demuxer reported but could not tie to a packet, where
     // every stream is transcoded: the job goes on, and counts it.
     bool damageReported() const { return damageReported_; }
+    // libav's last error line since open, but for the codecs', the scaler's
+    // and the resampler's.
+    std::string libavError() const;
 
-    // The next packet of a chosen stream in the input's order: 1 with the
-    // packet and its stream's kind, 0 at the end (also where the data ends
-    // early: cutShort()), -1 with error for a video with no key frame.
-    int next(AVPacket* out, StreamKind& kind, std::string& error);
+    // The next packet of a chosen stream in the input's order: got set with
+    // the packet and its stream's kind, unset at the end (also where the
+    // data ends early: cutShort()); an error for a video with no key frame
+    // or an input with no frame.
+    Error next(AVPacket* out, StreamKind& kind, bool& got);
 
     // Where a stream starts on the input's clock (seconds), the shift of a
     // joined start included.
@@ -90,6 +95,7 @@ private:
     int readRaw(AVPacket* packet);
 
     std::string path_;
+    std::string libavError_;  // written by libav's log callback, under its lock
     InputPtr format_;
     int inputIndex_[2] = {-1, -1};
     FilterPtr filter_[2];

@@ -18,7 +18,8 @@ std::string kbps(int64_t bitRate) { return std::to_string((bitRate + 500) / 1000
 
 }  // namespace
 
-void printSummary(const MuxOptions& options, const Plan& plan, const Counters& counts, double offset) {
+void printSummary(const MuxOptions& options, const Plan& plan, const Counters& counts, double offset,
+                  const std::vector<std::string>& files) {
     aviread::AviFile file = aviread::readAviFile(options.output);
     std::string text = options.output + ": '" + common::fourccText(options.fileFourcc) + "' file";
     const StreamPlan& v = plan.video;
@@ -83,9 +84,21 @@ void printSummary(const MuxOptions& options, const Plan& plan, const Counters& c
     }
     if (int64_t n = counts.joinedJumps)
         text += "; " + std::to_string(n) + " timestamp discontinuit" + (n == 1 ? "y" : "ies") + " joined";
-    std::snprintf(part, sizeof part, "; duration %.2f s; %llu bytes in %zu RIFF segment%s%s.", duration,
-                  static_cast<unsigned long long>(file.fileSize), file.segments.size(),
-                  file.segments.size() == 1 ? "" : "s", options.multi ? ", written through the multi-stream entry points" : "");
+    if (files.size() > 1) {
+        // Split: each part's name and size.
+        std::snprintf(part, sizeof part, "; duration %.2f s; split at key frames into %zu files:", duration, files.size());
+        text += part;
+        for (size_t i = 0; i < files.size(); ++i) {
+            uint64_t size = i == 0 ? file.fileSize : aviread::readAviFile(files[i]).fileSize;
+            text += std::string(i ? ", " : " ") + files[i] + " (" + std::to_string(size) + " bytes)";
+        }
+        text += options.multi ? ", written through the multi-stream entry points." : ".";
+        part[0] = 0;
+    } else {
+        std::snprintf(part, sizeof part, "; duration %.2f s; %llu bytes in %zu RIFF segment%s%s.", duration,
+                      static_cast<unsigned long long>(file.fileSize), file.segments.size(),
+                      file.segments.size() == 1 ? "" : "s", options.multi ? ", written through the multi-stream entry points" : "");
+    }
     text += part;
     std::printf("%s\n", text.c_str());
     for (const std::string& line : plan.notWritten) std::printf("not written: %s\n", line.c_str());

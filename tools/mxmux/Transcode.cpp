@@ -16,12 +16,6 @@ extern "C" {
 namespace mxmux {
 namespace {
 
-std::string errorText(int code) {
-    char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
-    return text;
-}
-
 CodecContextPtr openDecoder(const AVStream* input, int threads, DecoderErrors* errors, std::string& error) {
     const AVCodec* codec = avcodec_find_decoder(input->codecpar->codec_id);
     if (!codec) {

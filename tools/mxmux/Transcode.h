@@ -114,7 +114,6 @@ public:
     // A picture, or none at the end of the stream. False on a failure
     // (error set) or when emit refused (error empty).
     bool encode(const Picture* picture, const EmitUnit& emit, std::string& error);
-    int64_t frames() const { return index_; }
 
 private:
     bool receive(const EmitUnit& emit, std::string& error);
@@ -145,14 +144,9 @@ public:
     AudioTranscoder& operator=(const AudioTranscoder&) = delete;
 
     bool open(const AVStream* input, const AudioTarget& target, std::string& error);
-    const AVCodecContext* encoder() const { return encoder_.get(); }
-    // Bytes of one frame of PCM output, else 0.
-    int pcmFrameBytes() const { return pcmFrameBytes_; }
     bool send(const AVPacket* packet, const EmitUnit& emit, std::string& error);
     int64_t rejected() const { return rejected_ + errors_.count; }
     int64_t samples() const { return samplesOut_; }
-    // The silence written before the first decoded sample.
-    int64_t leadingSamples() const { return leadingSamples_; }
     // The silence written where the input's audio has gaps.
     int64_t filledSamples() const { return filledSamples_; }
 

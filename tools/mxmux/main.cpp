@@ -13,6 +13,7 @@
 
 #include "tools/aviread/AviRead.h"
 #include "tools/aviread/ProfileCheck.h"
+#include "Error.h"
 #include "Log.h"
 #include "OutputFile.h"
 #include "Repair.h"
@@ -53,7 +54,7 @@ constexpr auto usageText = joined(
     "usage: mxmux INPUT -o OUT.avi [-y] [--format AVI|GAVI|DIVX] [--video N|none] [--audio N|none]\n"
     "             [--video-codec copy|h264|mpeg4] [--audio-codec copy|mp3|ac3|pcm] [--crf N] [--preset NAME]\n"
     "             [--video-bitrate RATE] [--audio-bitrate RATE] [--size WxH] [--fps RATE] [--threads N]\n"
-    "             [--multi] [-q] [-v] [--plugin PATH]\n"
+    "             [--split SIZE|none] [--multi] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
     "       mxmux inspect FILE.avi [--check [--profile handheld|portable|home-theater|hdtv]]\n",
     repairUsage,
@@ -74,6 +75,8 @@ constexpr auto usageText = joined(
     "  --size WxH     scale the video to fit inside WxH, aspect kept (DIVX: 720x576 unless given)\n"
     "  --fps RATE     the video's constant rate, as 25 or 30000/1001 (default: the input's nominal rate)\n"
     "  --threads N    threads for decoding and encoding (default: all cores)\n"
+    "  --split SIZE   cut the output at key frames into files under SIZE (as 700M or 4G): OUT.avi,\n"
+    "                 OUT-2.avi, ...; none: one file (DIVX: parts under 4G unless given)\n"
     "  --multi        drive the plug-in's multi-stream entry points\n"
     "  -q             no progress line and no summary\n"
     "  -v             the plug-in's log lines and libav's warnings on standard error\n"
@@ -199,10 +202,7 @@ int runInspect(const std::vector<std::string>& args) {
     if (path.empty()) return usageError("inspect needs a file");
     if (profile && !check) return usageError("--profile goes with --check");
     aviread::AviFile file = aviread::readAviFile(path);
-    if (file.fileSize == 0 && !file.problems.empty() && file.problems[0].rfind("cannot open", 0) == 0) {
-        std::fprintf(stderr, "mxmux: %s\n", file.problems[0].c_str());
-        return 1;
-    }
+    if (!file.opened) return Error(file.problems[0]).tell().status();
     aviread::describeAviFile(file, stdout);
     if (!check) return 0;
     std::vector<std::string> problems = aviread::checkAviFile(file);
@@ -257,6 +257,22 @@ bool parseRate(const std::string& text, AVRational& rate) {
         rate = av_d2q(v, 1001000);
     }
     return av_q2d(rate) >= 1 && av_q2d(rate) <= 1000;
+}
+
+// --split: bytes with K, M or G (binary multiples), 1M at least, or none.
+bool parseSplit(const std::string& text, int64_t& bytes) {
+    if (text == "none") {
+        bytes = 0;
+        return true;
+    }
+    char* end = nullptr;
+    double v = std::strtod(text.c_str(), &end);
+    std::string unit = end;
+    double scale = unit.empty() ? 1 : unit == "K" || unit == "k" ? 1024.0 : unit == "M" || unit == "m" ? 1048576.0
+                                    : unit == "G" || unit == "g" ? 1073741824.0 : 0;
+    if (text.empty() || !scale || !(v * scale >= 1048576.0) || v * scale > 1e15) return false;
+    bytes = int64_t(v * scale);
+    return true;
 }
 
 bool parseStreamIndex(const std::string& text, int& index) {
@@ -318,6 +334,9 @@ int runMuxCommand(const std::vector<std::string>& args) {
                 return usageError("--fps needs a rate such as 25 or 30000/1001");
         } else if (a == "--threads") {
             if (!value(v) || !parseInt(v, 1, 256, options.convert.threads)) return usageError("--threads needs a number from 1 to 256");
+        } else if (a == "--split") {
+            if (!value(v) || !parseSplit(v, options.split))
+                return usageError("--split needs a size such as 700M or 4G (1M at least), or none");
         } else if (a == "--plugin") {
             if (!value(pluginPath)) return usageError("--plugin needs a path");
         } else if (a == "--multi") {

@@ -1,0 +1,36 @@
+// What went wrong in a step of mxmux: the sentence for the user and the
+// exit status the run ends with. Each step returns one; an empty one means
+// the step went well.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+namespace mxmux {
+
+class [[nodiscard]] Error {
+public:
+    Error() = default;
+    explicit Error(std::string reason, int status = 1) : reason_(std::move(reason)), status_(status) {}
+    // A failure with nothing more to say: told already, left to a later
+    // sentence (the writer's, once the file is closed), or a stop asked for.
+    static Error silent(int status = 1) { return Error(std::string(), status); }
+
+    explicit operator bool() const { return status_ != 0; }
+    const std::string& reason() const { return reason_; }
+    int status() const { return status_; }
+
+    // Says the reason on standard error, once; the status stays.
+    Error& tell() {
+        if (!reason_.empty()) std::fprintf(stderr, "mxmux: %s\n", reason_.c_str());
+        reason_.clear();
+        return *this;
+    }
+
+private:
+    std::string reason_;
+    int status_ = 0;
+};
+
+}  // namespace mxmux
