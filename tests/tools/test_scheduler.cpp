@@ -109,7 +109,10 @@ TEST(Scheduler, LeadTakesAStreamEarly) {
     std::string writes;
     int stream = -1;
     TestUnit unit;
-    while (scheduler.poll(stream, unit) == Step::write) writes += (writes.empty() ? "" : " ") + label(stream == video ? 'v' : 'a', unit.time);
+    while (scheduler.poll(stream, unit) == Step::write) {
+        if (!writes.empty()) writes += ' ';
+        writes += label(stream == video ? 'v' : 'a', unit.time);
+    }
     EXPECT_EQ(writes, "a0 a0.2 a0.4 v0 a0.6 v0.4 a0.9 a1.2 v0.8 a1.4");
 }
 
