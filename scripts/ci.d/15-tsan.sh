@@ -38,6 +38,8 @@ grep -q "cannot finish" "$work/cut.err" || { cat "$work/cut.err" >&2; echo "FAIL
 # Streams that change mid-file and clocks that jump: the resampler started
 # afresh, silence filled in pieces, damage counted from decoder threads.
 bash tests/tools/mxmux_streams.sh "$PWD/$mxmux" "$work"
+# The reader holding a copied frame back while pipelines run: salvaged inputs.
+bash tests/tools/mxmux_timeline.sh "$PWD/$mxmux" "$work"
 # Signals at the worst moments, a failed flush, a size limit (faults from a
 # preloaded shim, built here: this preset builds no tests).
 cc -shared -fPIC -O2 tests/tools/fault_shim.c -o "$work/fault_shim.so" -ldl

@@ -563,10 +563,15 @@ TABLE
     expect_error "declares 2048-byte blocks" "$o" "$SAMPLES/ima_1024.wav" -o "$o"
     expect_error "cannot read" "$o" "$SAMPLES/noise.mp4" -o "$o"
     expect_error "No such file or directory" "$o" "$SAMPLES/missing.mkv" -o "$o"
-    expect_error "$SAMPLES/truncated.mkv is damaged or cut short: read $(stat -c %s "$SAMPLES/truncated.mkv") of \
-$(stat -c %s "$SAMPLES/h264_mp3.mkv") bytes" "$o" "$SAMPLES/truncated.mkv" -o "$o"
-    expect_error "$SAMPLES/truncated.wav is damaged or cut short: read $(stat -c %s "$SAMPLES/truncated.wav") of \
-$(stat -c %s "$SAMPLES/s16.wav") bytes" "$o" "$SAMPLES/truncated.wav" -o "$o"
+    # A cut input is written as far as it goes, and said so.
+    for cut in truncated.mkv truncated.wav; do
+      status=0
+      err=$("$MXMUX" "$SAMPLES/$cut" -o "$o" 2>&1 >/dev/null) || status=$?
+      [[ $status = 1 && $err == "mxmux: $SAMPLES/$cut is cut short at "*"; $o holds what could be read" ]] ||
+        fail "$cut: exit $status, said '$err'"
+      check_passes "$o"
+      rm "$o"
+    done
     expect_error "cannot create $OUT/no/such/dir/x.avi: No such file or directory" "$OUT/no/such/dir/x.avi" \
       "$SAMPLES/s16.wav" -o "$OUT/no/such/dir/x.avi"
     mkdir "$OUT/dir.avi"
@@ -667,16 +672,18 @@ repair -o a link to the damaged file|1|mxmux: cut_link.avi $itself|cut.avi|repai
 existing output|1|mxmux: notes.txt $exists|notes.txt|in.mkv -o notes.txt --format GAVI
 existing output, a link|1|mxmux: link.mkv $exists|link.mkv|earlier.avi -o link.mkv
 repair -o an existing file|1|mxmux: notes.txt $exists|notes.txt|repair cut.avi -o notes.txt
-input cut short|1|mxmux: short.mkv is damaged or cut short: read 8988 of $(stat -c %s in.mkv) bytes|earlier.avi|short.mkv -o earlier.avi -y --format GAVI
+input cut short before a frame|1|mxmux: short.mkv is damaged: File ended prematurely|earlier.avi|short.mkv -o earlier.avi -y --format GAVI
 input with a piece of an IMA ADPCM block|1|mxmux: partial.wav is damaged: an IMA ADPCM packet of 3996 bytes is not a whole number of 2048-byte blocks|earlier.avi|partial.wav -o earlier.avi -y
 input with a damaged sample size|1|mxmux: stsz.mp4 is damaged: Sample size 2147483647 is too large|earlier.avi|stsz.mp4 -o earlier.avi -y --format GAVI
 TABLE
-    # Damage met while reading, after the new file was begun; the rest of
-    # the sentence is libav's.
-    before=$(hash earlier.avi)
-    if err=$("$MXMUX" damaged.mkv -o earlier.avi -y --format GAVI 2>&1); then fail "a damaged cluster muxes"; fi
-    [[ $err == "mxmux: damaged.mkv is damaged or cut short: "* && $err != *$'\n'* ]] || fail "damaged cluster: $err"
-    [ "$(hash earlier.avi)" = "$before" ] || fail "damaged cluster: earlier.avi changed"
+    # Damage met while reading: the rest is written, and said so; an
+    # existing output is still replaced only with -y.
+    guarded "damaged cluster onto an existing file" 1 "mxmux: earlier.avi $exists" earlier.avi damaged.mkv -o earlier.avi
+    status=0
+    err=$("$MXMUX" damaged.mkv -o salvaged.avi --format GAVI 2>&1 >/dev/null) || status=$?
+    [[ $status = 1 && $err == "mxmux: damaged.mkv is damaged"*"; salvaged.avi holds "* && $err != *$'\n'* ]] ||
+      fail "damaged cluster: exit $status, said '$err'"
+    check_passes salvaged.avi
     [ -z "$(temp_files)" ] || fail "damaged cluster: left $(temp_files)"
     # A file a writer has open: the writer's lock (flock), held here by the shell.
     exec 9<cut.avi

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -154,6 +155,22 @@ Error Job::run() {
     if (!options_.quiet) {
         printSummary(options_, plan_, counts, start_.offset, parts_);
         printWarnings(options_, plan_, counts);
+    }
+    if (source_.cutShort()) {
+        // How much of the input the file holds: to where the data ends.
+        AVFormatContext* in = source_.format();
+        double total = in->duration != AV_NOPTS_VALUE ? double(in->duration) / AV_TIME_BASE : 0;
+        double held = std::max(0.0, source_.readUntil() - start_.origin);
+        char part[96];
+        std::snprintf(part, sizeof part, " is cut short at %.2f s", held);
+        std::string sentence = options_.input + part;
+        if (total > held + 0.005) {
+            std::snprintf(part, sizeof part, " of %.2f s", total);
+            sentence += part;
+        }
+        if (int64_t n = counts.rejectedPackets)
+            sentence += ", and " + std::to_string(n) + " packet" + (n == 1 ? " was" : "s were") + " damaged";
+        return Error(sentence + "; " + options_.output + " holds what could be read");
     }
     if (int64_t n = counts.rejectedPackets) {
         // The file holds everything else, as a reader would have shown it.
@@ -393,6 +410,9 @@ Counters Job::counters() const {
     if (audio_) audio_->report(counts);
     if (sink_) sink_->report(counts);
     counts.joinedJumps = source_.joined();
+    counts.rejectedPackets += source_.skipped();
+    counts.leadingSkipped = source_.leadingSkipped();
+    counts.unreferenced = source_.unreferenced();
     return counts;
 }
 

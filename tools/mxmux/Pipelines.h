@@ -36,10 +36,15 @@ struct Counters {
     double audioSeconds = 0;
     // Transcoded audio: samples encoded, and the silence that fills gaps.
     int64_t audioSamples = 0, filledSamples = 0;
-    // Packets a decoder rejected, concealed damage in, or the demuxer found damaged.
+    // Packets a decoder rejected, concealed damage in, or the demuxer found
+    // damaged (a copied stream's are skipped).
     int64_t rejectedPackets = 0;
     // Timestamp discontinuities the reader joined, start offsets included.
     int64_t joinedJumps = 0;
+    // Video frames before the first key frame, left out by the reader.
+    int64_t leadingSkipped = 0;
+    // Copied video frames that refer to a damaged one, left out.
+    int64_t unreferenced = 0;
 };
 
 class Pipeline {

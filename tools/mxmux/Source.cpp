@@ -24,6 +24,7 @@ namespace {
 std::mutex logMutex;
 // The open Source's line: libav's callback is one for the process.
 std::string* errorLine = nullptr;
+std::atomic<int64_t> loggedErrors{0};  // errors of the demuxer (not the codecs') so far
 bool verboseLog = false;
 
 // What the codecs, the scaler and the resampler say is no damage to the
@@ -56,6 +57,7 @@ void logCallback(void* avcl, int level, const char* format, va_list args) {
     std::lock_guard<std::mutex> lock(logMutex);
     if (level <= AV_LOG_ERROR && !fromDecoder(avcl) && errorLine) {
         *errorLine = line;
+        loggedErrors.fetch_add(1, std::memory_order_relaxed);
         while (!errorLine->empty() && (errorLine->back() == '\n' || errorLine->back() == ' ')) errorLine->pop_back();
     }
     if (verboseLog) std::fputs(line, stderr);
@@ -92,8 +94,9 @@ bool ebmlNumber(aviread::FileWindow& file, uint64_t pos, bool size, uint64_t& va
 }
 
 // The bytes the container's own framing says the file holds: MKV's segment
-// size, the extent of MP4's top-level boxes, the RIFF forms of WAV and AVI.
-// -1 when the framing tells none (MPEG-TS, raw streams, a size left open).
+// size, the extent of MP4's top-level boxes, the RIFF forms of WAV and AVI,
+// MPEG-TS's whole packets. -1 when the framing tells none (raw streams, a
+// size left open).
 int64_t declaredBytes(const std::string& path, const char* formatName, int64_t fileBytes) {
     std::string name = formatName;
     aviread::FileWindow file;
@@ -128,6 +131,19 @@ int64_t declaredBytes(const std::string& path, const char* formatName, int64_t f
             if (size < 8) break;
             pos += size;
             declared = int64_t(pos);
+        }
+    } else if (name == "mpegts") {
+        // Packets of 188 bytes (192 with a time code first, 204 with a
+        // checksum after), each starting with the sync byte: a file that
+        // ends inside one was cut there.
+        for (int packet : {188, 192, 204}) {
+            int lead = packet == 192 ? 4 : 0;
+            bool synced = fileBytes >= 3 * packet;
+            for (int i = 0; i < 3 && synced; ++i)
+                synced = readUpTo(file, uint64_t(i * packet + lead), b, 1) == 1 && b[0] == 0x47;
+            if (!synced) continue;
+            declared = (fileBytes + packet - 1) / packet * packet;
+            break;
         }
     } else if (name == "wav" || name == "avi") {
         uint64_t pos = 0;
@@ -181,13 +197,11 @@ Error Source::open(const std::string& path) {
         return Error("cannot read the streams of " + path + ": " + errorText(rc));
     }
     // A file cut short often reads as a shorter whole one; its framing
-    // tells. Damage the demuxer met while probing means lost packets too.
+    // tells. What it holds is written, and the user told. Damage the
+    // demuxer met while probing means streams it may have misread.
     int64_t size = format_->pb ? avio_size(format_->pb) : -1;
     int64_t declared = size > 0 ? declaredBytes(path, format_->iformat->name, size) : -1;
-    if (declared > size) {
-        return Error(path + " is damaged or cut short: read " + std::to_string(size) + " of " +
-                     std::to_string(declared) + " bytes");
-    }
+    cutShort_ = declared > size;
     std::string logged = libavError();
     if (!logged.empty()) return Error(path + " is damaged: " + logged);
     size_ = size;
@@ -248,7 +262,7 @@ std::vector<const AVPacket*> Source::leadingPackets() const {
 }
 
 // The packets read ahead first, then the demuxer's.
-int Source::readPacket(AVPacket* packet) {
+int Source::readRaw(AVPacket* packet) {
     if (!ahead_.empty()) {
         av_packet_move_ref(packet, ahead_.front().get());
         ahead_.pop_front();
@@ -256,6 +270,38 @@ int Source::readPacket(AVPacket* packet) {
     }
     if (aheadResult_ < 0) return aheadResult_;
     return av_read_frame(format_.get(), packet);
+}
+
+// A copied video packet is held until the next one is read: when the
+// demuxer reports damage in between (a block cut into, zeros where the next
+// element should be), or the input ends cut short (a TS packet carries no
+// length, so its last frame is whatever was there), the held one is marked
+// damaged, since nothing else would tell: a copy is not decoded.
+int Source::readPacket(AVPacket* packet) {
+    if (!holdVideo_) return readRaw(packet);
+    for (;;) {
+        int rc = heldEnd_ < 0 ? heldEnd_ : readRaw(packet);
+        bool damage = loggedErrors.load(std::memory_order_relaxed) != heldErrors_;
+        if (rc < 0 && !held_) return rc;
+        if (rc < 0) {
+            heldEnd_ = rc;
+            if (damage || cutShort_ || rc != AVERROR_EOF) held_->flags |= AV_PKT_FLAG_CORRUPT;
+            av_packet_move_ref(packet, held_.get());
+            held_.reset();
+            return 0;
+        }
+        if (packet->stream_index != inputIndex_[0]) return 0;
+        if (held_ && damage) held_->flags |= AV_PKT_FLAG_CORRUPT;
+        heldErrors_ = loggedErrors.load(std::memory_order_relaxed);
+        bool first = !held_;
+        if (first) held_ = newPacket();
+        else std::swap(*held_, *packet);  // out goes the held one, in the new
+        if (first) {
+            av_packet_move_ref(held_.get(), packet);
+            continue;
+        }
+        return 0;
+    }
 }
 
 Error Source::start(const Plan& plan) {
@@ -284,14 +330,83 @@ Error Source::start(const Plan& plan) {
         int rc = av_bsf_init(filter_[slot].get());
         if (rc < 0) return Error(std::string("cannot start the bitstream filter ") + name + ": " + errorText(rc));
     }
+    leaveOutLeadingVideo(plan.video.route == Route::copy);
+    holdVideo_ = inputIndex_[0] >= 0 && !tolerant_[0];
+    heldErrors_ = loggedErrors.load(std::memory_order_relaxed);
     return {};
+}
+
+// Frames before the first key frame (a recording cut inside a group of
+// pictures) reference pictures that are not there: they are left out, and
+// the video starts at its key frame. A copy starts at the key frame also
+// where an edit list starts the stream later (a copy cannot start
+// elsewhere): its start is then the key frame's, so that the other
+// stream, placed against it, keeps sync; a decoder drops what the edit
+// list hides, so a transcode keeps the declared start.
+void Source::leaveOutLeadingVideo(bool copied) {
+    int v = inputIndex_[0];
+    if (v < 0) return;
+    for (auto i = ahead_.begin(); i != ahead_.end() && !keySeen_;) {
+        if ((*i)->stream_index != v) {
+            ++i;
+        } else if ((*i)->flags & AV_PKT_FLAG_KEY) {
+            keySeen_ = true;
+        } else {
+            i = ahead_.erase(i);
+            ++leadingSkipped_;
+        }
+    }
+    const AVStream* st = format_->streams[v];
+    // The earliest presentation time among the first frames kept, as deep
+    // as frames are reordered.
+    double first = 0;
+    int n = 0;
+    for (const PacketPtr& p : ahead_) {
+        if (p->stream_index != v || p->pts == AV_NOPTS_VALUE) continue;
+        double t = double(p->pts) * av_q2d(st->time_base);
+        first = n == 0 ? t : std::min(first, t);
+        if (++n == 16) break;
+    }
+    double declared = st->start_time != AV_NOPTS_VALUE ? double(st->start_time) * av_q2d(st->time_base) : 0;
+    if (keySeen_ && n > 0 && (leadingSkipped_ > 0 || (copied && first < declared))) {
+        videoStart_ = first;
+        videoStartSet_ = true;
+    }
 }
 
 double Source::startTime(StreamKind kind) const {
     int slot = slotOf(kind);
     const AVStream* st = format_->streams[inputIndex_[slot]];
     double start = st->start_time != AV_NOPTS_VALUE ? double(st->start_time) * av_q2d(st->time_base) : 0;
+    if (slot == 0 && videoStartSet_) start = videoStart_;
     return start + startShift_[slot];
+}
+
+// Whether a packet goes on: a copied stream's damaged packet is skipped
+// (its stamps still move the timeline on, so what follows keeps its
+// time), and so are the video's frames before its first key frame.
+bool Source::keep(int slot, AVPacket* packet) {
+    bool corrupt = packet->flags & AV_PKT_FLAG_CORRUPT;
+    lastCorrupt_[slot] = corrupt;
+    if (slot == 0 && (!keySeen_ || awaitKey_)) {
+        if (!(packet->flags & AV_PKT_FLAG_KEY) || corrupt) {
+            join(slot, packet);
+            ++(keySeen_ ? unreferenced_ : leadingSkipped_);
+            return false;
+        }
+        keySeen_ = true;
+        awaitKey_ = false;
+    }
+    if (corrupt && !tolerant_[slot]) {
+        join(slot, packet);
+        ++skipped_;
+        // A copied video's frames up to the next key frame refer to the
+        // one skipped: they would show damage, so they go too (their slots
+        // stay, as empty frames: readers repeat the picture before).
+        if (slot == 0) awaitKey_ = true;
+        return false;
+    }
+    return true;
 }
 
 void Source::joinStart(StreamKind kind, double seconds) {
@@ -330,38 +445,37 @@ Error Source::next(AVPacket* out, StreamKind& kind, bool& got) {
     while (!ended_) {
         int rc = readPacket(packet_.get());
         if (format_->pb && ahead_.empty()) position_.store(avio_tell(format_->pb), std::memory_order_relaxed);
-        if (rc == AVERROR_EOF) {
+        if (rc < 0) {
+            // The end, or where the demuxer can read no further (a packet
+            // past the end of a cut file): what came before is written.
             ended_ = true;
             // Damage seen while reading that the demuxer got past still
             // means packets are missing.
-            std::string logged = libavError();
-            bool allTolerant = (inputIndex_[0] < 0 || tolerant_[0]) && (inputIndex_[1] < 0 || tolerant_[1]);
-            if (!logged.empty() && allTolerant && !(format_->pb && format_->pb->error < 0)) {
-                damageReported_ = true;
-            } else if (!logged.empty() || (format_->pb && format_->pb->error < 0)) {
-                return Error(path_ + " is damaged or cut short: " + (logged.empty() ? "read error" : logged));
-            }
+            if (!libavError().empty()) damageReported_ = true;
+            if (rc != AVERROR_EOF || (format_->pb && format_->pb->error < 0) || lastCorrupt_[0] || lastCorrupt_[1])
+                cutShort_ = true;
+            if (cutShort_ && readUntil_ == -1e300)
+                return Error(path_ + " is cut short before its first frame: nothing of it could be read");
+            if (inputIndex_[0] >= 0 && !keySeen_)
+                return Error(path_ + "'s video (stream " + std::to_string(inputIndex_[0]) +
+                             ") has no key frame: none of its frames can be decoded");
             for (const FilterPtr& f : filter_)
                 if (f) av_bsf_send_packet(f.get(), nullptr);
             break;
         }
-        if (rc < 0) {
-            std::string logged = libavError();
-            return Error(path_ + " is damaged or cut short: " + errorText(rc) + (logged.empty() ? "" : " (" + logged + ")"));
-        }
         int s = packet_->stream_index == inputIndex_[0] ? 0 : packet_->stream_index == inputIndex_[1] ? 1 : -1;
-        if (s < 0) {
+        if (s < 0 || !keep(s, packet_.get())) {
             av_packet_unref(packet_.get());
             continue;
         }
-        if ((packet_->flags & AV_PKT_FLAG_CORRUPT) && !tolerant_[s]) {
-            Error damaged(path_ + " is damaged or cut short: the packet of stream " +
-                          std::to_string(packet_->stream_index) + " at byte " + std::to_string(packet_->pos) +
-                          " is incomplete");
-            av_packet_unref(packet_.get());
-            return damaged;
-        }
         join(s, packet_.get());
+        {
+            const AVPacket* p = packet_.get();
+            int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+            if (ts != AV_NOPTS_VALUE)
+                readUntil_ = std::max(readUntil_, double(av_sat_add64(ts, std::max<int64_t>(p->duration, 0))) *
+                                                      av_q2d(format_->streams[p->stream_index]->time_base));
+        }
         if (!filter_[s]) {
             av_packet_move_ref(out, packet_.get());
             kind = kindOf(s);

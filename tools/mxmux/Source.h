@@ -32,8 +32,8 @@ public:
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
-    // Also refuses an input its own framing shows cut short, or one the
-    // demuxer reports damage in while probing.
+    // Refuses an input the demuxer reports damage in while probing; one its
+    // own framing shows cut short is read as far as it goes (cutShort()).
     Error open(const std::string& path);
     AVFormatContext* format() const { return format_.get(); }
     // The presentation times (seconds) of each video stream's first
@@ -44,7 +44,9 @@ public:
     std::vector<const AVPacket*> leadingPackets() const;
 
     // Prepares the streams of plan (index 0 video, 1 audio). A transcoded
-    // stream's damaged packets go on to its decoder, which counts them.
+    // stream's damaged packets go on to its decoder, which counts them; a
+    // copied stream's are skipped and counted (skipped()). The video's
+    // frames before its first key frame are left out (leadingSkipped()).
     Error start(const Plan& plan);
     // Damage the demuxer reported but could not tie to a packet, where
     // every stream is transcoded: the job goes on, and counts it.
@@ -54,8 +56,9 @@ public:
     std::string libavError() const;
 
     // The next packet of a chosen stream in the input's order: got set with
-    // the packet and its stream's kind, unset at the end; an error on a
-    // damaged or unreadable input.
+    // the packet and its stream's kind, unset at the end (also where the
+    // data ends early: cutShort()); an error for a video with no key frame
+    // or an input with no frame.
     Error next(AVPacket* out, StreamKind& kind, bool& got);
 
     // Where a stream starts on the input's clock (seconds), the shift of a
@@ -65,6 +68,18 @@ public:
     void joinStart(StreamKind kind, double seconds);
     // Discontinuities joined, start offsets included.
     int64_t joined() const { return joiner_.joined(); }
+    // Packets of copied streams skipped as damaged.
+    int64_t skipped() const { return skipped_; }
+    // Video frames before the first key frame, which nothing can decode.
+    int64_t leadingSkipped() const { return leadingSkipped_; }
+    // Copied video frames after a damaged one up to the next key frame.
+    int64_t unreferenced() const { return unreferenced_; }
+    // The input ends before its framing says, or inside a packet, or where
+    // it could not be read further.
+    bool cutShort() const { return cutShort_; }
+    // The latest time a packet handed out reaches, on the joined clock
+    // (seconds; -inf before the first).
+    double readUntil() const { return readUntil_; }
 
     // Fraction of the input read, or -1 when its size is unknown. Safe to
     // ask from another thread than the one reading.
@@ -76,7 +91,10 @@ private:
     int drainFilter(int slot, AVPacket* out);
     void join(int slot, AVPacket* packet);
     void readAhead();
+    void leaveOutLeadingVideo(bool copied);
+    bool keep(int slot, AVPacket* packet);
     int readPacket(AVPacket* packet);
+    int readRaw(AVPacket* packet);
 
     std::string path_;
     std::string libavError_;  // written by libav's log callback, under its lock
@@ -94,6 +112,20 @@ private:
     std::deque<PacketPtr> ahead_;  // read at open, not yet handed out
     int aheadResult_ = 0;          // what reading ahead ended with (< 0: the end or an error, replayed)
     std::vector<std::vector<double>> leadingTimes_;
+    bool cutShort_ = false;
+    bool lastCorrupt_[2] = {false, false};  // a stream's last packet was incomplete
+    int64_t skipped_ = 0;
+    bool keySeen_ = false;
+    int64_t leadingSkipped_ = 0;
+    bool awaitKey_ = false;  // a copied video frame was skipped as damaged
+    int64_t unreferenced_ = 0;
+    double videoStart_ = 0;
+    bool videoStartSet_ = false;  // videoStart_ replaces the stream's declared start
+    double readUntil_ = -1e300;
+    bool holdVideo_ = false;
+    PacketPtr held_;          // the copied video's last packet, until the next is read
+    int64_t heldErrors_ = 0;  // the demuxer's errors when it was read
+    int heldEnd_ = 0;         // the end came while one was held
 };
 
 }  // namespace mxmux

@@ -53,6 +53,10 @@ void printSummary(const MuxOptions& options, const Plan& plan, const Counters& c
         }
         text += ", " + std::to_string(counts.videoFrames) + " frames";
         std::vector<std::string> notes;
+        if (int64_t n = counts.leadingSkipped)
+            notes.push_back(std::to_string(n) + " frame" + (n == 1 ? "" : "s") + " before the first key frame left out");
+        if (int64_t n = counts.unreferenced)
+            notes.push_back(std::to_string(n) + " frame" + (n == 1 ? "" : "s") + " referring to a damaged one left out");
         if (v.route == Route::copy) {
             if (int64_t n = counts.filledFrames) notes.push_back(std::to_string(n) + " empty frames fill gaps");
             if (int64_t n = counts.movedFrames) notes.push_back(std::to_string(n) + " moved to the next slot");

@@ -55,8 +55,14 @@ int64_t JumpJoiner::shift(int slot, int64_t ts, int64_t duration) {
     if (s.started && std::fabs(seconds(slot, subTicks(at, s.next))) > jumpThreshold) {
         if (shifted_ && joinShift(slot, joinTicks) &&
             std::fabs(seconds(slot, subTicks(addTicks(ts, joinTicks), s.next))) <= jumpThreshold) {
-            // The jump another stream was joined at.
+            // The jump another stream was joined at. Where that leaves a
+            // gap or an overlap shorter than one of this stream's packets
+            // (the recordings' streams ending and starting a little apart),
+            // it goes on where it was heading: sync moves by less than a
+            // packet, and no slot is left empty for it.
             s.offset = joinTicks;
+            int64_t off = subTicks(addTicks(ts, joinTicks), s.next);
+            if (duration > 0 && (off < 0 ? -off : off) < duration) s.offset = subTicks(s.next, ts);
         } else {
             bool othersThere = false;
             for (int o = 0; o < streams; ++o)

@@ -17,7 +17,8 @@ constexpr double jumpThreshold = 10;
 // goes on from where it was. The shift of the last join applies to the
 // other streams when they reach the same jump (and to a stream that only
 // starts after it), so one jump in the input is one join, and the streams
-// stay together. A stream that jumps to where the other streams already
+// stay together (to within a packet: a stream that the shared shift would
+// leave less than a packet from where it was heading goes on from there). A stream that jumps to where the other streams already
 // are has a gap, not a discontinuity (sound missing while the pictures go
 // on): it is left for the caller to fill, bounded by what the other
 // streams hold.

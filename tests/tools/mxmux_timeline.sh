@@ -1,0 +1,150 @@
+#!/usr/bin/env bash
+# mxmux on the timestamps real files carry and on inputs cut short or
+# damaged: one table of small generated sources with markers (a white
+# picture and a beep at the same source times), each with the exit status,
+# the output's rate, frames and duration, and where its markers must be.
+# usage: mxmux_timeline.sh MXMUX WORKDIR
+set -euo pipefail
+
+MXMUX=$1
+WORK=$2/timeline
+export LC_ALL=C
+
+fail() {
+  echo "FAIL [timeline]: $*" >&2
+  exit 1
+}
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+probe() { ffprobe -v error -select_streams "$2" -show_entries "stream=$3" -of default=nw=1:nk=1 "$1"; }
+
+# Markers at 30 fps frames 50, 97 and 160 (1.667, 3.233 and 5.333 s).
+at="between(t\,50/30\,50/30+0.06)+between(t\,97/30\,97/30+0.06)+between(t\,160/30\,160/30+0.06)"
+make_sources() {
+  local x="-c:v libx264 -preset ultrafast -g 30 -bf 0 -pix_fmt yuv420p" pic="drawbox=c=white:t=fill:enable='$at'"
+  local beep="sine=f=1000:r=48000:samples_per_frame=48,volume=enable='not($at)':volume=0"
+  ff -f lavfi -i testsrc2=size=160x120:rate=30:d=6 -f lavfi -i "$beep" -t 6 -vf "$pic" $x -c:a aac src.mp4
+  # A lossless trim: an edit list hides the half second after the key frame.
+  ff -ss 1.5 -i src.mp4 -c copy edit.mp4
+  ff -i src.mp4 -c:v copy -c:a mp2 a.ts
+  ff -i src.mp4 -c:v copy -c:a mp2 -output_ts_offset 500 b.ts
+  cat a.ts b.ts >concat.ts
+  # Cut inside a group of pictures, on a packet boundary.
+  dd if=a.ts of=midgop.ts bs=188 skip=$(($(stat -c %s a.ts) / 188 / 5)) status=none
+  head -c $(($(stat -c %s a.ts) * 3 / 5 + 100)) a.ts >cut.ts
+  ff -i src.mp4 -c copy src.mkv
+  head -c $(($(stat -c %s src.mkv) * 3 / 5)) src.mkv >cut.mkv
+  ff -i src.mp4 -c copy -movflags +faststart fast.mp4
+  head -c $(($(stat -c %s fast.mp4) * 3 / 5)) fast.mp4 >cut_fast.mp4
+  # 64 KiB zeroed in the middle (a source large enough to have more after).
+  ff -f lavfi -i testsrc2=size=320x240:rate=30:d=6 -f lavfi -i "$beep" -t 6 -vf "$pic" $x -qp 10 -c:a aac big.mkv
+  cp big.mkv zeroed.mkv
+  dd if=/dev/zero of=zeroed.mkv bs=1024 seek=$(($(stat -c %s big.mkv) / 2048)) count=64 conv=notrunc status=none
+  # No key frame at all: the IDR pictures taken out of a stream.
+  ff -f lavfi -i testsrc2=size=160x120:rate=30:d=1 -c:v libx264 -preset ultrafast -g 1000 -bf 0 -pix_fmt yuv420p \
+    -bsf:v filter_units=remove_types=5 -f h264 nokey.h264
+  ff -i nokey.h264 -c copy -copyinkf nokey.mkv
+  # The sync sources: a 2 s gap in the pictures, and sound 0.5 s late.
+  ff -f lavfi -i testsrc2=size=160x120:rate=30:d=8 -f lavfi -i "$beep" -t 8 \
+    -vf "$pic,select='not(between(t,2.5,4.5))'" -fps_mode passthrough $x -c:a aac gap.mp4
+  ff -f lavfi -i "$beep" -t 6 -c:a ac3 beep.ac3
+  ff -f lavfi -i "testsrc2=size=160x120:rate=30:d=6.5" -itsoffset 0.5 -ss 0.5 -i beep.ac3 -vf "$pic" $x -c:a copy late.mp4
+  rm a.ts b.ts src.mkv fast.mp4 big.mkv nokey.h264 beep.ac3
+}
+
+# marks FILE: "PICTURE BEEP" seconds from the file's video start, a line
+# a marker.
+marks() {
+  local shift
+  shift=$(awk -v f="$(ffprobe -v error -show_entries format=start_time -of default=nw=1:nk=1 "$1")" \
+    -v v="$(probe "$1" v:0 start_time)" 'BEGIN { print f - v }')
+  paste <(ffmpeg -nostdin -v error -i "$1" -map 0:v:0 \
+    -vf "signalstats,metadata=mode=print:key=lavfi.signalstats.YAVG:file=-" -f null - |
+    awk -v s="$(probe "$1" v:0 start_time)" '/pts_time:/ { sub(/.*pts_time:/, ""); t = $1 }
+      /YAVG=/ { sub(/.*=/, ""); w = ($1 > 200); if (w && !was) printf "%.6f\n", t - s; was = w }') \
+    <(ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -af aresample=async=1:first_pts=0 -ac 1 -f s16le - |
+      python3 -c '
+import sys, array
+a = array.array("h", sys.stdin.buffer.read())
+rate, shift, last = float(sys.argv[1]), float(sys.argv[2]), -1e9
+for n, x in enumerate(a):
+    if abs(x) > 1000:
+        if n - last >= rate * 0.05: print("%.6f" % (n / rate + shift))
+        last = n' "$(probe "$1" a:0 sample_rate)" "$shift")
+}
+
+# in_sync OUT TIMES: OUT's pictures and beeps are at TIMES (seconds from its
+# start), each within one frame; "PICTURES;BEEPS" where a beep falls where
+# there is no picture (before the video starts, in a gap).
+in_sync() {
+  local pics=${2%;*} beeps=${2#*;}
+  check_marks "$1" pictures 1 "$pics"
+  check_marks "$1" beeps 2 "$beeps"
+}
+check_marks() {
+  marks "$1" | awk -F '\t' -v col="$3" -v want="$4" -v f=0.0343 -v what="$1: $2" '
+    BEGIN { n = split(want, w, " ") }
+    $col != "" { k++; if (k > n || ($col - w[k])^2 > f * f) { printf "%s: %d at %s s, expected %s s\n", what, k, $col, w[k]; bad = 1 } }
+    END { if (k != n) { printf "%s: %d, expected %d\n", what, k, n; bad = 1 }; exit bad }' >&2 ||
+    fail "$1: markers out of place"
+}
+
+mkdir -p "$WORK"
+cd "$WORK"
+rm -f ./*.avi
+[ -e late.mp4 ] || make_sources
+[ "$(ffprobe -v error -show_entries stream=start_time -of csv=p=0 edit.mp4 | tr '\n' ' ')" = "0.000000 0.000000 " ] &&
+  [ "$(ffprobe -v error -select_streams v -show_entries packet=pts_time -read_intervals %+#1 -of csv=p=0 edit.mp4)" = \
+    -0.500000 ] || fail "edit.mp4 no longer hides half a second of video behind its edit list"
+[ "$(ffprobe -v error -select_streams v -show_entries packet=flags -of csv=p=0 nokey.mkv | grep -c K)" = 0 ] ||
+  fail "nokey.mkv has a key frame"
+
+# SOURCE|FORMAT|STATUS|RATE FRAMES DURATION|MARKERS (s from the output's start)|WHAT THE SUMMARY OR SENTENCE SAYS
+while IFS='|' read -r src format status want times words; do
+  out=$src.$format.avi
+  run=0
+  said=$("$MXMUX" "$src" -o "$out" --format "$format" 2>&1) || run=$?
+  [ "$run" = "$status" ] || fail "$src to $format: exit $run, expected $status: $said"
+  [[ $said == *"$words"* ]] || fail "$src to $format: '$words' not said: $said"
+  [ "$(echo "$said" | grep -c '^mxmux:')" -le 1 ] || fail "$src to $format: more than one sentence: $said"
+  if [ "$want" = - ]; then
+    [ ! -e "$out" ] || fail "$src to $format: refused, yet $out was written"
+    continue
+  fi
+  report=$("$MXMUX" inspect "$out" --check) || fail "inspect --check fails on $out: $(echo "$report" | sed -n '/^check:/,$p')"
+  got="$(probe "$out" v:0 r_frame_rate) $(probe "$out" v:0 nb_frames) $(probe "$out" v:0 duration)"
+  [ "$got" = "$want" ] || fail "$out: rate, frames and duration are $got, expected $want"
+  errors=$(ffmpeg -nostdin -v error -i "$out" -f null - 2>&1)
+  # Known gap: zeros inside a copied frame that the demuxer reads as whole
+  # go through undecoded (a copy is not decoded).
+  [ -z "$errors" ] || [ "$src $format" = "zeroed.mkv AVI" ] || fail "$out does not decode cleanly: $(echo "$errors" | head -3)"
+  in_sync "$out" "$times"
+  if [ "$status" = 1 ]; then
+    # Salvaged: an existing output is still replaced only with -y.
+    echo "earlier" >"keep.$out"
+    run=0
+    "$MXMUX" "$src" -o "keep.$out" --format "$format" 2>/dev/null || run=$?
+    [ "$run" = 1 ] && [ "$(cat "keep.$out")" = earlier ] || fail "$src to $format: replaced an existing file without -y"
+  fi
+done <<'TABLE'
+edit.mp4|AVI|0|30/1 150 5.000000|0.667 2.233 4.333|audio starts 0.500 s after the video
+edit.mp4|DIVX|0|30/1 135 4.500000|0.167 1.733 3.833|audio and video start together
+concat.ts|AVI|1|30/1 360 12.000000|1.667 3.233 5.333 7.667 9.233 11.333|1 timestamp discontinuity joined
+concat.ts|DIVX|1|30/1 360 12.000000|1.667 3.233 5.333 7.667 9.233 11.333|1 timestamp discontinuity joined
+midgop.ts|AVI|0|30/1 144 4.800000|2.033 4.133;0.467 2.033 4.133|frames before the first key frame left out
+midgop.ts|DIVX|0|30/1 144 4.800000|2.033 4.133;0.467 2.033 4.133|frames before the first key frame left out
+nokey.mkv|AVI|1|-||mxmux: nokey.mkv's video (stream 0) has no key frame: none of its frames can be decoded
+nokey.mkv|DIVX|1|-||mxmux: nokey.mkv's video (stream 0) has no key frame: none of its frames can be decoded
+cut.mkv|AVI|1|30/1 107 3.566667|1.667 3.233|mxmux: cut.mkv is cut short at
+cut.mkv|DIVX|1|30/1 108 3.600000|1.667 3.233|mxmux: cut.mkv is cut short at
+cut_fast.mp4|AVI|1|30/1 106 3.533333|1.667 3.233|mxmux: cut_fast.mp4 is cut short at
+cut_fast.mp4|DIVX|1|30/1 106 3.533333|1.667 3.233|mxmux: cut_fast.mp4 is cut short at
+cut.ts|AVI|1|30/1 108 3.600000|1.667 3.233|mxmux: cut.ts is cut short at
+cut.ts|DIVX|1|30/1 109 3.633333|1.667 3.233|mxmux: cut.ts is cut short at
+zeroed.mkv|AVI|1|30/1 180 6.000000|1.667 5.333|mxmux: zeroed.mkv is damaged
+zeroed.mkv|DIVX|1|30/1 180 6.000000|1.667 5.333|mxmux: zeroed.mkv is damaged
+gap.mp4|AVI|0|30/1 240 8.000000|1.667 5.333;1.667 3.233 5.333|empty frames fill gaps)
+gap.mp4|DIVX|0|30/1 240 8.000000|1.667 5.333;1.667 3.233 5.333|duplicated)
+late.mp4|AVI|0|30/1 195 6.500000|1.667 3.233 5.333|s after the video
+late.mp4|DIVX|0|30/1 195 6.500000|1.667 3.233 5.333|s after the video
+TABLE
+echo "timeline: all rows pass"
