@@ -120,10 +120,9 @@ bool CopiedAudio::feed(PacketPtr packet) {
 bool CopiedAudio::emitLeadingSilence(double time) {
     const AVCodecParameters* par = input_->codecpar;
     std::vector<std::vector<uint8_t>> frames;
-    std::string error;
-    if (!silentFrames(par->codec_id, plan_.sampleRate, plan_.channels, par->bit_rate, plan_.blockAlign,
-                      start_.leadingAudioFrames, frames, error)) {
-        scheduler_.cancel(error);
+    if (Error e = silentFrames(par->codec_id, plan_.sampleRate, plan_.channels, par->bit_rate, plan_.blockAlign,
+                               start_.leadingAudioFrames, frames)) {
+        scheduler_.cancel(e.reason());
         return false;
     }
     double offset = start_.offset;
@@ -145,7 +144,10 @@ TranscodedVideo::TranscodedVideo(MuxScheduler& scheduler)
       pictures_(scheduler.lock(), maxQueuedPictures) {}
 
 bool TranscodedVideo::open(const AVStream* input, const VideoTarget& target, AVRational aspect, std::string& error) {
-    return decoder_.open(input, target, error) && encoder_.open(target, aspect, error);
+    Error e = decoder_.open(input, target);
+    if (!e) e = encoder_.open(target, aspect);
+    error = e.reason();
+    return !e;
 }
 
 void TranscodedVideo::start(std::vector<std::thread>& threads) {
@@ -156,15 +158,20 @@ void TranscodedVideo::start(std::vector<std::thread>& threads) {
 void TranscodedVideo::decode() {
     EmitPicture emit = [this](Picture&& p) { return pictures_.push(std::move(p)); };
     runStage(scheduler_, packets_, [&](const PacketPtr* packet, std::string& error) {
-        return decoder_.send(packet ? packet->get() : nullptr, emit, error);
+        Error e = decoder_.send(packet ? packet->get() : nullptr, emit);
+        error = e.reason();
+        return !e;
     });
     pictures_.close();
 }
 
 void TranscodedVideo::encode() {
     EmitUnit emit = [this](Unit&& u) { return scheduler_.emit(stream(), std::move(u)); };
-    runStage(scheduler_, pictures_,
-             [&](const Picture* picture, std::string& error) { return encoder_.encode(picture, emit, error); });
+    runStage(scheduler_, pictures_, [&](const Picture* picture, std::string& error) {
+        Error e = encoder_.encode(picture, emit);
+        error = e.reason();
+        return !e;
+    });
     scheduler_.close(stream());
 }
 
@@ -186,7 +193,9 @@ void TranscodedAudio::start(std::vector<std::thread>& threads) {
 void TranscodedAudio::transcode() {
     EmitUnit emit = [this](Unit&& u) { return scheduler_.emit(stream(), std::move(u)); };
     runStage(scheduler_, packets_, [&](const PacketPtr* packet, std::string& error) {
-        return transcoder_.send(packet ? packet->get() : nullptr, emit, error);
+        Error e = transcoder_.send(packet ? packet->get() : nullptr, emit);
+        error = e.reason();
+        return !e;
     });
     scheduler_.close(stream());
 }

@@ -161,7 +161,9 @@ public:
     explicit TranscodedAudio(MuxScheduler& scheduler);
 
     bool open(const AVStream* input, const AudioTarget& target, std::string& error) {
-        return transcoder_.open(input, target, error);
+        Error e = transcoder_.open(input, target);
+        error = e.reason();
+        return !e;
     }
 
     void start(std::vector<std::thread>& threads) override;

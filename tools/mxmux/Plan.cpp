@@ -186,21 +186,20 @@ std::string rateText(AVRational rate) {
 // is stored as fps x 1000000 over 1000000, avih as 1000000 / fps, each in
 // 32 bits) and what the encoder's time base takes, told before anything
 // is created.
-bool rateFits(const StreamPlan& v, std::string& error) {
+Error rateFits(const StreamPlan& v) {
     double fps = av_q2d(v.rate);
     if (!(fps > 0 && fps * 1000000.0 < 4294967296.0 && 1000000.0 / fps < 4294967296.0)) {
-        error = "a video rate of " + rateText(v.rate) +
-                " fps cannot be stored in an AVI stream header, which takes 0.000233 to 4294.967295 fps (give --fps)";
-        return false;
+        return Error("a video rate of " + rateText(v.rate) +
+                     " fps cannot be stored in an AVI stream header, which takes 0.000233 to 4294.967295 fps"
+                     " (give --fps)");
     }
     // MPEG-4 Part 2 counts time in at most 65535 ticks a second.
     if (v.route == Route::transcode && v.target == AV_CODEC_ID_MPEG4 && v.rate.num > 65535) {
-        error = "the MPEG-4 Part 2 encoder cannot encode at " + rateText(v.rate) +
-                " fps: its time base holds at most 65535 ticks a second (give --fps, e.g. --fps " +
-                std::to_string(std::max(1L, std::lround(fps))) + ")";
-        return false;
+        return Error("the MPEG-4 Part 2 encoder cannot encode at " + rateText(v.rate) +
+                     " fps: its time base holds at most 65535 ticks a second (give --fps, e.g. --fps " +
+                     std::to_string(std::max(1L, std::lround(fps))) + ")");
     }
-    return true;
+    return {};
 }
 
 // H.264 that players of "AVI " and "GAVI" files decode: 8-bit 4:2:0, at
@@ -263,8 +262,8 @@ uint32_t carriedFourcc(const FileFormatDesc& entry, AVCodecID id) {
 }
 
 // rate: the output's, which a profile may halve.
-bool planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const ConvertOptions& convert,
-                        const codecs::PlayerProfile* profile, AVRational& rate, StreamPlan& v, std::string& error) {
+Error planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const ConvertOptions& convert,
+                         const codecs::PlayerProfile* profile, AVRational& rate, StreamPlan& v) {
     const AVCodecParameters* par = st->codecpar;
     std::string want = convert.videoCodec;
     if (want.empty()) want = entry.fourcc == fourcc("DIVX") ? "mpeg4" : "h264";
@@ -281,12 +280,10 @@ bool planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const C
         v.fourcc = carriedFourcc(entry, AV_CODEC_ID_H264);
     }
     if (!v.fourcc) {
-        error = cannotCarry(entry, std::string(avcodec_get_name(v.target)) + " video");
-        return false;
+        return Error(cannotCarry(entry, std::string(avcodec_get_name(v.target)) + " video"));
     }
     if (par->width <= 0 || par->height <= 0) {
-        error = "the " + v.codecName + " stream has no picture size";
-        return false;
+        return Error("the " + v.codecName + " stream has no picture size");
     }
     // Standalone players of the "DIVX" format take at most 720x576.
     bool divx = entry.fourcc == fourcc("DIVX");
@@ -301,19 +298,17 @@ bool planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const C
         int halvings = 0;
         AVRational halved = profileRate(*profile, rate, halvings);
         if (halvings > 0 && convert.fps.num > 0) {
-            error = "--fps " + rateText(rate) + " is above the " + name + " profile's " +
-                    std::to_string(profile->fastest().rateNum) + " fps (--profile none takes it)";
-            return false;
+            return Error("--fps " + rateText(rate) + " is above the " + name + " profile's " +
+                         std::to_string(profile->fastest().rateNum) + " fps (--profile none takes it)");
         }
         if (halvings > 0) v.inputRate = rate;
         rate = halved;
         int profileWidth = 0, profileHeight = 0;
         profileBox(*profile, rate, shownWidth, shownHeight, profileWidth, profileHeight);
         if (convert.width && (convert.width > profileWidth || convert.height > profileHeight)) {
-            error = "--size " + std::to_string(convert.width) + "x" + std::to_string(convert.height) +
-                    " is larger than the " + name + " profile's " + std::to_string(profileWidth) + "x" +
-                    std::to_string(profileHeight) + " at " + rateText(rate) + " fps (--profile none takes it)";
-            return false;
+            return Error("--size " + std::to_string(convert.width) + "x" + std::to_string(convert.height) +
+                         " is larger than the " + name + " profile's " + std::to_string(profileWidth) + "x" +
+                         std::to_string(profileHeight) + " at " + rateText(rate) + " fps (--profile none takes it)");
         }
         if (!convert.width) {
             boxWidth = profileWidth;
@@ -322,23 +317,22 @@ bool planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const C
     }
     fitSize(shownWidth, shownHeight, boxWidth, boxHeight, !convert.width, v.width, v.height);
     if (!pictureSizeTaken(v.width, v.height)) {
-        error = "--size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
-                " is larger than AVI readers and the encoders take (" + pictureLimitText() + ")";
-        return false;
+        return Error("--size " + std::to_string(v.width) + "x" + std::to_string(v.height) +
+                     " is larger than AVI readers and the encoders take (" + pictureLimitText() + ")");
     }
     v.bitRate = convert.videoBitrate;
     if (profile && v.bitRate > int64_t(profile->maxBitRate)) {
-        error = "--video-bitrate " + std::to_string(v.bitRate / 1000) + "k is above the " + std::string(profile->name) +
-                " profile's " + std::to_string(profile->maxBitRate / 1000) + "k (--profile none takes it)";
-        return false;
+        return Error("--video-bitrate " + std::to_string(v.bitRate / 1000) + "k is above the " +
+                     std::string(profile->name) + " profile's " + std::to_string(profile->maxBitRate / 1000) +
+                     "k (--profile none takes it)");
     }
     if (profile && v.bitRate <= 0) v.bitRate = profileDefaultBitRate(*profile);
-    return true;
+    return {};
 }
 
-bool planVideo(AVFormatContext* input, const std::vector<double>& times, const std::vector<const AVPacket*>& leading,
-               const FileFormatDesc& entry, const ConvertOptions& convert, const codecs::PlayerProfile* profile,
-               StreamPlan& v, VideoParams& params, std::string& error) {
+Error planVideo(AVFormatContext* input, const std::vector<double>& times, const std::vector<const AVPacket*>& leading,
+                const FileFormatDesc& entry, const ConvertOptions& convert, const codecs::PlayerProfile* profile,
+                StreamPlan& v, VideoParams& params) {
     const AVStream* st = input->streams[v.inputIndex];
     const AVCodecParameters* par = st->codecpar;
     v.codec = par->codec_id;
@@ -348,19 +342,16 @@ bool planVideo(AVFormatContext* input, const std::vector<double>& times, const s
     // Checked before anything is decoded: a declared size is memory the
     // decoder would take for every picture.
     if (!pictureSizeTaken(par->width, par->height)) {
-        error = "the " + v.codecName + " stream's pictures are " + std::to_string(par->width) + "x" +
-                std::to_string(par->height) + ", larger than AVI readers and the encoders take (" + pictureLimitText() +
-                ")";
-        return false;
+        return Error("the " + v.codecName + " stream's pictures are " + std::to_string(par->width) + "x" +
+                     std::to_string(par->height) + ", larger than AVI readers and the encoders take (" +
+                     pictureLimitText() + ")");
     }
     if (convert.videoCodec == "copy") {
         if (!copyFourcc) {
-            error = cannotCarry(entry, v.codecName + " video");
-            return false;
+            return Error(cannotCarry(entry, v.codecName + " video"));
         }
         if (resize) {
-            error = "--size scales the picture, which a copied stream cannot (leave out --video-codec copy)";
-            return false;
+            return Error("--size scales the picture, which a copied stream cannot (leave out --video-codec copy)");
         }
     }
     // What players of the format cannot decode is transcoded unless a copy is asked for.
@@ -371,7 +362,8 @@ bool planVideo(AVFormatContext* input, const std::vector<double>& times, const s
                 (convert.videoCodec.empty() && copyFourcc && !resize && hard.empty() && breaks.empty());
     if (copy) v.hardToDecode = hard;
     if (copy) v.breaksProfile = breaks;
-    if (!copy && !planVideoTranscode(st, entry, convert, profile, rate, v, error)) return false;
+    if (!copy)
+        if (Error e = planVideoTranscode(st, entry, convert, profile, rate, v)) return e;
     if (copy) {
         v.fourcc = copyFourcc;
         v.turns = quarterTurns(st);
@@ -387,22 +379,19 @@ bool planVideo(AVFormatContext* input, const std::vector<double>& times, const s
         int lengthSize = 4;
         if (extra && extraSize > 0 && extra[0] == 1) {
             if (!parseAvcC(extra, extraSize, v.extraData, v.auxData, lengthSize)) {
-                error = "the H.264 stream's avcC record is damaged";
-                return false;
+                return Error("the H.264 stream's avcC record is damaged");
             }
             if (lengthSize != 4) {
-                error = "the H.264 stream uses " + std::to_string(lengthSize) +
-                        "-byte length prefixes; the GAVI route takes 4 (use --format AVI)";
-                return false;
+                return Error("the H.264 stream uses " + std::to_string(lengthSize) +
+                             "-byte length prefixes; the GAVI route takes 4 (use --format AVI)");
             }
         } else if (extra && extraSize > 0) {
             parseAnnexB(extra, extraSize, v.extraData, v.auxData);
         }
         for (auto* unit : {&v.extraData, &v.auxData})
             if (unit->size() > 255) {
-                error = "an H.264 parameter set of " + std::to_string(unit->size()) +
-                        " bytes is longer than the 255 bytes the GAVI route takes (use --format AVI)";
-                return false;
+                return Error("an H.264 parameter set of " + std::to_string(unit->size()) +
+                             " bytes is longer than the 255 bytes the GAVI route takes (use --format AVI)");
             }
         v.sendExtraData = !v.extraData.empty() || !v.auxData.empty();
     } else if (v.codec == AV_CODEC_ID_H264) {
@@ -413,17 +402,16 @@ bool planVideo(AVFormatContext* input, const std::vector<double>& times, const s
         // The format block has an area for it, from 720x576 up.
         int capacity = records::ffv1ExtraDataRoom(int64_t(par->width) * par->height);
         if (extraSize > capacity) {
-            error = "FFV1 private data of " + std::to_string(extraSize) + " bytes does not fit the " +
-                    std::to_string(capacity) + "-byte area the AVI format block has at " + std::to_string(par->width) +
-                    "x" + std::to_string(par->height) +
-                    (capacity ? "" : " (the area exists above 720x576 pixels; or encode FFV1 with -level 1)");
-            return false;
+            return Error("FFV1 private data of " + std::to_string(extraSize) + " bytes does not fit the " +
+                         std::to_string(capacity) + "-byte area the AVI format block has at " +
+                         std::to_string(par->width) + "x" + std::to_string(par->height) +
+                         (capacity ? "" : " (the area exists above 720x576 pixels; or encode FFV1 with -level 1)"));
         }
         v.extraData.assign(extra, extra + extraSize);
         v.sendExtraData = true;
     }
     v.rate = rate;
-    if (!rateFits(v, error)) return false;
+    if (Error e = rateFits(v)) return e;
     v.frameRate = av_q2d(v.rate);
     if (copy) {
         v.width = par->width;
@@ -436,7 +424,7 @@ bool planVideo(AVFormatContext* input, const std::vector<double>& times, const s
     int64_t bitRate = !copy && v.bitRate > 0 ? v.bitRate : par->bit_rate > 0 ? par->bit_rate : input->bit_rate;
     params.bitrate = clampInt32(bitRate);
     params.maxBitrate = clampInt32(bitRate);
-    return true;
+    return {};
 }
 
 // A rate the MP3 and AC-3 encoders and the format take: the source's, or
@@ -447,21 +435,19 @@ int encoderRate(int rate) {
     return 48000;
 }
 
-bool planAudioTranscode(const AVCodecParameters* par, const FileFormatDesc& entry, const ConvertOptions& convert,
-                        StreamPlan& a, AudioParams& params, std::string& error) {
+Error planAudioTranscode(const AVCodecParameters* par, const FileFormatDesc& entry, const ConvertOptions& convert,
+                         StreamPlan& a, AudioParams& params) {
     std::string want = convert.audioCodec;
     if (want.empty()) want = entry.fourcc == fourcc("GAVI") ? "ac3" : "mp3";
     a.route = Route::transcode;
     a.target = want == "ac3" ? AV_CODEC_ID_AC3 : want == "pcm" ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_MP3;
     a.fourcc = want == "ac3" ? fourcc("AC3 ") : want == "pcm" ? fourcc("PCM ") : fourcc("MP3 ");
     if (!carries(entry, false, a.fourcc)) {
-        error = cannotCarry(entry, std::string(avcodec_get_name(a.target)) + " audio");
-        return false;
+        return Error(cannotCarry(entry, std::string(avcodec_get_name(a.target)) + " audio"));
     }
     int channels = par->ch_layout.nb_channels;
     if (channels <= 0 || par->sample_rate <= 0) {
-        error = "the " + a.codecName + " stream has no sample rate or channel count";
-        return false;
+        return Error("the " + a.codecName + " stream has no sample rate or channel count");
     }
     // MP3 has at most two channels, AC-3 at most 5.1.
     int maxChannels = a.target == AV_CODEC_ID_MP3 ? 2 : a.target == AV_CODEC_ID_AC3 ? 6 : 8;
@@ -477,7 +463,7 @@ bool planAudioTranscode(const AVCodecParameters* par, const FileFormatDesc& entr
     params.channel = a.channels;
     params.bitrate = clampInt32(a.bitRate);
     params.bitsPerSample = 16;
-    return true;
+    return {};
 }
 
 void setLanguage(const AVStream* st, AudioParams& params) {
@@ -488,9 +474,9 @@ void setLanguage(const AVStream* st, AudioParams& params) {
     }
 }
 
-bool planAudio(AVFormatContext* input, const std::vector<const AVPacket*>& leading, const FileFormatDesc& entry,
-               const ConvertOptions& convert, const codecs::PlayerProfile* profile, StreamPlan& a,
-               AudioParams& params, std::string& error) {
+Error planAudio(AVFormatContext* input, const std::vector<const AVPacket*>& leading, const FileFormatDesc& entry,
+                const ConvertOptions& convert, const codecs::PlayerProfile* profile, StreamPlan& a,
+                AudioParams& params) {
     const AVStream* st = input->streams[a.inputIndex];
     const AVCodecParameters* par = st->codecpar;
     a.codec = par->codec_id;
@@ -501,24 +487,22 @@ bool planAudio(AVFormatContext* input, const std::vector<const AVPacket*>& leadi
             break;
         }
     if (!a.fourcc && convert.audioCodec == "copy") {
-        error = cannotCarry(entry, a.codecName + " audio");
-        return false;
+        return Error(cannotCarry(entry, a.codecName + " audio"));
     }
     // Under a profile, what its players cannot play is re-encoded unless a copy is asked for.
     std::string breaks = profile && a.fourcc ? joinedBreaks(audioBreaks(st, leading)) : "";
     if (!a.fourcc || (!convert.audioCodec.empty() && convert.audioCodec != "copy") ||
         (convert.audioCodec.empty() && !breaks.empty())) {
-        if (!planAudioTranscode(par, entry, convert, a, params, error)) return false;
+        if (Error e = planAudioTranscode(par, entry, convert, a, params)) return e;
         if (profile && a.target != AV_CODEC_ID_MP3)
             a.breaksProfile = std::string(avcodec_get_name(a.target)) + " audio, not MP3";
         setLanguage(st, params);
-        return true;
+        return {};
     }
     a.breaksProfile = breaks;
     int channels = par->ch_layout.nb_channels;
     if (channels <= 0 || par->sample_rate <= 0) {
-        error = "the " + a.codecName + " stream has no sample rate or channel count";
-        return false;
+        return Error("the " + a.codecName + " stream has no sample rate or channel count");
     }
     int bits = 16;
     if (a.fourcc == fourcc("PCM ")) {
@@ -530,10 +514,9 @@ bool planAudio(AVFormatContext* input, const std::vector<const AVPacket*>& leadi
         // takes the count as a 16-bit field).
         int block = int(records::imaAdpcmBlock(uint16_t(channels), par->sample_rate).nBlockAlign);
         if (par->block_align != block) {
-            error = "IMA ADPCM in blocks of " + std::to_string(par->block_align) + " bytes: at " +
-                    std::to_string(par->sample_rate) + " Hz with " + std::to_string(channels) +
-                    " channels the AVI format block declares " + std::to_string(block) + "-byte blocks";
-            return false;
+            return Error("IMA ADPCM in blocks of " + std::to_string(par->block_align) + " bytes: at " +
+                         std::to_string(par->sample_rate) + " Hz with " + std::to_string(channels) +
+                         " channels the AVI format block declares " + std::to_string(block) + "-byte blocks");
         }
         a.blockAlign = block;
     }
@@ -545,7 +528,7 @@ bool planAudio(AVFormatContext* input, const std::vector<const AVPacket*>& leadi
     params.bitrate = clampInt32(par->bit_rate);
     params.bitsPerSample = bits;
     setLanguage(st, params);
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -601,17 +584,16 @@ Error makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& f
     if (Error e = pickStream(input, AVMEDIA_TYPE_AUDIO, choice.audio, plan.audio.inputIndex)) return e;
     if (plan.video.inputIndex < 0 && plan.audio.inputIndex < 0)
         return Error("the input has no video or audio stream to write");
-    std::string error;
     if (plan.video.inputIndex >= 0) {
         static const std::vector<double> none;
         size_t i = size_t(plan.video.inputIndex);
-        if (!planVideo(input, i < frameTimes.size() ? frameTimes[i] : none, leadingPackets, entry, convert, plan.profile,
-                       plan.video, p.video, error))
-            return Error(error);
+        if (Error e = planVideo(input, i < frameTimes.size() ? frameTimes[i] : none, leadingPackets, entry, convert,
+                                plan.profile, plan.video, p.video))
+            return e;
         p.noVideo = 0;
     }
     if (plan.audio.inputIndex >= 0) {
-        if (!planAudio(input, leadingPackets, entry, convert, plan.profile, plan.audio, p.audio, error)) return Error(error);
+        if (Error e = planAudio(input, leadingPackets, entry, convert, plan.profile, plan.audio, p.audio)) return e;
         p.noAudio = 0;
     }
     plan.notWritten.clear();

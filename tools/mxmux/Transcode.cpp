@@ -16,12 +16,10 @@ extern "C" {
 namespace mxmux {
 namespace {
 
-CodecContextPtr openDecoder(const AVStream* input, int threads, DecoderErrors* errors, std::string& error) {
+Error openDecoder(const AVStream* input, int threads, DecoderErrors* errors, CodecContextPtr& decoder) {
     const AVCodec* codec = avcodec_find_decoder(input->codecpar->codec_id);
-    if (!codec) {
-        error = std::string("libavcodec has no decoder for ") + avcodec_get_name(input->codecpar->codec_id);
-        return nullptr;
-    }
+    if (!codec)
+        return Error(std::string("libavcodec has no decoder for ") + avcodec_get_name(input->codecpar->codec_id));
     CodecContextPtr ctx(allocated(avcodec_alloc_context3(codec)));
     enoughMemory(avcodec_parameters_to_context(ctx.get(), input->codecpar));
     ctx->pkt_timebase = input->time_base;
@@ -34,43 +32,38 @@ CodecContextPtr openDecoder(const AVStream* input, int threads, DecoderErrors* e
     ctx->thread_count = threads;
     ctx->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     int rc = avcodec_open2(ctx.get(), codec, nullptr);
-    if (rc < 0) {
-        error = std::string("cannot open the ") + codec->name + " decoder: " + errorText(rc);
-        return nullptr;
-    }
-    return ctx;
+    if (rc < 0) return Error(std::string("cannot open the ") + codec->name + " decoder: " + errorText(rc));
+    decoder = std::move(ctx);
+    return {};
 }
 
-// Every packet the encoder has ready, each to take, which owns it. False
-// on a failure (error set) or when take refused.
+// Every packet the encoder has ready, each to take, which owns it. An
+// error on a failure, a silent one when take refused.
 template <typename Take>
-bool drainEncoder(AVCodecContext* encoder, std::string& error, Take&& take) {
+Error drainEncoder(AVCodecContext* encoder, Take&& take) {
     for (;;) {
         PacketPtr packet = newPacket();
         int rc = avcodec_receive_packet(encoder, packet.get());
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
-        if (rc < 0) {
-            error = std::string("the ") + encoder->codec->name + " encoder failed: " + errorText(rc);
-            return false;
-        }
-        if (!take(std::move(packet))) return false;
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
+        if (rc < 0) return Error(std::string("the ") + encoder->codec->name + " encoder failed: " + errorText(rc));
+        if (!take(std::move(packet))) return Error::silent();
     }
 }
 
 // Every frame the decoder has ready, each to take; a frame it fails on is
-// counted in rejected, one it concealed damage in sets concealed. False
-// when take refused.
+// counted in rejected, one it concealed damage in sets concealed. What
+// take returned when it failed.
 template <typename Take>
-bool drainDecoder(AVCodecContext* decoder, AVFrame* frame, int64_t& rejected, bool& concealed, Take&& take) {
+Error drainDecoder(AVCodecContext* decoder, AVFrame* frame, int64_t& rejected, bool& concealed, Take&& take) {
     for (;;) {
         int rc = avcodec_receive_frame(decoder, frame);
-        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
+        if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
         if (rc < 0) {
             rejected += 1;
-            return true;
+            return {};
         }
         if (frame->decode_error_flags || (frame->flags & AV_FRAME_FLAG_CORRUPT)) concealed = true;
-        if (!take()) return false;
+        if (Error e = take()) return e;
     }
 }
 
@@ -86,13 +79,14 @@ bool DecoderErrors::step(bool rejected, bool concealed) {
 
 // --- video -------------------------------------------------------------------
 
-bool VideoDecoder::open(const AVStream* input, const VideoTarget& target, std::string& error) {
+Error VideoDecoder::open(const AVStream* input, const VideoTarget& target) {
     target_ = target;
     timeBase_ = input->time_base;
     rate_ = RateConverter(av_q2d(target.rate), target.origin + double(target.leading) / av_q2d(target.rate));
-    decoder_ = openDecoder(input, target.threads, &errors_, error);
+    decoder_.reset();
+    Error e = openDecoder(input, target.threads, &errors_, decoder_);
     decoded_ = newFrame();
-    return decoder_ != nullptr;
+    return e;
 }
 
 // A 4:2:0 picture turned clockwise by quarter turns.
@@ -120,21 +114,24 @@ FramePtr turned(const AVFrame* in, int turns) {
     return out;
 }
 
-FramePtr VideoDecoder::convert(const AVFrame* frame, std::string& error) {
+Error VideoDecoder::convert(const AVFrame* frame, FramePtr& converted) {
     if (target_.turns) {
         // Scaled first, to the size that turns into the shown one.
         VideoTarget shown = target_;
         if (target_.turns % 2) std::swap(target_.width, target_.height);
         target_.turns = 0;
-        FramePtr upright = convert(frame, error);
+        FramePtr upright;
+        Error e = convert(frame, upright);
         target_ = shown;
-        if (!upright) return nullptr;
-        return turned(upright.get(), target_.turns);
+        if (e) return e;
+        converted = turned(upright.get(), target_.turns);
+        return {};
     }
     FramePtr out = newFrame();
     if (frame->width == target_.width && frame->height == target_.height && frame->format == AV_PIX_FMT_YUV420P) {
         enoughMemory(av_frame_ref(out.get(), frame));
-        return out;
+        converted = std::move(out);
+        return {};
     }
     if (!scaler_ || scaledFrom_[0] != frame->width || scaledFrom_[1] != frame->height ||
         scaledFrom_[2] != frame->format) {
@@ -151,8 +148,7 @@ FramePtr VideoDecoder::convert(const AVFrame* frame, std::string& error) {
         av_opt_set_int(scaler, "threads", target_.threads, 0);
         if (int rc = sws_init_context(scaler, nullptr, nullptr); rc < 0) {
             scaler_.reset();
-            error = "cannot scale the video: " + errorText(rc);
-            return nullptr;
+            return Error("cannot scale the video: " + errorText(rc));
         }
         scaledFrom_[0] = frame->width;
         scaledFrom_[1] = frame->height;
@@ -162,16 +158,15 @@ FramePtr VideoDecoder::convert(const AVFrame* frame, std::string& error) {
     out->width = target_.width;
     out->height = target_.height;
     enoughMemory(av_frame_get_buffer(out.get(), 0));
-    if (int rc = sws_scale_frame(scaler_.get(), out.get(), frame); rc < 0) {
-        error = "cannot scale the video: " + errorText(rc);
-        return nullptr;
-    }
+    if (int rc = sws_scale_frame(scaler_.get(), out.get(), frame); rc < 0)
+        return Error("cannot scale the video: " + errorText(rc));
     av_frame_copy_props(out.get(), frame);
-    return out;
+    converted = std::move(out);
+    return {};
 }
 
-bool VideoDecoder::receive(const EmitPicture& emit, std::string& error) {
-    return drainDecoder(decoder_.get(), decoded_.get(), rejected_, concealed_, [&] {
+Error VideoDecoder::receive(const EmitPicture& emit) {
+    return drainDecoder(decoder_.get(), decoded_.get(), rejected_, concealed_, [&]() -> Error {
         int64_t ts = decoded_->best_effort_timestamp;
         double time = ts != AV_NOPTS_VALUE ? double(ts) * av_q2d(timeBase_) : lastTime_ + 1 / av_q2d(target_.rate);
         lastTime_ = time;
@@ -179,41 +174,40 @@ bool VideoDecoder::receive(const EmitPicture& emit, std::string& error) {
         if (!started_) {
             started_ = true;
             int64_t leading = target_.leading + rate_.leading();
-            if (leading > 0 && !emit({nullptr, leading})) return false;
+            if (leading > 0 && !emit({nullptr, leading})) return Error::silent();
         }
         // emit owns what it is given, whether it takes it or not.
         FramePtr last = std::move(held_);
-        if (count > 0 && !emit({std::move(last), count})) return false;
-        held_ = convert(decoded_.get(), error);
+        if (count > 0 && !emit({std::move(last), count})) return Error::silent();
+        Error e = convert(decoded_.get(), held_);
         av_frame_unref(decoded_.get());
-        return held_ != nullptr;
+        return e;
     });
 }
 
-bool VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit, std::string& error) {
+Error VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
     int64_t before = rejected_;
     concealed_ = false;
     int rc = avcodec_send_packet(decoder_.get(), packet);
     if ((rc < 0 && rc != AVERROR_EOF) || (packet && (packet->flags & AV_PKT_FLAG_CORRUPT))) rejected_ += 1;
-    bool ok = receive(emit, error);
+    Error e = receive(emit);
     errors_.step(rejected_ != before, concealed_);
-    if (!ok) return false;
-    if (packet) return true;
+    if (e) return e;
+    if (packet) return {};
     // The end: the last picture shows for one slot.
-    if (!held_) return true;
+    if (!held_) return {};
     int64_t count = rate_.finish(lastTime_ + 1 / av_q2d(target_.rate));
-    return emit({std::move(held_), count});
+    if (!emit({std::move(held_), count})) return Error::silent();
+    return {};
 }
 
-bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::string& error) {
+Error VideoEncoder::open(const VideoTarget& target, AVRational aspect) {
     target_ = target;
     const AVCodec* codec =
         target.codec == AV_CODEC_ID_H264 ? avcodec_find_encoder_by_name("libx264") : avcodec_find_encoder(target.codec);
-    if (!codec) {
-        error = std::string("libavcodec has no ") + (target.codec == AV_CODEC_ID_H264 ? "libx264" : "mpeg4") +
-                " encoder";
-        return false;
-    }
+    if (!codec)
+        return Error(std::string("libavcodec has no ") + (target.codec == AV_CODEC_ID_H264 ? "libx264" : "mpeg4") +
+                     " encoder");
     encoder_.reset(allocated(avcodec_alloc_context3(codec)));
     AVCodecContext* e = encoder_.get();
     e->width = target.width;
@@ -257,31 +251,28 @@ bool VideoEncoder::open(const VideoTarget& target, AVRational aspect, std::strin
         }
     }
     int rc = avcodec_open2(e, codec, options.get());
-    if (rc < 0) {
-        error = std::string("cannot open the ") + codec->name + " encoder: " + errorText(rc);
-        return false;
-    }
-    return true;
+    if (rc < 0) return Error(std::string("cannot open the ") + codec->name + " encoder: " + errorText(rc));
+    return {};
 }
 
-bool VideoEncoder::receive(const EmitUnit& emit, std::string& error) {
-    return drainEncoder(encoder_.get(), error, [&](PacketPtr packet) {
+Error VideoEncoder::receive(const EmitUnit& emit) {
+    return drainEncoder(encoder_.get(), [&](PacketPtr packet) {
         int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
         return emit({std::move(packet), target_.origin + double(dts) / av_q2d(target_.rate)});
     });
 }
 
-bool VideoEncoder::encode(const Picture* picture, const EmitUnit& emit, std::string& error) {
+Error VideoEncoder::encode(const Picture* picture, const EmitUnit& emit) {
     if (!picture) {
         avcodec_send_frame(encoder_.get(), nullptr);
-        return receive(emit, error);
+        return receive(emit);
     }
     if (!picture->frame) {
         // Empty frames say "the picture before, again"; at the start,
         // readers show nothing.
         for (int64_t i = 0; i < picture->count; ++i, ++index_)
-            if (!emit({nullptr, target_.origin + double(index_) / av_q2d(target_.rate)})) return false;
-        return true;
+            if (!emit({nullptr, target_.origin + double(index_) / av_q2d(target_.rate)})) return Error::silent();
+        return {};
     }
     AVFrame* frame = picture->frame.get();
     for (int64_t i = 0; i < picture->count; ++i) {
@@ -290,13 +281,10 @@ bool VideoEncoder::encode(const Picture* picture, const EmitUnit& emit, std::str
         // A fixed quantiser is asked of each frame, or the encoder picks its own.
         if (encoder_->flags & AV_CODEC_FLAG_QSCALE) frame->quality = encoder_->global_quality;
         int rc = avcodec_send_frame(encoder_.get(), frame);
-        if (rc < 0) {
-            error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
-            return false;
-        }
-        if (!receive(emit, error)) return false;
+        if (rc < 0) return Error(std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc));
+        if (Error e = receive(emit)) return e;
     }
-    return true;
+    return {};
 }
 
 // --- audio -------------------------------------------------------------------
@@ -307,10 +295,10 @@ constexpr double maxAudioJitter = 0.03;
 
 AudioTranscoder::~AudioTranscoder() { av_channel_layout_uninit(&inLayout_); }
 
-bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std::string& error) {
+Error AudioTranscoder::open(const AVStream* input, const AudioTarget& target) {
     target_ = target;
-    decoder_ = openDecoder(input, target.threads, &errors_, error);
-    if (!decoder_) return false;
+    decoder_.reset();
+    if (Error e = openDecoder(input, target.threads, &errors_, decoder_)) return e;
     decoded_ = newFrame();
     AVChannelLayout layout;
     av_channel_layout_default(&layout, target.channels);
@@ -325,11 +313,9 @@ bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std
     } else {
         const AVCodec* codec = target.codec == AV_CODEC_ID_MP3 ? avcodec_find_encoder_by_name("libmp3lame")
                                                                : avcodec_find_encoder(target.codec);
-        if (!codec) {
-            error = std::string("libavcodec has no ") + (target.codec == AV_CODEC_ID_MP3 ? "libmp3lame" : "ac3") +
-                    " encoder";
-            return false;
-        }
+        if (!codec)
+            return Error(std::string("libavcodec has no ") + (target.codec == AV_CODEC_ID_MP3 ? "libmp3lame" : "ac3") +
+                         " encoder");
         encoder_.reset(allocated(avcodec_alloc_context3(codec)));
         encoder_->sample_rate = target.sampleRate;
         encoder_->sample_fmt = codec->sample_fmts ? codec->sample_fmts[0] : AV_SAMPLE_FMT_S16;
@@ -337,14 +323,11 @@ bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std
         encoder_->bit_rate = target.bitRate;
         encoder_->time_base = AVRational{1, target.sampleRate};
         int rc = avcodec_open2(encoder_.get(), codec, nullptr);
-        if (rc < 0) {
-            error = std::string("cannot open the ") + codec->name + " encoder: " + errorText(rc);
-            return false;
-        }
+        if (rc < 0) return Error(std::string("cannot open the ") + codec->name + " encoder: " + errorText(rc));
         frameSize_ = encoder_->frame_size > 0 ? encoder_->frame_size : 1152;
     }
     av_channel_layout_uninit(&layout);
-    if (!startResampler(decoder_->ch_layout, decoder_->sample_fmt, decoder_->sample_rate, error)) return false;
+    if (Error e = startResampler(decoder_->ch_layout, decoder_->sample_fmt, decoder_->sample_rate)) return e;
     fifo_.reset(allocated(av_audio_fifo_alloc(encoder_->sample_fmt, target.channels, frameSize_ * 4)));
     // The encoder's own delay is silence a reader plays first: the leading
     // silence is that much shorter; without silence to take it from, as
@@ -355,13 +338,13 @@ bool AudioTranscoder::open(const AVStream* input, const AudioTarget& target, std
     leadingSamples_ = std::max<int64_t>(0, lead);
     dropSamples_ = std::max<int64_t>(0, -lead);
     // Silence for the time the audio starts after the video.
-    if (!addSilence(leadingSamples_)) return (error = "out of memory"), false;
-    return true;
+    if (!addSilence(leadingSamples_)) return Error("out of memory");
+    return {};
 }
 
 // The resampler from what the decoder gives to the encoder's input; the
 // output side never changes.
-bool AudioTranscoder::startResampler(const AVChannelLayout& layout, int format, int rate, std::string& error) {
+Error AudioTranscoder::startResampler(const AVChannelLayout& layout, int format, int rate) {
     resampler_.reset();
     av_channel_layout_uninit(&inLayout_);
     AVChannelLayout out;
@@ -378,24 +361,23 @@ bool AudioTranscoder::startResampler(const AVChannelLayout& layout, int format, 
     inRate_ = rate;
     if (rc < 0) {
         resampler_.reset();
-        error = "cannot resample the audio: " + errorText(rc);
-        return false;
+        return Error("cannot resample the audio: " + errorText(rc));
     }
-    return true;
+    return {};
 }
 
 // A decoded frame in another layout, rate or sample format than the one
 // before (an ad break's stereo after 5.1, recordings joined): what the
 // resampler holds of the old input is let out, and it starts afresh for
 // the new one.
-bool AudioTranscoder::followInput(const AVFrame* frame, std::string& error) {
+Error AudioTranscoder::followInput(const AVFrame* frame) {
     if (frame->format == inFormat_ && frame->sample_rate == inRate_ &&
         av_channel_layout_compare(&frame->ch_layout, &inLayout_) == 0)
-        return true;
+        return {};
     if (frame->sample_rate <= 0 || frame->ch_layout.nb_channels <= 0)
-        return (error = "the audio decoder gave a frame without a rate or channels"), false;
-    return resample(nullptr, 0, error) &&
-           startResampler(frame->ch_layout, frame->format, frame->sample_rate, error);
+        return Error("the audio decoder gave a frame without a rate or channels");
+    if (Error e = resample(nullptr, 0)) return e;
+    return startResampler(frame->ch_layout, frame->format, frame->sample_rate);
 }
 
 // What comes before the first video slot, from the start of the first
@@ -410,16 +392,16 @@ void AudioTranscoder::dropLeading() {
 
 // A gap's silence, a piece at a time through the encoder: a long gap takes
 // no more memory than a short one.
-bool AudioTranscoder::fillSilence(int64_t samples, const EmitUnit& emit, std::string& error) {
+Error AudioTranscoder::fillSilence(int64_t samples, const EmitUnit& emit) {
     constexpr int64_t piece = 1 << 16;
     while (samples > 0) {
         int64_t n = std::min(samples, piece);
-        if (!addSilence(n)) return (error = "out of memory"), false;
+        if (!addSilence(n)) return Error("out of memory");
         filledSamples_ += n;
         samples -= n;
-        if (!encodeFifo(false, emit, error)) return false;
+        if (Error e = encodeFifo(false, emit)) return e;
     }
-    return true;
+    return {};
 }
 
 bool AudioTranscoder::addSilence(int64_t samples) {
@@ -438,8 +420,8 @@ bool AudioTranscoder::addSilence(int64_t samples) {
     return ok;
 }
 
-bool AudioTranscoder::receivePackets(const EmitUnit& emit, std::string& error) {
-    return drainEncoder(encoder_.get(), error, [&](PacketPtr packet) {
+Error AudioTranscoder::receivePackets(const EmitUnit& emit) {
+    return drainEncoder(encoder_.get(), [&](PacketPtr packet) {
         // The encoder's flush pads the end; frames past the last real
         // sample would only lengthen the stream with silence.
         if (ending_ && samplesOut_ >= realSamples_ + padding_) return true;
@@ -449,7 +431,7 @@ bool AudioTranscoder::receivePackets(const EmitUnit& emit, std::string& error) {
     });
 }
 
-bool AudioTranscoder::encodeFifo(bool final, const EmitUnit& emit, std::string& error) {
+Error AudioTranscoder::encodeFifo(bool final, const EmitUnit& emit) {
     ending_ = final;
     AVSampleFormat format = encoder_->sample_fmt;
     int channels = target_.channels;
@@ -466,7 +448,7 @@ bool AudioTranscoder::encodeFifo(bool final, const EmitUnit& emit, std::string& 
             double time = target_.origin + double(samplesOut_) / target_.sampleRate;
             samplesOut_ += n;
             samplesIn_ += n;
-            if (!emit({std::move(packet), time})) return false;
+            if (!emit({std::move(packet), time})) return Error::silent();
             continue;
         }
         FramePtr frame = newFrame();
@@ -483,23 +465,20 @@ bool AudioTranscoder::encodeFifo(bool final, const EmitUnit& emit, std::string& 
         samplesIn_ += frameSamples;
         int rc = avcodec_send_frame(encoder_.get(), frame.get());
         frame.reset();
-        if (rc < 0) {
-            error = std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc);
-            return false;
-        }
-        if (!receivePackets(emit, error)) return false;
+        if (rc < 0) return Error(std::string("the ") + encoder_->codec->name + " encoder failed: " + errorText(rc));
+        if (Error e = receivePackets(emit)) return e;
     }
     if (final && !pcmFrameBytes_) {
         avcodec_send_frame(encoder_.get(), nullptr);
-        return receivePackets(emit, error);
+        return receivePackets(emit);
     }
-    return true;
+    return {};
 }
 
 // Samples through the resampler into the queue; none: what it still holds.
-bool AudioTranscoder::resample(const uint8_t** data, int count, std::string& error) {
+Error AudioTranscoder::resample(const uint8_t** data, int count) {
     int capacity = swr_get_out_samples(resampler_.get(), count);
-    if (capacity <= 0) return true;
+    if (capacity <= 0) return {};
     uint8_t** planes = nullptr;
     enoughMemory(
         av_samples_alloc_array_and_samples(&planes, nullptr, target_.channels, capacity, encoder_->sample_fmt, 0));
@@ -511,43 +490,43 @@ bool AudioTranscoder::resample(const uint8_t** data, int count, std::string& err
     }
     av_freep(&planes[0]);
     av_freep(&planes);
-    if (n < 0) return (error = "cannot resample the audio: " + errorText(n)), false;
-    return true;
+    if (n < 0) return Error("cannot resample the audio: " + errorText(n));
+    return {};
 }
 
-bool AudioTranscoder::receive(const EmitUnit& emit, std::string& error) {
-    return drainDecoder(decoder_.get(), decoded_.get(), rejected_, concealed_, [&] {
+Error AudioTranscoder::receive(const EmitUnit& emit) {
+    return drainDecoder(decoder_.get(), decoded_.get(), rejected_, concealed_, [&]() -> Error {
         // A gap in the input's audio is silence, so that what follows it
         // keeps its time; a frame's time is its own, within a few ms.
         int64_t ts = decoded_->best_effort_timestamp;
         if (ts != AV_NOPTS_VALUE && decoded_->sample_rate > 0) {
             double time = double(ts) * av_q2d(decoder_->pkt_timebase);
-            if (started_ && time - nextTime_ > maxAudioJitter &&
-                !fillSilence(std::llround((time - nextTime_) * target_.sampleRate), emit, error))
-                return false;
+            if (started_ && time - nextTime_ > maxAudioJitter)
+                if (Error e = fillSilence(std::llround((time - nextTime_) * target_.sampleRate), emit)) return e;
             if (!started_ || time > nextTime_) nextTime_ = time;
             started_ = true;
             nextTime_ += double(decoded_->nb_samples) / decoded_->sample_rate;
         }
-        bool ok = followInput(decoded_.get(), error) &&
-                  resample(const_cast<const uint8_t**>(decoded_->extended_data), decoded_->nb_samples, error);
+        Error e = followInput(decoded_.get());
+        if (!e) e = resample(const_cast<const uint8_t**>(decoded_->extended_data), decoded_->nb_samples);
         av_frame_unref(decoded_.get());
-        return ok && encodeFifo(false, emit, error);
+        if (e) return e;
+        return encodeFifo(false, emit);
     });
 }
 
-bool AudioTranscoder::send(const AVPacket* packet, const EmitUnit& emit, std::string& error) {
+Error AudioTranscoder::send(const AVPacket* packet, const EmitUnit& emit) {
     int64_t before = rejected_;
     concealed_ = false;
     int rc = avcodec_send_packet(decoder_.get(), packet);
     if ((rc < 0 && rc != AVERROR_EOF) || (packet && (packet->flags & AV_PKT_FLAG_CORRUPT))) rejected_ += 1;
-    bool ok = receive(emit, error);
+    Error e = receive(emit);
     errors_.step(rejected_ != before, concealed_);
-    if (!ok) return false;
-    if (packet) return true;
+    if (e) return e;
+    if (packet) return {};
     // What the resampler still holds, then the last frame.
-    if (!resample(nullptr, 0, error)) return false;
-    return encodeFifo(true, emit, error);
+    if (Error r = resample(nullptr, 0)) return r;
+    return encodeFifo(true, emit);
 }
 
 // --- silence for copied streams -----------------------------------------------
@@ -563,21 +542,20 @@ int samplesPerFrame(const AVCodecParameters* par) {
     }
 }
 
-bool silentFrames(AVCodecID codecId, int sampleRate, int channels, int64_t bitRate, int blockAlign, int64_t count,
-                  std::vector<std::vector<uint8_t>>& frames, std::string& error) {
+Error silentFrames(AVCodecID codecId, int sampleRate, int channels, int64_t bitRate, int blockAlign, int64_t count,
+                   std::vector<std::vector<uint8_t>>& frames) {
     frames.clear();
-    if (count <= 0) return true;
+    if (count <= 0) return {};
     if (codecId == AV_CODEC_ID_PCM_S16LE || codecId == AV_CODEC_ID_PCM_U8) {
         // count sample frames of blockAlign bytes: zero, or 0x80 for 8 bits.
         frames.emplace_back(size_t(count) * size_t(blockAlign), codecId == AV_CODEC_ID_PCM_U8 ? 0x80 : 0);
-        return true;
+        return {};
     }
     const AVCodec* codec = codecId == AV_CODEC_ID_MP3 ? avcodec_find_encoder_by_name("libmp3lame")
                                                        : avcodec_find_encoder(codecId);
-    if (!codec) {
-        error = std::string("libavcodec has no ") + avcodec_get_name(codecId) + " encoder for the leading silence";
-        return false;
-    }
+    if (!codec)
+        return Error(std::string("libavcodec has no ") + avcodec_get_name(codecId) +
+                     " encoder for the leading silence");
     CodecContextPtr context(allocated(avcodec_alloc_context3(codec)));
     AVCodecContext* e = context.get();
     e->sample_rate = sampleRate;
@@ -587,10 +565,9 @@ bool silentFrames(AVCodecID codecId, int sampleRate, int channels, int64_t bitRa
     e->time_base = AVRational{1, sampleRate};
     if (codecId == AV_CODEC_ID_ADPCM_IMA_WAV) e->block_align = blockAlign;
     int rc = avcodec_open2(e, codec, nullptr);
-    if (rc < 0) {
-        error = std::string("cannot open the ") + codec->name + " encoder for the leading silence: " + errorText(rc);
-        return false;
-    }
+    if (rc < 0)
+        return Error(std::string("cannot open the ") + codec->name + " encoder for the leading silence: " +
+                     errorText(rc));
     FramePtr silence = newFrame();
     PacketPtr packet = newPacket();
     AVFrame* frame = silence.get();
@@ -613,11 +590,9 @@ bool silentFrames(AVCodecID codecId, int sampleRate, int channels, int64_t bitRa
         }
         if (flush) break;
     }
-    if (!ok || int64_t(frames.size()) < count) {
-        error = std::string("the ") + codec->name + " encoder made no leading silence";
-        return false;
-    }
-    return true;
+    if (!ok || int64_t(frames.size()) < count)
+        return Error(std::string("the ") + codec->name + " encoder made no leading silence");
+    return {};
 }
 
 }  // namespace mxmux

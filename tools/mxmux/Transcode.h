@@ -18,6 +18,7 @@ extern "C" {
 }
 
 #include "Av.h"
+#include "Error.h"
 #include "Timing.h"
 
 namespace mxmux {
@@ -78,18 +79,18 @@ public:
     VideoDecoder(const VideoDecoder&) = delete;
     VideoDecoder& operator=(const VideoDecoder&) = delete;
 
-    bool open(const AVStream* input, const VideoTarget& target, std::string& error);
-    // A packet of the input, or null at its end. False on a failure (error
-    // set) or when emit refused (error empty).
-    bool send(const AVPacket* packet, const EmitPicture& emit, std::string& error);
+    Error open(const AVStream* input, const VideoTarget& target);
+    // A packet of the input, or null at its end. An error on a failure, a
+    // silent one when emit refused.
+    Error send(const AVPacket* packet, const EmitPicture& emit);
     // Packets the decoder rejected or the demuxer found damaged, or that
     // the decoder concealed damage in.
     int64_t rejected() const { return rejected_ + errors_.count; }
     const RateConverter& rate() const { return rate_; }
 
 private:
-    bool receive(const EmitPicture& emit, std::string& error);
-    FramePtr convert(const AVFrame* frame, std::string& error);
+    Error receive(const EmitPicture& emit);
+    Error convert(const AVFrame* frame, FramePtr& out);
 
     VideoTarget target_;
     AVRational timeBase_{1, 1};
@@ -112,14 +113,14 @@ public:
     VideoEncoder(const VideoEncoder&) = delete;
     VideoEncoder& operator=(const VideoEncoder&) = delete;
 
-    bool open(const VideoTarget& target, AVRational aspect, std::string& error);
+    Error open(const VideoTarget& target, AVRational aspect);
     const AVCodecContext* context() const { return encoder_.get(); }
-    // A picture, or none at the end of the stream. False on a failure
-    // (error set) or when emit refused (error empty).
-    bool encode(const Picture* picture, const EmitUnit& emit, std::string& error);
+    // A picture, or none at the end of the stream. An error on a failure,
+    // a silent one when emit refused.
+    Error encode(const Picture* picture, const EmitUnit& emit);
 
 private:
-    bool receive(const EmitUnit& emit, std::string& error);
+    Error receive(const EmitUnit& emit);
 
     VideoTarget target_;
     CodecContextPtr encoder_;
@@ -146,22 +147,22 @@ public:
     AudioTranscoder(const AudioTranscoder&) = delete;
     AudioTranscoder& operator=(const AudioTranscoder&) = delete;
 
-    bool open(const AVStream* input, const AudioTarget& target, std::string& error);
-    bool send(const AVPacket* packet, const EmitUnit& emit, std::string& error);
+    Error open(const AVStream* input, const AudioTarget& target);
+    Error send(const AVPacket* packet, const EmitUnit& emit);
     int64_t rejected() const { return rejected_ + errors_.count; }
     int64_t samples() const { return samplesOut_; }
     // The silence written where the input's audio has gaps.
     int64_t filledSamples() const { return filledSamples_; }
 
 private:
-    bool receive(const EmitUnit& emit, std::string& error);
-    bool encodeFifo(bool final, const EmitUnit& emit, std::string& error);
-    bool receivePackets(const EmitUnit& emit, std::string& error);
+    Error receive(const EmitUnit& emit);
+    Error encodeFifo(bool final, const EmitUnit& emit);
+    Error receivePackets(const EmitUnit& emit);
     bool addSilence(int64_t samples);
-    bool fillSilence(int64_t samples, const EmitUnit& emit, std::string& error);
-    bool startResampler(const AVChannelLayout& layout, int format, int rate, std::string& error);
-    bool followInput(const AVFrame* frame, std::string& error);
-    bool resample(const uint8_t** data, int count, std::string& error);
+    Error fillSilence(int64_t samples, const EmitUnit& emit);
+    Error startResampler(const AVChannelLayout& layout, int format, int rate);
+    Error followInput(const AVFrame* frame);
+    Error resample(const uint8_t** data, int count);
     void dropLeading();
 
     AudioTarget target_;
@@ -192,9 +193,9 @@ private:
 
 // Frames of silence in a copied stream's codec and parameters (MP3, AC-3,
 // IMA ADPCM blocks of blockAlign bytes, or PCM), for an audio stream that
-// starts after the video: count frames, or "" in error.
-bool silentFrames(AVCodecID codec, int sampleRate, int channels, int64_t bitRate, int blockAlign, int64_t count,
-                  std::vector<std::vector<uint8_t>>& frames, std::string& error);
+// starts after the video: count frames, or an error.
+Error silentFrames(AVCodecID codec, int sampleRate, int channels, int64_t bitRate, int blockAlign, int64_t count,
+                   std::vector<std::vector<uint8_t>>& frames);
 
 // Samples in one frame of a copied audio stream.
 int samplesPerFrame(const AVCodecParameters* par);
