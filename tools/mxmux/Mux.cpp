@@ -228,7 +228,6 @@ void Job::planStart() {
 // A pipeline for each stream of the plan; the transcoders opened.
 Error Job::makePipelines() {
     AVFormatContext* in = source_.format();
-    std::string error;
     StreamPlan& v = plan_.video;
     if (v.route == Route::transcode) {
         VideoTarget t;
@@ -260,7 +259,7 @@ Error Job::makePipelines() {
         auto pipeline = std::make_unique<TranscodedVideo>(scheduler_);
         TranscodedVideo& transcoder = *pipeline;
         video_ = std::move(pipeline);
-        if (!transcoder.open(st, t, aspect, error)) return Error(error);
+        if (Error e = transcoder.open(st, t, aspect)) return e;
         if (t.globalHeader) {
             const AVCodecContext* e = transcoder.encoder();
             parseAnnexB(e->extradata, e->extradata_size, v.extraData, v.auxData);
@@ -284,9 +283,9 @@ Error Job::makePipelines() {
         t.alongVideo = plan_.video.inputIndex >= 0;
         t.origin = source_.startTime(StreamKind::audio) - double(start_.leadingAudioSamples) / a.sampleRate;
         auto pipeline = std::make_unique<TranscodedAudio>(scheduler_);
-        bool opened = pipeline->open(in->streams[a.inputIndex], t, error);
+        Error opened = pipeline->open(in->streams[a.inputIndex], t);
         audio_ = std::move(pipeline);
-        if (!opened) return Error(error);
+        if (opened) return opened;
     }
     return {};
 }

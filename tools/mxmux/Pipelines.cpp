@@ -25,18 +25,17 @@ double packetTime(const AVStream* st, const AVPacket* packet, double& last) {
 
 // A transcoding thread's loop: each item its queue brings to step, then
 // the end (none), unless the job stopped; a failure stops the job with its
-// reason. step(item, error): false on a failure or when its output refused.
+// reason. step(item): a failure, silent when its output refused.
 template <typename T, typename Step>
 void runStage(MuxScheduler& scheduler, Queue<T>& in, Step&& step) {
-    std::string error;
+    Error error;
     T item;
-    bool ok = true;
-    while (ok && in.pop(item)) {
-        ok = step(&item, error);
+    while (!error && in.pop(item)) {
+        error = step(&item);
         item = T();
     }
-    if (ok && !scheduler.cancelled()) ok = step(nullptr, error);
-    if (!error.empty()) scheduler.cancel(error);
+    if (!error && !scheduler.cancelled()) error = step(nullptr);
+    if (!error.reason().empty()) scheduler.cancel(error.reason());
 }
 
 PacketPtr packetOf(const std::vector<uint8_t>& bytes) {
@@ -143,11 +142,10 @@ TranscodedVideo::TranscodedVideo(MuxScheduler& scheduler)
       packets_(scheduler.lock(), maxQueuedPackets),
       pictures_(scheduler.lock(), maxQueuedPictures) {}
 
-bool TranscodedVideo::open(const AVStream* input, const VideoTarget& target, AVRational aspect, std::string& error) {
+Error TranscodedVideo::open(const AVStream* input, const VideoTarget& target, AVRational aspect) {
     Error e = decoder_.open(input, target);
     if (!e) e = encoder_.open(target, aspect);
-    error = e.reason();
-    return !e;
+    return e;
 }
 
 void TranscodedVideo::start(std::vector<std::thread>& threads) {
@@ -157,21 +155,15 @@ void TranscodedVideo::start(std::vector<std::thread>& threads) {
 
 void TranscodedVideo::decode() {
     EmitPicture emit = [this](Picture&& p) { return pictures_.push(std::move(p)); };
-    runStage(scheduler_, packets_, [&](const PacketPtr* packet, std::string& error) {
-        Error e = decoder_.send(packet ? packet->get() : nullptr, emit);
-        error = e.reason();
-        return !e;
+    runStage(scheduler_, packets_, [&](const PacketPtr* packet) {
+        return decoder_.send(packet ? packet->get() : nullptr, emit);
     });
     pictures_.close();
 }
 
 void TranscodedVideo::encode() {
     EmitUnit emit = [this](Unit&& u) { return scheduler_.emit(stream(), std::move(u)); };
-    runStage(scheduler_, pictures_, [&](const Picture* picture, std::string& error) {
-        Error e = encoder_.encode(picture, emit);
-        error = e.reason();
-        return !e;
-    });
+    runStage(scheduler_, pictures_, [&](const Picture* picture) { return encoder_.encode(picture, emit); });
     scheduler_.close(stream());
 }
 
@@ -192,10 +184,8 @@ void TranscodedAudio::start(std::vector<std::thread>& threads) {
 
 void TranscodedAudio::transcode() {
     EmitUnit emit = [this](Unit&& u) { return scheduler_.emit(stream(), std::move(u)); };
-    runStage(scheduler_, packets_, [&](const PacketPtr* packet, std::string& error) {
-        Error e = transcoder_.send(packet ? packet->get() : nullptr, emit);
-        error = e.reason();
-        return !e;
+    runStage(scheduler_, packets_, [&](const PacketPtr* packet) {
+        return transcoder_.send(packet ? packet->get() : nullptr, emit);
     });
     scheduler_.close(stream());
 }

@@ -137,7 +137,7 @@ class TranscodedVideo : public Pipeline {
 public:
     explicit TranscodedVideo(MuxScheduler& scheduler);
 
-    bool open(const AVStream* input, const VideoTarget& target, AVRational aspect, std::string& error);
+    Error open(const AVStream* input, const VideoTarget& target, AVRational aspect);
     const AVCodecContext* encoder() const { return encoder_.context(); }
 
     void start(std::vector<std::thread>& threads) override;
@@ -160,11 +160,7 @@ class TranscodedAudio : public Pipeline {
 public:
     explicit TranscodedAudio(MuxScheduler& scheduler);
 
-    bool open(const AVStream* input, const AudioTarget& target, std::string& error) {
-        Error e = transcoder_.open(input, target);
-        error = e.reason();
-        return !e;
-    }
+    Error open(const AVStream* input, const AudioTarget& target) { return transcoder_.open(input, target); }
 
     void start(std::vector<std::thread>& threads) override;
     bool feed(PacketPtr packet) override { return packets_.push(std::move(packet)); }
