@@ -7,13 +7,9 @@ set -euo pipefail
 
 MXMUX=$1
 WORK=$2/streams
-export LC_ALL=C
-
-fail() {
-  echo "FAIL [streams]: $*" >&2
-  exit 1
-}
-ff() { ffmpeg -nostdin -v error -y "$@"; }
+CASE=streams
+# shellcheck source=mxmux_common.sh
+. "$(dirname "$0")/mxmux_common.sh"
 
 make_sources() {
   local v="-c:v libx264 -preset ultrafast -g 25 -bf 0 -pix_fmt yuv420p"

@@ -9,14 +9,8 @@ WORK=$2
 CASE=$3
 SAMPLES=$WORK/samples
 OUT=$WORK/$CASE
-export LC_ALL=C
-
-fail() {
-  echo "FAIL [$CASE]: $*" >&2
-  exit 1
-}
-
-ff() { ffmpeg -nostdin -v error -y "$@"; }
+# shellcheck source=mxmux_common.sh
+. "$(dirname "$0")/mxmux_common.sh"
 
 # Source-side reading options: the AVI file carries the encoder's priming
 # samples, which an MP4 edit list or an MKV skip-samples tag hides when the

@@ -8,13 +8,9 @@ set -euo pipefail
 
 MXMUX=$1
 WORK=$2/timeline
-export LC_ALL=C
-
-fail() {
-  echo "FAIL [timeline]: $*" >&2
-  exit 1
-}
-ff() { ffmpeg -nostdin -v error -y "$@"; }
+CASE=timeline
+# shellcheck source=mxmux_common.sh
+. "$(dirname "$0")/mxmux_common.sh"
 probe() { ffprobe -v error -select_streams "$2" -show_entries "stream=$3" -of default=nw=1:nk=1 "$1"; }
 
 # Markers at 30 fps frames 50, 97 and 160 (1.667, 3.233 and 5.333 s).
