@@ -59,11 +59,6 @@ public:
         lock_.changed.notify_all();
         return item;
     }
-    template <typename F>
-    void drainLocked(F&& f) {
-        for (T& item : items_) f(item);
-        items_.clear();
-    }
 
 private:
     QueueLock& lock_;
