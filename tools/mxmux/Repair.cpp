@@ -71,12 +71,17 @@ std::string shellWord(const std::string& s) {
 // What the user can do instead when repair would lose what the file holds
 // or cannot read its layout: a conversion reads any AVI file as far as it goes.
 std::string rescueText(const std::string& path, RecoveryReport::Refusal refusal) {
-    const std::string command = "mxmux " + shellWord(path) + " -o saved.avi";
+#ifdef MXMUX_CONVERTS
+    const std::string convert = "convert it (mxmux " + shellWord(path) + " -o saved.avi)";
+#else
+    const std::string convert = "convert it with an mxmux built with libav (mxmux " + shellWord(path) +
+                                " -o saved.avi; this one cannot convert)";
+#endif
     switch (refusal) {
         case RecoveryReport::Refusal::damageInside:
-            return "; to save what decodes, convert it (" + command + "), which reads on past the damage";
+            return "; to save what decodes, " + convert + ", which reads on past the damage";
         case RecoveryReport::Refusal::anotherWriter:
-            return "; to save what it holds, convert it (" + command + "), which reads it as far as it goes";
+            return "; to save what it holds, " + convert + ", which reads it as far as it goes";
         case RecoveryReport::Refusal::other: break;
     }
     return "";
