@@ -16,6 +16,7 @@
 #include <new>
 #include <utility>
 
+#include "ChunkScan.h"
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"

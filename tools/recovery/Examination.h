@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "ChunkScan.h"
 #include "HeaderParser.h"
 #include "Recovery.h"
 #include "avi/FileLayout.h"

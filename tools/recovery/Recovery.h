@@ -17,7 +17,7 @@ struct RecoveryReport {
     enum class Verdict {
         repaired,  // the file (or the new one) is complete now
         whole,     // nothing to do; the file was left as it was
-        refused,   // not a file this writer left, or its header area is cut short; nothing written
+        refused,   // not a file this writer left, its header area cut short, or whole chunks after damage; nothing written
         failed,    // reading or writing failed; what happened is in reason
     };
     Verdict verdict = Verdict::refused;
