@@ -807,6 +807,133 @@ TEST(Repair, FileAWriterHasOpenIsRefused) {
     EXPECT_EQ(recovery::examineFile(name16(open).c_str()).verdict, Verdict::whole);
 }
 
+// Damage with whole chunks of the file after it: a cut there would lose
+// them, so repair refuses, in place and into a new file, naming where the
+// damage begins. A tail that holds no whole chunk, as a crash leaves it,
+// and indexes close writes again are still cut and completed.
+TEST(Repair, NeverCutsOffWholeChunksThatFollowDamage) {
+    TempDir dir;
+    struct Source {
+        Style style;
+        std::vector<Call> script;
+        Trace trace;
+        Bytes closed;
+    };
+    // Long enough for 64 KiB of damage a third of the way in.
+    auto source = [&](Style s, uint32_t seed) {
+        s.calls = 240;
+        Source src{s, makeScript(s, seed), {}, {}};
+        src.trace = record(s, src.script, dir.path("full.avi"));
+        src.closed = reference(s, src.script, src.trace, INT64_MAX, dir.path("closed.avi"));
+        return src;
+    };
+    const Source oneSegment = source(styles[4], 41), segments = source(mp3Big, 42);
+    // The file to repair, and where the walk meets the damage (-1: none to
+    // refuse, the repair gives `expected`).
+    struct Made {
+        Bytes file;
+        int64_t damageAt = -1;
+        Bytes expected;
+    };
+    auto chunkFrom = [](const Trace& t, size_t at) {
+        for (const Chunk& c : t.chunks)
+            if (size_t(c.start) >= at) return c;
+        return t.chunks.back();
+    };
+    auto idChanged = [&](const Source& src, Bytes b) {
+        Chunk c = chunkFrom(src.trace, b.size() / 3);
+        b[size_t(c.start)] = 'X';
+        return Made{b, c.start, {}};
+    };
+    // From inside a chunk on: the walk stops at the next chunk or index it meets.
+    auto zeroed = [&](const Source& src, Bytes b) {
+        size_t from = size_t(chunkFrom(src.trace, b.size() / 3).start) + 20, n = size_t(64) << 10;
+        EXPECT_LT(from + n, b.size() * 2 / 3);
+        n = std::min(n, b.size() - from);
+        std::memset(&b[from], 0, n);
+        int64_t stop = chunkFrom(src.trace, from).start;
+        for (const Switch& sw : src.trace.switches)
+            if (sw.dataEnd >= int64_t(from)) stop = std::min(stop, sw.dataEnd);
+        return Made{b, stop, {}};
+    };
+    // The unclosed file cut inside a chunk three quarters in, as a crash leaves it.
+    auto crashCut = [](const Source& src) {
+        const Trace& t = src.trace;
+        const Chunk* c = &t.chunks[t.chunks.size() * 3 / 4];
+        while (c->end - c->start < 20) ++c;
+        return Bytes(t.unclosed.begin(), t.unclosed.begin() + (c->start + c->end) / 2);
+    };
+    auto lastOf = [](const Bytes& b, const char* id) {
+        auto at = std::find_end(b.begin(), b.end(), id, id + 4);
+        return at == b.end() ? size_t(0) : size_t(at - b.begin());
+    };
+    struct Case {
+        const char* name;
+        std::function<Made()> make;
+    };
+    const std::vector<Case> cases = {
+        {"closed, a chunk id changed a third of the way in", [&] { return idChanged(oneSegment, oneSegment.closed); }},
+        {"closed, segments, a chunk id changed", [&] { return idChanged(segments, segments.closed); }},
+        {"closed, 64 KiB zeroed", [&] { return zeroed(oneSegment, oneSegment.closed); }},
+        {"closed, segments, 64 KiB zeroed across a segment switch", [&] { return zeroed(segments, segments.closed); }},
+        {"closed, a chunk's size changed to run past the end", [&] {
+             Made m = idChanged(oneSegment, oneSegment.closed);
+             m.file[size_t(m.damageAt)] = '0';
+             store(m.file, size_t(m.damageAt) + 4, 0x7FFFFFF0, 4);
+             return m;
+         }},
+        {"closed, the last chunk's id changed: only the indexes follow", [&] {
+             Bytes b = oneSegment.closed;
+             int64_t at = oneSegment.trace.chunks.back().start;
+             b[size_t(at)] = 'X';
+             return Made{b, at, {}};
+         }},
+        {"crash-cut, a chunk id changed before its last whole chunks", [&] { return idChanged(oneSegment, crashCut(oneSegment)); }},
+        {"crash-cut, segments, 64 KiB zeroed", [&] { return zeroed(segments, crashCut(segments)); }},
+        // What a crash leaves, and what close writes again: no chunk is lost.
+        {"crash-cut at a chunk's end, zeros after it", [&] {
+             const Chunk& c = segments.trace.chunks[segments.trace.chunks.size() * 2 / 3];
+             Bytes b(segments.trace.unclosed.begin(), segments.trace.unclosed.begin() + c.end);
+             b.resize(b.size() + (64 << 10));
+             return Made{b, -1, reference(segments.style, segments.script, segments.trace, c.end, dir.path("ref.avi"))};
+         }},
+        {"closed, the idx1 id changed", [&] {
+             Made m{oneSegment.closed, -1, oneSegment.closed};
+             m.file[lastOf(m.file, "idx1")] = 'X';
+             return m;
+         }},
+        {"closed, the last standard index's id changed", [&] {
+             Made m{oneSegment.closed, -1, oneSegment.closed};
+             m.file[std::max(lastOf(m.file, "ix00"), lastOf(m.file, "ix01"))] = 'X';
+             return m;
+         }},
+    };
+    const fs::path file = dir.path("damaged.avi"), out = dir.path("out.avi");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Made m = c.make();
+        for (bool intoNew : {true, false}) {
+            SCOPED_TRACE(intoNew ? "-o" : "in place");
+            writeBytes(file, m.file, m.file.size());
+            fs::remove(out);
+            RecoveryReport r = recovery::recoverFile(name16(file).c_str(), intoNew ? name16(out).c_str() : nullptr);
+            if (m.damageAt < 0) {
+                ASSERT_EQ(r.verdict, Verdict::repaired) << r.reason;
+                EXPECT_EQ(difference(slurp(intoNew ? out : file), m.expected), "");
+                continue;
+            }
+            EXPECT_EQ(r.verdict, Verdict::refused);
+            EXPECT_EQ(r.refusal, RecoveryReport::Refusal::damageInside) << r.reason;
+            EXPECT_EQ(r.damageAt, uint64_t(m.damageAt)) << r.reason;
+            EXPECT_GT(r.chunksAfterDamageAt, r.damageAt);
+            EXPECT_NE(r.reason.find("damaged at byte " + std::to_string(m.damageAt) + " "), std::string::npos) << r.reason;
+            EXPECT_EQ(difference(slurp(file), m.file), "");
+            EXPECT_FALSE(fs::exists(out));
+            EXPECT_EQ(tempFiles(dir), std::vector<std::string>{});
+        }
+    }
+}
+
 // ---- the command ----------------------------------------------------------------
 
 #ifdef MXMUX_PATH
@@ -848,6 +975,54 @@ TEST(Repair, MxmuxRepairInPlaceAndIntoANewFile) {
 
     text = mxmux("", status);
     EXPECT_EQ(WEXITSTATUS(status), 2) << text;
+}
+// What repair will not cut, and an AVI file of another writer: exit 1,
+// nothing written, and the sentence gives the conversion that saves it.
+TEST(Repair, MxmuxSaysHowToSaveWhatItRefuses) {
+    TempDir dir;
+    const Style& s = styles[4];
+    auto script = makeScript(s, 51);
+    Bytes closed = reference(s, script, record(s, script, dir.path("full.avi")), INT64_MAX, dir.path("closed.avi"));
+    const size_t damageAt = findId(closed, "00dc", closed.size() / 3);
+    closed[damageAt] = 'X';
+    writeBytes(dir.path("damaged.avi"), closed, closed.size());
+    struct Case {
+        const char* name;
+        fs::path file;
+        std::vector<std::string> says;
+    };
+    std::vector<Case> cases = {{"damage with whole chunks after it", dir.path("damaged.avi"),
+                                {"damaged at byte " + std::to_string(damageAt) + " ", "which reads on past the damage"}}};
+    const fs::path cam = dir.path("cam.avi");
+    if (haveFfmpeg()) {
+        runCommand("ffmpeg -v error -y -f lavfi -i testsrc2=size=320x240:rate=25:duration=4 -f lavfi -i sine=r=48000:d=4 "
+                   "-c:v mjpeg -c:a pcm_s16le '" + cam.string() + "' 2>&1");
+        Bytes b = slurp(cam);
+        writeBytes(cam, b, b.size() * 2 / 3);
+        cases.push_back({"an AVI file of another writer, cut short", cam,
+                         {"not an AVI file of this writer: ", "which reads it as far as it goes"}});
+    }
+    const fs::path out = dir.path("o.avi");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes before = slurp(c.file);
+        for (const std::string& target : {std::string(), " -o '" + out.string() + "'"}) {
+            int status = -1;
+            std::string text = runCommand(std::string(MXMUX_PATH) + " repair '" + c.file.string() + "'" + target + " 2>&1", &status);
+            EXPECT_EQ(WEXITSTATUS(status), 1) << text;
+            for (const std::string& part : c.says) EXPECT_NE(text.find(part), std::string::npos) << text;
+            EXPECT_NE(text.find("; nothing was written; "), std::string::npos) << text;
+            EXPECT_NE(text.find("convert it (mxmux " + c.file.string() + " -o saved.avi)"), std::string::npos) << text;
+            EXPECT_EQ(difference(slurp(c.file), before), "");
+            EXPECT_FALSE(fs::exists(out));
+        }
+    }
+    if (cases.size() < 2) return;
+    // The conversion the sentence gives reads the foreign file as far as it goes.
+    runCommand("cd '" + dir.path(".").string() + "' && " + MXMUX_PATH + " cam.avi -o saved.avi 2>&1");
+    std::string frames = runCommand("ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames "
+                                    "-of csv=p=0 '" + dir.path("saved.avi").string() + "' 2>&1");
+    EXPECT_GT(std::atoi(frames.c_str()), 50) << frames;
 }
 #endif
 

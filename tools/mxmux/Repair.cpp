@@ -54,6 +54,39 @@ void printRepaired(const std::string& path, const std::string& written, const Re
                 static_cast<unsigned long long>(r.resultBytes));
 }
 
+// A name as the shell takes it back.
+std::string shellWord(const std::string& s) {
+    if (!s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-+/,:@%=") ==
+                          std::string::npos && s[0] != '-')
+        return s;
+#ifdef _WIN32
+    return "\"" + s + "\"";
+#else
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+#endif
+}
+
+// What the user can do instead when repair would lose what the file holds
+// or cannot read its layout: a conversion reads any AVI file as far as it goes.
+std::string rescueText(const std::string& path, RecoveryReport::Refusal refusal) {
+#ifdef MXMUX_CONVERTS
+    const std::string convert = "convert it (mxmux " + shellWord(path) + " -o saved.avi)";
+#else
+    const std::string convert = "convert it with an mxmux built with libav (mxmux " + shellWord(path) +
+                                " -o saved.avi; this one cannot convert)";
+#endif
+    switch (refusal) {
+        case RecoveryReport::Refusal::damageInside:
+            return "; to save what decodes, " + convert + ", which reads on past the damage";
+        case RecoveryReport::Refusal::anotherWriter:
+            return "; to save what it holds, " + convert + ", which reads it as far as it goes";
+        case RecoveryReport::Refusal::other: break;
+    }
+    return "";
+}
+
 }  // namespace
 
 int runRepair(const std::vector<std::string>& args) {
@@ -107,7 +140,8 @@ int runRepair(const std::vector<std::string>& args) {
                         out.empty() ? "" : ("; copied to " + out).c_str());
             return 0;
         case RecoveryReport::Verdict::refused:
-            std::fprintf(stderr, "mxmux: cannot repair %s: %s; nothing was written\n", path.c_str(), r.reason.c_str());
+            std::fprintf(stderr, "mxmux: cannot repair %s: %s; nothing was written%s\n", path.c_str(), r.reason.c_str(),
+                         rescueText(path, r.refusal).c_str());
             return 1;
         case RecoveryReport::Verdict::failed: {
             std::string reason = r.reason;

@@ -16,6 +16,7 @@
 #include <new>
 #include <utility>
 
+#include "ChunkScan.h"
 #include "avi/AviWriter.h"
 #include "common/Fourcc.h"
 #include "common/LittleEndian.h"
@@ -64,6 +65,7 @@ void Examination::noteAudio(uint32_t size) {
 
 bool Examination::run() {
     if (!walk()) return false;
+    if (scanFrom_ >= 0 && !refuseOverChunks()) return false;
 
     size_t walked = segments_.size();
     last_ = 0;
@@ -157,6 +159,9 @@ bool Examination::walk() {
             if (end > size) {
                 stop_ = "a " + common::fourccText(id) + " chunk of " + std::to_string(bytes) + " bytes cut short after " +
                         std::to_string(size - uint64_t(pos) - 8) + " of them";
+                // A crash's cut chunk, or a size damaged: its bytes tell.
+                stopAt_ = pos;
+                scanFrom_ = pos + 8;
                 return true;
             }
             uint32_t off = static_cast<uint32_t>(pos - s.moviDataPos);
@@ -182,6 +187,8 @@ bool Examination::walk() {
         if (!e.finished) {
             finalEnd_ = e;
             stop_ = e.stop;
+            stopAt_ = e.stopAt;
+            scanFrom_ = e.scanFrom;
             return true;
         }
         if (!commitPending()) return false;
@@ -214,6 +221,7 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
             bool indexOfOurs = (L_.video.present && id == L_.video.indexId) || (L_.audio.present && id == L_.audio.indexId);
             if (indexOfOurs) refuse("the standard indexes of " + which + " are not those of its chunks");
             e.stop = notAChunk(id);
+            e.stopAt = e.scanFrom = q;
             return e;
         }
         uint32_t n = counts[k];
@@ -273,6 +281,12 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
     if (loadLE32(nx) != fourcc("RIFF") || loadLE32(nx + 8) != fourcc("AVIX") || loadLE32(nx + 12) != fourcc("LIST") ||
         loadLE32(nx + 20) != fourcc("movi")) {
         e.stop = "the end of " + which + ", then " + notAChunk(loadLE32(nx));
+        e.stopAt = e.scanFrom = q;
+        // The idx1 close writes: rebuilt from the chunks kept, whole or cut.
+        if (loadLE32(nx) == LegacyIndexEntry::chunkId) {
+            uint64_t end = uint64_t(q) + 8 + loadLE32(nx + 4);
+            e.scanFrom = end < r_.size() ? int64_t(end) : -1;
+        }
         return e;
     }
     // The next segment has begun, so every patch of this one reached the file before it.
@@ -313,6 +327,21 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
     }
     e.finished = true;
     return e;
+}
+
+bool Examination::refuseOverChunks() {
+    const SegmentInfo& s = segments_.back();
+    int64_t at = firstWholeChunk(r_, L_, {s.moviDataPos, {s.videoChunks, s.audioChunks}}, scanFrom_);
+    if (r_.failed()) return readFailed();
+    if (at < 0) return true;
+    aborted_ = true;
+    report_.verdict = RecoveryReport::Verdict::refused;
+    report_.refusal = RecoveryReport::Refusal::damageInside;
+    report_.damageAt = uint64_t(stopAt_);
+    report_.chunksAfterDamageAt = uint64_t(at);
+    report_.reason = "it is damaged at byte " + std::to_string(stopAt_) + " (" + stop_ +
+                     "), and whole chunks of it follow from byte " + std::to_string(at) + ", which a repair would cut off";
+    return false;
 }
 
 // The writer's lists as after the segment's chunks: the standard index

@@ -34,6 +34,8 @@ struct SegmentEnd {
     int64_t indexPos[2] = {};   // video, audio
     bool finished = false;      // sizes patched and the next segment begun
     std::string stop;           // why it is not finished
+    int64_t stopAt = -1;        // where bytes that are not the writer's begin
+    int64_t scanFrom = -1;      // where whole chunks past them would be, or -1: none can be
 };
 
 class Examination {
@@ -70,6 +72,8 @@ private:
         return false;
     }
     bool readFailed() { return fail("reading the file failed: " + r_.error()); }
+    // Whole chunks past where the walk stopped: cutting there would lose them.
+    bool refuseOverChunks();
     void noteAudio(uint32_t size);
     void endRun() {
         if (runChunks_ > 0) runOver_ = true;
@@ -96,6 +100,7 @@ private:
     std::vector<records::LegacyIndexEntry> pending_;  // the media chunks of the segment being walked
     SegmentEnd finalEnd_;                 // of the last segment walked
     std::string stop_;
+    int64_t stopAt_ = -1, scanFrom_ = -1;  // as SegmentEnd has them
     size_t last_ = 0;                     // the last segment that holds a whole chunk
     int64_t cut_ = 0;
     bool whole_ = false;

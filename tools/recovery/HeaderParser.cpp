@@ -33,6 +33,7 @@ void HeaderParser::run(HeaderLayout& L) {
             return;
         }
     if (!get(0, b, 12)) return;
+    riffAvi_ = true;
 
     // RIFF, LIST and chunk headers: a fourcc and a size, and a list's own fourcc.
     constexpr int64_t chunkHeader = 8, listHeader = 12;

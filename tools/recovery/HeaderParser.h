@@ -33,7 +33,9 @@ struct HeaderLayout {
     int64_t moviDataPos = 0;
 };
 
-enum class Parse { ok, cutShort, notOurs, readFailed };
+// notOurs: not laid out as this writer lays a file out; anotherAvi: the same,
+// of a file that begins as an AVI file does.
+enum class Parse { ok, cutShort, notOurs, anotherAvi, readFailed };
 
 class HeaderParser {
 public:
@@ -62,7 +64,7 @@ private:
     bool expect(bool condition, const std::string& what) {
         if (state_ != Parse::ok) return false;
         if (!condition) {
-            state_ = Parse::notOurs;
+            state_ = riffAvi_ ? Parse::anotherAvi : Parse::notOurs;
             why_ = "not an AVI file of this writer: " + what;
         }
         return condition;
@@ -82,6 +84,7 @@ private:
 
     aviread::FileWindow& r_;
     Parse state_ = Parse::ok;
+    bool riffAvi_ = false;  // its first 12 bytes are RIFF 'AVI '
     std::string why_;
     uint32_t chunkIdOfSuperIndex_[2] = {};
 };

@@ -98,6 +98,7 @@ bool prepare(const char16_t* path, Prepared& p, RecoveryReport& report) {
     Parse parsed = HeaderParser(p.reader).parse(p.layout, why);
     if (parsed != Parse::ok) {
         report.verdict = parsed == Parse::readFailed ? RecoveryReport::Verdict::failed : RecoveryReport::Verdict::refused;
+        if (parsed == Parse::anotherAvi) report.refusal = RecoveryReport::Refusal::anotherWriter;
         report.reason = why;
         return false;
     }

@@ -17,10 +17,19 @@ struct RecoveryReport {
     enum class Verdict {
         repaired,  // the file (or the new one) is complete now
         whole,     // nothing to do; the file was left as it was
-        refused,   // not a file this writer left, or its header area is cut short; nothing written
+        refused,   // not a file this writer left, its header area cut short, or whole chunks after damage; nothing written
         failed,    // reading or writing failed; what happened is in reason
     };
     Verdict verdict = Verdict::refused;
+    // Refused: when converting the file would save what it holds.
+    enum class Refusal {
+        other,
+        damageInside,   // whole chunks follow damage: a cut would lose them
+        anotherWriter,  // an AVI file, but not laid out as this writer lays one out
+    };
+    Refusal refusal = Refusal::other;
+    uint64_t damageAt = 0;             // damageInside: where the walk met bytes that are not the writer's
+    uint64_t chunksAfterDamageAt = 0;  // and where the first whole chunk after them begins
     // Refused and failed: why. Repaired: what stood where the kept bytes end.
     std::string reason;
     // Failed while the writer completed the file: the system's text for its
