@@ -308,8 +308,8 @@ Error Job::writeFailed() {
     FileFailure f = output_->fileFailure();
     if (!recovery::headerAreaWhole(common::utf8ToUtf16(temp_.path()).c_str())) {
         temp_.remove();
-        return Error("cannot finish " + part_ + ": " + f.reason + "; the unfinished file was removed, as it did not "
-                     "hold its whole header (nothing a repair could complete)" + inPlace());
+        return Error("cannot finish " + part_ + ": " + f.reason + "; the unfinished file was removed: it did not hold its "
+                     "whole header, so no repair could complete it" + inPlace());
     }
     temp_.keep();
     return Error("cannot finish " + part_ + ": " + f.reason + "; the unfinished file is kept as " + temp_.path() +
