@@ -393,8 +393,8 @@ Error Job::openPart() {
         output_ = options_.multi ? makeMultiStreamFile(*entry) : makeSingleStreamFile(*entry);
     }
     std::string error;
-    std::string done = parts_.empty() ? "" : completeUpTo(parts_, cuts_.back() - start_.origin);
-    if (!temp_.reserve(part_, newfile::OnSignal::keep, error, done))
+    std::string others = parts_.empty() ? "" : completeUpTo(parts_, cuts_.back() - start_.origin);
+    if (!temp_.reserve(part_, newfile::OnSignal::keep, error, others))
         return Error("cannot create " + part_ + ": " + error + inPlace());
     StreamOrigins origins{plan_.video.inputIndex, plan_.audio.inputIndex};
     if (!output_->open(common::utf8ToUtf16(temp_.path()), *plan_.param, origins)) {
@@ -419,14 +419,14 @@ Error Job::closePart(bool last, double upTo) {
     // What a signal says once the part is in place: the parts so far.
     std::vector<std::string> done = parts_;
     done.push_back(part_);
-    std::string inPlace;
+    std::string placed;
     if (!last) {
-        inPlace = completeUpTo(done, upTo - start_.origin);
+        placed = completeUpTo(done, upTo - start_.origin);
     } else if (done.size() > 1) {
-        inPlace = namesOf(done) + " were complete and in place already";
+        placed = namesOf(done) + " were complete and in place already";
     }
     newfile::MoveFailure move;
-    if (!temp_.moveTo(part_, options_.overwrite, move, inPlace)) return moveFailed(move);
+    if (!temp_.moveTo(part_, options_.overwrite, move, placed)) return moveFailed(move);
     parts_.push_back(part_);
     if (split_ > 0) {
         std::error_code ec;

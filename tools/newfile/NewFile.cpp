@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string_view>
+#include <utility>
 
 #include "System.h"
 #include "common/Utf.h"
@@ -32,7 +33,10 @@ size_t lastSeparator(const std::string& path) {
 
 namespace sys {
 
-void SignalNotes::make(const std::string& path, const std::string& target, const std::string& alsoTrue) {
+void SignalNotes::make(std::string first, std::string last, const std::string& path, const std::string& target,
+                       const std::string& alsoTrue) {
+    start = std::move(first);
+    end = std::move(last);
     std::string also = alsoTrue.empty() ? "" : "; " + alsoTrue;
     kept = start + "the unfinished file is kept as " + path + " (mxmux repair " + path + " -o " + target +
            " completes it)" + also + end;

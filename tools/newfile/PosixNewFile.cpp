@@ -108,9 +108,7 @@ bool flushFolderOf(const std::string& target, std::string& error) {
 void noteSignals(const std::string& path, const std::string& target, OnSignal onSignal, const std::string& alsoTrue) {
     if (path.size() >= sizeof signalPath) return;
     std::memcpy(signalPath, path.c_str(), path.size() + 1);
-    notes.start = isatty(STDERR_FILENO) ? "\nmxmux: interrupted; " : "mxmux: interrupted; ";
-    notes.end = "\n";
-    notes.make(path, target, alsoTrue);
+    notes.make(isatty(STDERR_FILENO) ? "\nmxmux: interrupted; " : "mxmux: interrupted; ", "\n", path, target, alsoTrue);
     signalMode = onSignal;
     moving = false;
     struct sigaction action {};

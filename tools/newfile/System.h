@@ -32,12 +32,13 @@ std::string deviceNameProblem(const std::u16string& name);
 
 // What a signal says in each state the file can be found in: still at its
 // temporary name (kept), gone before anything reached it (empty), renamed
-// into place (done). start and end frame each sentence, as the system's
-// console wants it.
+// into place (done). start and end (make's first two) frame each sentence,
+// as the system's console wants them.
 struct SignalNotes {
     std::string start, end;
     std::string kept, empty, done;
-    void make(const std::string& path, const std::string& target, const std::string& alsoTrue);
+    void make(std::string first, std::string last, const std::string& path, const std::string& target,
+              const std::string& alsoTrue);
     // done says inPlace instead, when given.
     void setDone(const std::string& inPlace);
 };

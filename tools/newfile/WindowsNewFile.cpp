@@ -76,9 +76,7 @@ bool flushFolderOf(const std::string&, std::string&) { return true; }
 
 void noteSignals(const std::string& path, const std::string& target, OnSignal onSignal, const std::string& alsoTrue) {
     signalPath = systemName(path);
-    notes.start = "mxmux: interrupted; ";
-    notes.end = "\r\n";
-    notes.make(path, target, alsoTrue);
+    notes.make("mxmux: interrupted; ", "\r\n", path, target, alsoTrue);
     signalMode = onSignal;
     moving = false;
     if (!installed.exchange(true)) SetConsoleCtrlHandler(tellAndEnd, TRUE);
