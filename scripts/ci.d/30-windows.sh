@@ -176,12 +176,20 @@ wine_mxmux() { /usr/bin/wine "$wmx" "$@" </dev/null | tr -d '\r'; }
   wait "$holder" || true
   [ "$status" = 1 ] && [ "$said" = "mxmux: cannot repair held.avi: a writer still has it open (the file is locked); nothing was written" ] ||
     fail "repair of a held file under Wine: exit $status, said '$said'"
-  # A name Windows does not take is refused before any work; a path past
+  # A name Windows does not take is refused before any work (a device's
+  # name too, which the system would open as the device); a path past
   # MAX_PATH, with letters beyond ASCII, is written and read back.
-  status=0
-  said=$(/usr/bin/wine "$wmx" repair "${all[0]}" -o 'a?b.avi' 2>&1 </dev/null | tr -d '\r') || status=$?
-  [ "$status" = 1 ] && [ "$said" = "mxmux: cannot create a?b.avi: Windows does not allow '?' in names" ] ||
-    fail "repair -o a?b.avi under Wine: exit $status, said '$said'"
+  while IFS='|' read -r name why; do
+    status=0
+    said=$(/usr/bin/wine "$wmx" repair "${all[0]}" -o "$name" -y 2>&1 </dev/null | tr -d '\r') || status=$?
+    [ "$status" = 1 ] && [ "$said" = "mxmux: cannot create $name: $why" ] ||
+      fail "repair -o $name -y under Wine: exit $status, said '$said'"
+  done <<'NAMES'
+a?b.avi|Windows does not allow '?' in names
+conin$.avi|Windows keeps that name for a device
+COM¹.avi|Windows keeps that name for a device
+nul.tar.gz|Windows keeps that name for a device
+NAMES
   deep=$(printf 'd%.0s' $(seq 120))/$(printf 'e%.0s' $(seq 120))/$(printf 'f%.0s' $(seq 120))
   mkdir -p "$deep"
   wine_mxmux repair "${all[0]}" -o "$deep/ünï-long.avi" >/dev/null || fail "repair -o into a path past MAX_PATH"

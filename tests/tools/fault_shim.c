@@ -2,7 +2,8 @@
  * preloaded (LD_PRELOAD) by mxmux_signals.sh:
  *   MX_SHIM_FSYNC_FAIL=1      fsync fails with EIO, as a disk that lost pages does
  *   MX_SHIM_FSYNC_SLEEP=S     the first fsync sleeps S seconds first
- *   MX_SHIM_RENAME_SLEEP=S    a rename that succeeded sleeps S seconds before returning
+ *   MX_SHIM_RENAME_SLEEP=S    the first rename that succeeded sleeps S seconds before returning
+ *   MX_SHIM_SKIP=N            the sleeps come at the call after N others instead (a later part's)
  *   MX_SHIM_MARK=FILE         created when a sleep begins, so the test knows where mxmux is */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -16,9 +17,11 @@
 /* The build hides symbols by default; these must replace libc's. */
 #define SHIM_EXPORT __attribute__((visibility("default")))
 
-static void pause_here(const char* variable) {
+/* calls: this kind's calls so far, this one's included once it returns. */
+static void pause_here(const char* variable, int* calls) {
     const char* seconds = getenv(variable);
-    if (!seconds) return;
+    const char* skip = getenv("MX_SHIM_SKIP");
+    if ((*calls)++ != (skip ? atoi(skip) : 0) || !seconds) return;
     const char* mark = getenv("MX_SHIM_MARK");
     if (mark) {
         int fd = open(mark, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -31,12 +34,9 @@ static void pause_here(const char* variable) {
 
 SHIM_EXPORT int fsync(int fd) {
     static int (*real)(int);
-    static int slept;
+    static int calls;
     if (!real) real = (int (*)(int))dlsym(RTLD_NEXT, "fsync");
-    if (!slept) {
-        slept = 1;
-        pause_here("MX_SHIM_FSYNC_SLEEP");
-    }
+    pause_here("MX_SHIM_FSYNC_SLEEP", &calls);
     if (getenv("MX_SHIM_FSYNC_FAIL")) {
         errno = EIO;
         return -1;
@@ -44,11 +44,13 @@ SHIM_EXPORT int fsync(int fd) {
     return real(fd);
 }
 
+static int renames;
+
 SHIM_EXPORT int rename(const char* from, const char* to) {
     static int (*real)(const char*, const char*);
     if (!real) real = (int (*)(const char*, const char*))dlsym(RTLD_NEXT, "rename");
     int rc = real(from, to);
-    if (rc == 0) pause_here("MX_SHIM_RENAME_SLEEP");
+    if (rc == 0) pause_here("MX_SHIM_RENAME_SLEEP", &renames);
     return rc;
 }
 
@@ -56,6 +58,6 @@ SHIM_EXPORT int renameat2(int fromDir, const char* from, int toDir, const char* 
     static int (*real)(int, const char*, int, const char*, unsigned);
     if (!real) real = (int (*)(int, const char*, int, const char*, unsigned))dlsym(RTLD_NEXT, "renameat2");
     int rc = real(fromDir, from, toDir, to, flags);
-    if (rc == 0) pause_here("MX_SHIM_RENAME_SLEEP");
+    if (rc == 0) pause_here("MX_SHIM_RENAME_SLEEP", &renames);
     return rc;
 }

@@ -6,7 +6,8 @@
 # faults preloaded from fault_shim.so) and names the exit status and the
 # sentence on standard error (a glob; * stands for a temporary file's
 # letters). Every row also checks that the earlier out.avi is as it was, or
-# that the new one is complete, and what temporary file is left.
+# that the new one is complete, and what temporary file is left. The
+# --split rows cut in.mkv into three parts under 1 MiB.
 # usage: mxmux_signals.sh MXMUX WORKDIR FAULT_SHIM.so
 set -euo pipefail
 MXMUX=$1 WORK=$2 SHIM=$3
@@ -25,6 +26,13 @@ ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=640x480:rate=25 -f lavfi -i s
 "$MXMUX" in.mkv -o ref.avi -q
 size=$(stat -c %s ref.avi)
 head -c $((size / 2)) ref.avi >cut.avi
+# Where the split output's part 2 starts: the input's time of its first
+# frame (the audio starts at 0, where the time is counted from).
+"$MXMUX" in.mkv -o split.avi --split 1M -q
+[ -e split-3.avi ] && [ ! -e split-4.avi ] || fail "--split 1M does not make three parts"
+frames=$(ffprobe -v error -select_streams v -show_entries stream=nb_frames -of csv=p=0 split.avi)
+part2=$(ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 in.mkv | sort -n |
+  awk -v n="$frames" 'NR == n + 1 { printf "%.3f s", $1 }')
 hash() { sha256sum <"$1"; }
 temps() { find . -maxdepth 1 -name '.*.part' -printf '%f\n'; }
 # A command, not a function: in the background it is then the process signalled.
@@ -51,7 +59,7 @@ signalled() {
 # (the temporary file it expects: none, or one) and "out" (as before, or
 # complete).
 run_row() {
-  rm -f err.txt out.avi new.avi ./.*.part
+  rm -f err.txt out.avi out-*.avi new.avi ./.*.part
   head -c 4096 /dev/urandom >out.avi
   before=$(hash out.avi)
   status=0
@@ -70,6 +78,16 @@ run_row() {
         "$MXMUX" in.mkv -o out.avi -y -q ;;
     "SIGTERM between the rename and the exit")
       MX_SHIM_RENAME_SLEEP=5 signalled TERM "${shimmed[@]}" "$MXMUX" in.mkv -o out.avi -y -q ;;
+    "SIGTERM after part 1's rename")
+      MX_SHIM_RENAME_SLEEP=5 signalled TERM "${shimmed[@]}" "$MXMUX" in.mkv -o out.avi -y -q --split 1M ;;
+    "SIGHUP while part 2 is flushed")
+      MX_SHIM_FSYNC_SLEEP=5 MX_SHIM_SKIP=2 signalled HUP "${shimmed[@]}" "$MXMUX" in.mkv -o out.avi -y -q --split 1M ;;
+    "SIGINT while part 2 is flushed")
+      MX_SHIM_FSYNC_SLEEP=5 MX_SHIM_SKIP=2 signalled INT "${shimmed[@]}" python3 -c \
+        'import os, signal, sys; signal.signal(signal.SIGINT, signal.SIG_DFL); os.execvp(sys.argv[1], sys.argv[1:])' \
+        "$MXMUX" in.mkv -o out.avi -y -q --split 1M ;;
+    "SIGTERM after the last part's rename")
+      MX_SHIM_RENAME_SLEEP=5 MX_SHIM_SKIP=2 signalled TERM "${shimmed[@]}" "$MXMUX" in.mkv -o out.avi -y -q --split 1M ;;
     "SIGTERM while the finished file is flushed")
       MX_SHIM_FSYNC_SLEEP=5 signalled TERM "${shimmed[@]}" "$MXMUX" in.mkv -o out.avi -y -q ;;
     "two SIGTERMs at once")
@@ -91,12 +109,23 @@ run_row() {
       "$MXMUX" in.mkv -o "$(printf 'n%.0s' $(seq 300)).avi" 2>err.txt || status=$? ;;
     "name over 255 bytes, repair -o")
       "$MXMUX" repair cut.avi -o "$(printf 'n%.0s' $(seq 300)).avi" 2>err.txt || status=$? ;;
+    "parts' names over 255 bytes")
+      "$MXMUX" in.mkv -o "$fits" --split 1M 2>err.txt || status=$? ;;
+    "a device's name")
+      "$MXMUX" in.mkv -o Con.avi 2>err.txt || status=$? ;;
+    "a device's name in superscript digits")
+      "$MXMUX" in.mkv -o 'COM¹.avi' 2>err.txt || status=$? ;;
+    "a device's name, repair -o")
+      "$MXMUX" repair cut.avi -o 'conin$.avi' -y 2>err.txt || status=$? ;;
     *) fail "no such row" ;;
   esac
 }
 
 long="$(printf 'n%.0s' $(seq 300)).avi"
+# A name that fits, but not with a part's number after it.
+fits="$(printf 'n%.0s' $(seq 251)).avi"
 part='.out.avi.??????.part'
+part2nd='.out-2.avi.??????.part'
 n=0
 while IFS='|' read -r row want_status want_kept want_out want; do
   [ -n "$row" ] || continue
@@ -115,7 +144,9 @@ while IFS='|' read -r row want_status want_kept want_out want; do
     before) [ "$(hash out.avi)" = "$before" ] || fail "out.avi changed" ;;
     complete) "$MXMUX" inspect out.avi --check >/dev/null || fail "out.avi is not complete" ;;
   esac
-  [ ! -e "$long" ] || fail "$long was created"
+  for name in "$long" "$fits" "${fits%.avi}-2.avi" Con.avi 'COM¹.avi' 'conin$.avi'; do
+    [ ! -e "$name" ] || fail "$name was created"
+  done
   n=$((n + 1))
 done <<TABLE
 flush fails|1|one|before|mxmux: cannot finish out.avi: flushing it to the disk failed: Input/output error; the file is kept as $part
@@ -124,6 +155,10 @@ size limit (ulimit -f)|1|one|before|mxmux: cannot finish out.avi: File too large
 SIGHUP ignored (nohup)|0|none|complete|
 SIGINT ignored (a script's background job)|0|none|complete|
 SIGTERM between the rename and the exit|143|none|complete|mxmux: interrupted; out.avi was complete and in place already
+SIGTERM after part 1's rename|143|none|complete|mxmux: interrupted; out.avi is complete, with the output up to $part2
+SIGHUP while part 2 is flushed|129|one|complete|mxmux: interrupted; the unfinished file is kept as $part2nd (mxmux repair $part2nd -o out-2.avi completes it); out.avi is complete, with the output up to $part2
+SIGINT while part 2 is flushed|130|one|complete|mxmux: interrupted; the unfinished file is kept as $part2nd (mxmux repair $part2nd -o out-2.avi completes it); out.avi is complete, with the output up to $part2
+SIGTERM after the last part's rename|143|none|complete|mxmux: interrupted; out.avi, out-2.avi and out-3.avi were complete and in place already
 SIGTERM while the finished file is flushed|143|one|before|mxmux: interrupted; the unfinished file is kept as $part (mxmux repair $part -o out.avi completes it)
 two SIGTERMs at once|143|one|before|mxmux: interrupted; the unfinished file is kept as $part (mxmux repair $part -o out.avi completes it)
 SIGINT during repair -o|130|none|before|mxmux: interrupted; nothing was written to out.avi
@@ -131,5 +166,9 @@ SIGTERM during repair -o|143|none|before|mxmux: interrupted; nothing was written
 standard output's reader gone|0|none|complete|
 name over 255 bytes|1|none|before|mxmux: cannot create $long: the name is too long (304 bytes; the folder takes names of up to 255)
 name over 255 bytes, repair -o|1|none|before|mxmux: cannot create $long: the name is too long (304 bytes; the folder takes names of up to 255)
+parts' names over 255 bytes|1|none|before|mxmux: cannot create the parts of $fits: for part 9999, ${fits%.avi}-9999.avi, the name is too long (260 bytes; the folder takes names of up to 255); give a shorter name, or --split none for one file
+a device's name|1|none|before|mxmux: cannot create Con.avi: Windows keeps that name for a device
+a device's name in superscript digits|1|none|before|mxmux: cannot create COM¹.avi: Windows keeps that name for a device
+a device's name, repair -o|1|none|before|mxmux: cannot create conin\$.avi: Windows keeps that name for a device
 TABLE
 echo "$n rows as expected"

@@ -42,8 +42,11 @@ make_sources() {
   # Sound missing for 12 s while the pictures go on: a gap, not a jump.
   ff -f lavfi -i testsrc2=size=64x48:rate=25:d=14 -f lavfi -i sine=f=440:r=48000:d=14 \
     -af "aselect='not(between(t,1,13))'" $v -c:a aac dropout.mkv
-  # A picture wider than any AVI reader or these encoders take.
+  # A picture wider than any AVI reader or these encoders take, and
+  # pictures of too many pixels in all, one side or none too long (libav's
+  # decoders, held to the same size, refuse these while probing).
   ff -f lavfi -i testsrc2=size=8200x16:rate=25:d=0.2 $v huge.mkv
+  for size in 6000x6000 9000x4000 8192x4322; do ff -f lavfi -i color=size=$size:rate=25 -frames:v 1 $v huge$size.mkv; done
   # 40 bytes of MPEG-2 flipped: the decoder conceals the damage.
   ff -f lavfi -i testsrc2=size=320x240:rate=25:d=2 -c:v mpeg2video -g 12 -q:v 4 damaged.m2v
   for i in $(seq 1 40); do printf '\xff' | dd of=damaged.m2v bs=1 seek=$((50000 + i * 4801)) conv=notrunc status=none; done
@@ -120,6 +123,9 @@ rows=(
   "dropout under video|dropout.mkv||0||s of silence fill gaps); audio and video start together; duration 14.00 s|lasts 14"
   "huge picture|huge.mkv||1|mxmux: the h264 (*) stream's pictures are 8200x16, larger than AVI readers and the encoders take (at most 8192 pixels a side and 8192x4320 pixels in all)|-|-"
   "huge picture, divx|huge.mkv|--format DIVX|1|mxmux: the h264 (*) stream's pictures are 8200x16, larger *|-|-"
+  "huge picture, 6000x6000|huge6000x6000.mkv||1|mxmux: the h264 (*) stream's pictures are 6000x6000, larger than AVI *|-|-"
+  "huge picture, 9000x4000|huge9000x4000.mkv||1|mxmux: the h264 (*) stream's pictures are 9000x4000, larger than AVI *|-|-"
+  "huge picture, 8192x4322|huge8192x4322.mkv|--format DIVX|1|mxmux: the h264 (*) stream's pictures are 8192x4322, larger *|-|-"
   "concealed damage|damaged.m2v||1|mxmux: damaged.m2v is damaged: [1-9]* packets were damaged or rejected by the decoder; out.avi holds the rest||-"
 )
 

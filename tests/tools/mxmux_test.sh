@@ -766,6 +766,21 @@ while muxing|128
 at close, in the frames|$((index / page - 2))
 at close, in the indexes|$((size / page))
 TABLE
+    # A disk nearly full from the start: the file gets less than its header,
+    # which no repair completes; it is removed, and no repair is promised.
+    for left in 0 4 8; do
+      mount -t tmpfs -o size=2048k tmpfs "$fs"
+      head -c $page /dev/urandom >"$fs/out.avi"
+      before=$(hash "$fs/out.avi")
+      fallocate -l $(($(stat -f -c '%a * %S' "$fs") - left * 1024)) "$fs/filler"
+      status=0
+      err=$("$MXMUX" "$SAMPLES/long.mkv" -o "$fs/out.avi" -y --format GAVI -q 2>&1) || status=$?
+      [ "$status" = 1 ] && [ "$err" = "mxmux: cannot finish $fs/out.avi: No space left on device; the unfinished file was removed: it did not hold its whole header, so no repair could complete it" ] ||
+        fail "$left KiB left: exit status $status, said '$err'"
+      [ "$(hash "$fs/out.avi")" = "$before" ] && [ -z "$(temp_files "$fs")" ] ||
+        fail "$left KiB left: out.avi changed or a temporary file left"
+      umount "$fs"
+    done
     # repair -o onto a full disk: the earlier file stays, no half file is left.
     mount -t tmpfs -o size=$((5 * page / 1024))k tmpfs "$fs"
     head -c $page /dev/urandom >"$fs/out.avi"
@@ -848,6 +863,17 @@ TABLE
     [ "$(cat "$OUT/part-2.avi")" = keep ] || fail "the existing part-2.avi was replaced"
     [ -z "$(temp_files "$OUT")" ] || fail "a temporary file was left: $(temp_files "$OUT")"
     mux "$OUT/src.mkv" -o "$OUT/part.avi" --split 5M -q -y && [ -e "$OUT/part-4.avi" ] || fail "-y does not replace the parts"
+    # Again with fewer parts: those of the earlier output after the new last
+    # one are named in a warning and left as they are.
+    earlier=${#parts[@]}
+    again=$("$MXMUX" "$OUT/src.mkv" -o "$OUT/part.avi" --split 10M -y 2>"$OUT/warning.txt") || fail "--split 10M over 5M's parts failed"
+    now=$(echo "$again" | sed -n 's/.*split at key frames into \([0-9]*\) files.*/\1/p')
+    [ -n "$now" ] && [ "$now" -lt "$earlier" ] || fail "--split 10M: '$again'"
+    names=$OUT/part-$((now + 1)).avi
+    [ $((now + 1)) = "$earlier" ] || names+=" $([ $((now + 2)) = "$earlier" ] && echo and || echo to) $OUT/part-$earlier.avi"
+    [ "$(cat "$OUT/warning.txt")" = "mxmux: warning: $names are named as parts of $OUT/part.avi but are not of this output, which ends with $OUT/part-$now.avi; they were left as they are" ] ||
+      fail "the earlier output's parts: $(cat "$OUT/warning.txt")"
+    [ -e "$OUT/part-$earlier.avi" ] || fail "an earlier part was removed"
     expect_error "--split needs a size such as 700M or 4G" "" "$OUT/src.mkv" -o "$OUT/x.avi" --split 100K
     # DIVX for players: half a second of audio before the first picture,
     # then the audio kept ahead, each picture after the audio up to its time.

@@ -123,3 +123,17 @@ TEST(PartCutter, EstimateCountsSegments) {
 }
 
 }  // namespace
+
+// The part number goes before the extension of the name, not of a folder.
+TEST(PartName, NumberBeforeTheNamesExtension) {
+    struct Case {
+        const char* output;
+        int n;
+        const char* part;
+    } cases[] = {
+        {"out.avi", 1, "out.avi"},         {"out.avi", 2, "out-2.avi"},
+        {"film.x.divx", 9999, "film.x-9999.divx"}, {"dir.d/out", 3, "dir.d/out-3"},
+        {"dir\\out.avi", 2, "dir\\out-2.avi"}, {"d/.avi", 2, "d/.avi-2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(mxmux::partName(c.output, c.n), c.part) << c.output << " " << c.n;
+}

@@ -26,6 +26,7 @@
 #include "common/Utf.h"
 #include "hostkit/Records.h"
 #include "tools/newfile/NewFile.h"
+#include "tools/recovery/Recovery.h"
 
 namespace mxmux {
 namespace {
@@ -87,9 +88,10 @@ private:
     Error makePipelines();
     Error openOutput();
     Error openPart();
-    Error closePart();
+    Error closePart(bool last, double upTo);
     Error nextPart(double at);
     std::string inPlace() const;
+    void warnLeftOverParts() const;
     Error writeFailed();
     Error moveFailed(const newfile::MoveFailure& f);
     Error pump();
@@ -141,6 +143,13 @@ Error Job::run() {
     // unless --split says otherwise.
     const bool forPlayers = plan_.profile != nullptr;
     split_ = options_.split >= 0 ? options_.split : forPlayers ? playersFileLimit : 0;
+    if (split_ > 0) {
+        std::string last = partName(options_.output, namedParts);
+        std::string why = newfile::nameProblem(last);
+        if (!why.empty())
+            return Error("cannot create the parts of " + options_.output + ": for part " + std::to_string(namedParts) +
+                         ", " + last + ", " + why + "; give a shorter name, or --split none for one file");
+    }
     if (Error e = source_.start(plan_)) return e;
     planStart();
     if (Error e = makePipelines()) return e;
@@ -150,7 +159,8 @@ Error Job::run() {
     output_->close();
     if (output_->failed()) return writeFailed();
     if (pumped) return pumped;
-    if (Error e = closePart()) return e;
+    if (Error e = closePart(true, 0)) return e;
+    if (split_ > 0) warnLeftOverParts();
     Counters counts = counters();
     if (!options_.quiet) {
         printSummary(options_, plan_, counts, start_.offset, parts_);
@@ -291,23 +301,58 @@ Error Job::makePipelines() {
 }
 
 // The writer reported a failed write: the file is kept, as far as it got,
-// for mxmux repair (after a crash the same file would be there).
+// for mxmux repair (after a crash the same file would be there), unless
+// it does not hold the whole header area, which repair needs first (a
+// disk that was full from the start).
 Error Job::writeFailed() {
     FileFailure f = output_->fileFailure();
+    if (!recovery::headerAreaWhole(common::utf8ToUtf16(temp_.path()).c_str())) {
+        temp_.remove();
+        return Error("cannot finish " + part_ + ": " + f.reason + "; the unfinished file was removed: it did not hold its "
+                     "whole header, so no repair could complete it" + inPlace());
+    }
     temp_.keep();
     return Error("cannot finish " + part_ + ": " + f.reason + "; the unfinished file is kept as " + temp_.path() +
                  " (mxmux repair " + temp_.path() + " -o " + part_ + " completes it)" + inPlace());
 }
 
+// "OUT.avi, OUT-2.avi and OUT-3.avi".
+std::string namesOf(const std::vector<std::string>& parts) {
+    std::string names;
+    for (size_t i = 0; i < parts.size(); ++i) names += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return names;
+}
+
+// "OUT.avi and OUT-2.avi are complete, with the output up to 1225.400 s":
+// the parts in place, and where the next one starts.
+std::string completeUpTo(const std::vector<std::string>& parts, double upTo) {
+    char time[64];
+    std::snprintf(time, sizeof time, "%.3f s", upTo);
+    return namesOf(parts) + (parts.size() == 1 ? " is" : " are") + " complete, with the output up to " + time;
+}
+
 // For a failure in a later part: the parts that are complete.
 std::string Job::inPlace() const {
-    if (parts_.empty()) return "";
-    std::string names;
-    for (size_t i = 0; i < parts_.size(); ++i)
-        names += (i == 0 ? "" : i + 1 == parts_.size() ? " and " : ", ") + parts_[i];
-    char upTo[64];
-    std::snprintf(upTo, sizeof upTo, "%.3f s", cuts_.back() - start_.origin);
-    return "; " + names + (parts_.size() == 1 ? " is" : " are") + " complete, with the output up to " + upTo;
+    return parts_.empty() ? "" : "; " + completeUpTo(parts_, cuts_.back() - start_.origin);
+}
+
+// Files named as parts after the last one written, which an earlier, longer
+// output may have left: said, never removed.
+void Job::warnLeftOverParts() const {
+    auto there = [](const std::string& name) {
+        std::error_code ec;
+        return std::filesystem::exists(std::filesystem::symlink_status(common::utf8ToUtf16(name), ec));
+    };
+    int first = int(parts_.size()) + 1, last = first - 1;
+    while (last < namedParts && there(partName(options_.output, last + 1))) ++last;
+    if (last < first) return;
+    std::string names = partName(options_.output, first);
+    if (last > first) names += (last == first + 1 ? " and " : " to ") + partName(options_.output, last);
+    bool one = last == first;
+    std::string ours = parts_.size() == 1 ? "which is " + parts_[0] + " alone" : "which ends with " + parts_.back();
+    std::fprintf(stderr, "mxmux: warning: %s %s named as %s of %s but %s not of this output, %s; %s left as %s\n",
+                 names.c_str(), one ? "is" : "are", one ? "a part" : "parts", options_.output.c_str(), one ? "is" : "are",
+                 ours.c_str(), one ? "it was" : "they were", one ? "it is" : "they are");
 }
 
 // The finished file did not reach its name, or the disk.
@@ -348,7 +393,9 @@ Error Job::openPart() {
         output_ = options_.multi ? makeMultiStreamFile(*entry) : makeSingleStreamFile(*entry);
     }
     std::string error;
-    if (!temp_.reserve(part_, newfile::OnSignal::keep, error)) return Error("cannot create " + part_ + ": " + error + inPlace());
+    std::string others = parts_.empty() ? "" : completeUpTo(parts_, cuts_.back() - start_.origin);
+    if (!temp_.reserve(part_, newfile::OnSignal::keep, error, others))
+        return Error("cannot create " + part_ + ": " + error + inPlace());
     StreamOrigins origins{plan_.video.inputIndex, plan_.audio.inputIndex};
     if (!output_->open(common::utf8ToUtf16(temp_.path()), *plan_.param, origins)) {
         output_->close();
@@ -365,11 +412,21 @@ Error Job::openPart() {
     return {};
 }
 
-// A closed part to its name. A part over the size asked (its video had no
-// key frame to cut at in time) is said so.
-Error Job::closePart() {
+// A closed part to its name; upTo: where the next one starts, unless it is
+// the last. A part over the size asked (its video had no key frame to cut
+// at in time) is said so.
+Error Job::closePart(bool last, double upTo) {
+    // What a signal says once the part is in place: the parts so far.
+    std::vector<std::string> done = parts_;
+    done.push_back(part_);
+    std::string placed;
+    if (!last) {
+        placed = completeUpTo(done, upTo - start_.origin);
+    } else if (done.size() > 1) {
+        placed = namesOf(done) + " were complete and in place already";
+    }
     newfile::MoveFailure move;
-    if (!temp_.moveTo(part_, options_.overwrite, move)) return moveFailed(move);
+    if (!temp_.moveTo(part_, options_.overwrite, move, placed)) return moveFailed(move);
     parts_.push_back(part_);
     if (split_ > 0) {
         std::error_code ec;
@@ -388,14 +445,9 @@ Error Job::nextPart(double at) {
     if (Error e = sink_->flushAudio()) return e;
     output_->close();
     if (output_->failed()) return Error::silent();
-    if (Error e = closePart()) return e;
+    if (Error e = closePart(false, at)) return e;
     cuts_.push_back(at);
-    const std::string& out = options_.output;
-    size_t slash = out.find_last_of("/\\");
-    size_t dot = out.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot == (slash == std::string::npos ? 0 : slash + 1))
-        dot = out.size();
-    part_ = out.substr(0, dot) + "-" + std::to_string(parts_.size() + 1) + out.substr(dot);
+    part_ = partName(options_.output, int(parts_.size()) + 1);
     if (sameFile(part_, options_.input)) return Error(part_ + " is the input file itself; choose another output" + inPlace());
     std::string refusal = refuseTarget(part_, options_.overwrite);
     if (refusal.empty()) refusal = newfile::refuseName(part_);

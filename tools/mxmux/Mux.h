@@ -30,7 +30,7 @@ struct MuxOptions {
 // file is written under a temporary name beside the output and renamed
 // onto it when finished, so a failure leaves whatever was at the output as
 // it was; the temporary file is kept only when writing it failed (a full
-// disk), for mxmux repair.
+// disk) after its header area was whole, for mxmux repair.
 int runMux(const Plugin& plugin, const MuxOptions& options);
 
 }  // namespace mxmux

@@ -30,13 +30,22 @@ bool verboseLog = false;
 // What the codecs, the scaler and the resampler say is no damage to the
 // input's framing: decoders that probe streams complain of a reference
 // missing at a cut-in start, and a transcoded stream's decoder counts the
-// packets it rejects itself.
+// packets it rejects itself. A helper that logs for its caller (the
+// picture size check, refusing a picture above the decoder's max_pixels)
+// has a context of its own whose parent is the codec's: it counts as the
+// codec, so a picture too large is refused by the plan, with its size.
 bool fromDecoder(void* avcl) {
-    const AVClass* cls = avcl ? *static_cast<const AVClass* const*>(avcl) : nullptr;
-    if (!cls) return false;
-    AVClassCategory category = cls->get_category ? cls->get_category(avcl) : cls->category;
-    return category == AV_CLASS_CATEGORY_DECODER || category == AV_CLASS_CATEGORY_ENCODER ||
-           category == AV_CLASS_CATEGORY_SWSCALER || category == AV_CLASS_CATEGORY_SWRESAMPLER;
+    for (int depth = 0; avcl && depth < 4; ++depth) {
+        const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
+        if (!cls) return false;
+        AVClassCategory category = cls->get_category ? cls->get_category(avcl) : cls->category;
+        if (category == AV_CLASS_CATEGORY_DECODER || category == AV_CLASS_CATEGORY_ENCODER ||
+            category == AV_CLASS_CATEGORY_SWSCALER || category == AV_CLASS_CATEGORY_SWRESAMPLER)
+            return true;
+        if (cls->parent_log_context_offset <= 0) return false;
+        avcl = *reinterpret_cast<void**>(static_cast<uint8_t*>(avcl) + cls->parent_log_context_offset);
+    }
+    return false;
 }
 
 // An error one of mxmux's own decoders logged (its context, or a copy of

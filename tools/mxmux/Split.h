@@ -12,9 +12,25 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <string>
 #include <utility>
 
 namespace mxmux {
+
+// The name of part n (from 1) of an output: OUT.avi, OUT-2.avi, OUT-3.avi,
+// the number before the extension (at the end when the name has none). A
+// job checks the name of part namedParts before any work, so that a name
+// fails at the start rather than after its first parts (a part past it,
+// over 9999 parts, is checked when it comes).
+constexpr int namedParts = 9999;
+inline std::string partName(const std::string& output, int n) {
+    if (n <= 1) return output;
+    size_t slash = output.find_last_of("/\\");
+    size_t name = slash == std::string::npos ? 0 : slash + 1;
+    size_t dot = output.rfind('.');
+    if (dot == std::string::npos || dot <= name) dot = output.size();
+    return output.substr(0, dot) + "-" + std::to_string(n) + output.substr(dot);
+}
 
 // What a part's size is estimated from.
 struct PartBytes {

@@ -1,6 +1,8 @@
 #include "NewFile.h"
 
 #include <random>
+#include <string_view>
+#include <utility>
 
 #include "System.h"
 #include "common/Utf.h"
@@ -29,11 +31,59 @@ size_t lastSeparator(const std::string& path) {
 
 }  // namespace
 
+namespace sys {
+
+void SignalNotes::make(std::string first, std::string last, const std::string& path, const std::string& target,
+                       const std::string& alsoTrue) {
+    start = std::move(first);
+    end = std::move(last);
+    std::string also = alsoTrue.empty() ? "" : "; " + alsoTrue;
+    kept = start + "the unfinished file is kept as " + path + " (mxmux repair " + path + " -o " + target +
+           " completes it)" + also + end;
+    empty = start + "nothing was written to " + target + also + end;
+    done = start + target + " was complete and in place already" + end;
+}
+
+void SignalNotes::setDone(const std::string& inPlace) {
+    if (!inPlace.empty()) done = start + inPlace + end;
+}
+
+std::string deviceNameProblem(const std::u16string& name) {
+    // The name before its first dot, trailing spaces dropped, as Windows
+    // reads it: "con.avi", "NUL .txt" and "com1.tar.gz" are devices.
+    std::u16string_view base = std::u16string_view(name).substr(0, name.find(u'.'));
+    while (!base.empty() && base.back() == u' ') base.remove_suffix(1);
+    auto upper = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c; };
+    // The base begins with word, letters compared without case.
+    auto starts = [&](std::u16string_view word) {
+        if (base.size() < word.size()) return false;
+        for (size_t i = 0; i < word.size(); ++i)
+            if (upper(base[i]) != word[i]) return false;
+        return true;
+    };
+    bool device = false;
+    for (std::u16string_view word : {u"CON", u"PRN", u"AUX", u"NUL", u"CONIN$", u"CONOUT$"})
+        device = device || (base.size() == word.size() && starts(word));
+    if (base.size() == 4 && (starts(u"COM") || starts(u"LPT"))) {
+        // Ports 1 to 9, and 1 to 3 also as superscript digits.
+        char16_t n = base[3];
+        device = device || (n >= u'1' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3';
+    }
+    return device ? "Windows keeps that name for a device" : "";
+}
+
+}  // namespace sys
+
+std::string refuseName(const std::string& path) {
+    std::string why = nameProblem(path);
+    return why.empty() ? "" : "cannot create " + path + ": " + why;
+}
+
 TempFile::~TempFile() {
     if (!kept_) remove();
 }
 
-bool TempFile::reserve(const std::string& target, OnSignal onSignal, std::string& error) {
+bool TempFile::reserve(const std::string& target, OnSignal onSignal, std::string& error, const std::string& alsoTrue) {
     size_t slash = lastSeparator(target);
     std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -60,14 +110,14 @@ bool TempFile::reserve(const std::string& target, OnSignal onSignal, std::string
         platform::closeFile(f);
         path_ = candidate;
         kept_ = false;
-        sys::noteSignals(path_, target, onSignal);
+        sys::noteSignals(path_, target, onSignal, alsoTrue);
         return true;
     }
     error = "no free temporary name in the folder";
     return false;
 }
 
-bool TempFile::moveTo(const std::string& target, bool replace, MoveFailure& failure) {
+bool TempFile::moveTo(const std::string& target, bool replace, MoveFailure& failure, const std::string& inPlace) {
     // Renamed before its bytes are on the disk, a crash could leave a name
     // whose file is empty or holds garbage: a success is one the disk holds.
     std::u16string wide = common::utf8ToUtf16(path_);
@@ -79,7 +129,7 @@ bool TempFile::moveTo(const std::string& target, bool replace, MoveFailure& fail
         keep();
         return false;
     }
-    sys::noteMoving();
+    sys::noteMoving(inPlace);
     if (!sys::rename(path_, target, replace, failure)) {
         keep();
         return false;

@@ -19,7 +19,10 @@ std::string refuseTarget(const std::string& path, bool replace);
 
 // Why a file of that name cannot be created whatever is written into it
 // (a name longer than the file system takes, characters the system does
-// not allow in names), or "": told before any work is done.
+// not allow in names, a name Windows keeps for a device), or "": told
+// before any work is done. nameProblem is the reason alone ("the name is
+// too long (...)"), refuseName the sentence ("cannot create PATH: ...").
+std::string nameProblem(const std::string& path);
 std::string refuseName(const std::string& path);
 
 // What a signal (SIGINT, SIGTERM, SIGHUP; Ctrl+C on Windows) does with the
@@ -53,14 +56,18 @@ public:
     // removed, the signals that end the process print one sentence saying
     // what is true of the file at that moment, and then end it as they
     // would have (a signal the caller set to be ignored stays ignored).
-    bool reserve(const std::string& target, OnSignal onSignal, std::string& error);
+    // alsoTrue, when given, is what else is true meanwhile (the parts of
+    // the same output that are in place), said after the file's words.
+    bool reserve(const std::string& target, OnSignal onSignal, std::string& error, const std::string& alsoTrue = "");
     const std::string& path() const { return path_; }
 
     // Flushes the file to the disk, renames it to target (over what is
     // there with replace, else only while nothing is there), and flushes
     // the folder. On failure the file stays under its temporary name,
-    // except after a failed folder flush, when it is at target.
-    bool moveTo(const std::string& target, bool replace, MoveFailure& failure);
+    // except after a failed folder flush, when it is at target. A signal
+    // once the file is at target says inPlace, or by default "TARGET was
+    // complete and in place already".
+    bool moveTo(const std::string& target, bool replace, MoveFailure& failure, const std::string& inPlace = "");
     void remove();
     void keep();
 

@@ -11,6 +11,7 @@
 
 #include "NewFile.h"
 #include "System.h"
+#include "common/Utf.h"
 
 namespace newfile {
 namespace sys {
@@ -19,9 +20,11 @@ namespace {
 // What the signal handler needs, made before it is installed: the
 // temporary file, and what to print for each state it can find.
 char signalPath[4096];
-std::string keptNote, emptyNote, doneNote;
+SignalNotes notes;
 OnSignal signalMode = OnSignal::keep;
-volatile sig_atomic_t moving = 0;
+// Set after the words for the renamed file are made, which the handler
+// reads only once it sees the flag.
+std::atomic<bool> moving{false};
 // One sentence, however many signals come at once (timeout sends two, and
 // each may land on another thread).
 std::atomic<bool> spoken{false};
@@ -37,16 +40,16 @@ void tellAndEnd(int sig) {
     }
     struct stat st;
     bool there = ::lstat(signalPath, &st) == 0;
-    const std::string* note = &keptNote;
+    const std::string* note = &notes.kept;
     if (!there) {
         // Gone from its temporary name: renamed into place, or (between the
         // writer's delete and create) nothing written yet.
-        note = moving ? &doneNote : &emptyNote;
+        note = moving ? &notes.done : &notes.empty;
     } else if (signalMode == OnSignal::remove || st.st_size == 0) {
         // A repair's half copy, or nothing on the disk yet (the writer
         // buffers 1 MiB): nothing worth keeping.
         ::unlink(signalPath);
-        note = &emptyNote;
+        note = &notes.empty;
     }
     ssize_t n = ::write(STDERR_FILENO, note->data(), note->size());
     (void)n;
@@ -102,16 +105,12 @@ bool flushFolderOf(const std::string& target, std::string& error) {
     return ok;
 }
 
-void noteSignals(const std::string& path, const std::string& target, OnSignal onSignal) {
+void noteSignals(const std::string& path, const std::string& target, OnSignal onSignal, const std::string& alsoTrue) {
     if (path.size() >= sizeof signalPath) return;
     std::memcpy(signalPath, path.c_str(), path.size() + 1);
-    std::string start = isatty(STDERR_FILENO) ? "\nmxmux: interrupted; " : "mxmux: interrupted; ";
-    keptNote = start + "the unfinished file is kept as " + path + " (mxmux repair " + path + " -o " + target +
-               " completes it)\n";
-    emptyNote = start + "nothing was written to " + target + "\n";
-    doneNote = start + target + " was complete and in place already\n";
+    notes.make(isatty(STDERR_FILENO) ? "\nmxmux: interrupted; " : "mxmux: interrupted; ", "\n", path, target, alsoTrue);
     signalMode = onSignal;
-    moving = 0;
+    moving = false;
     struct sigaction action {};
     action.sa_handler = tellAndEnd;
     sigemptyset(&action.sa_mask);
@@ -126,7 +125,10 @@ void noteSignals(const std::string& path, const std::string& target, OnSignal on
     }
 }
 
-void noteMoving() { moving = 1; }
+void noteMoving(const std::string& inPlace) {
+    notes.setDone(inPlace);
+    moving = true;
+}
 
 void dropNote() {
     for (size_t i = 0; i < 3; ++i) {
@@ -155,15 +157,16 @@ std::string refuseTarget(const std::string& path, bool replace) {
     return "";
 }
 
-std::string refuseName(const std::string& path) {
+std::string nameProblem(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     size_t length = path.size() - (slash == std::string::npos ? 0 : slash + 1);
     size_t limit = sys::nameLimit(folder);
     if (length > limit)
-        return "cannot create " + path + ": the name is too long (" + std::to_string(length) +
-               " bytes; the folder takes names of up to " + std::to_string(limit) + ")";
-    return "";
+        return "the name is too long (" + std::to_string(length) + " bytes; the folder takes names of up to " +
+               std::to_string(limit) + ")";
+    // The files are for Windows' players too, which could not open it.
+    return sys::deviceNameProblem(common::utf8ToUtf16(path.substr(folder.size())));
 }
 
 void settleSignals() {

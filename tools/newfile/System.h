@@ -26,12 +26,30 @@ bool rename(const std::string& from, const std::string& to, bool replace, MoveFa
 // The folder's entries onto the disk; false with the system's text.
 bool flushFolderOf(const std::string& target, std::string& error);
 
+// Why a name Windows keeps for a device cannot be created, or "": the
+// rule for both systems (a file of that name cannot be opened on Windows).
+std::string deviceNameProblem(const std::u16string& name);
+
+// What a signal says in each state the file can be found in: still at its
+// temporary name (kept), gone before anything reached it (empty), renamed
+// into place (done). start and end (make's first two) frame each sentence,
+// as the system's console wants them.
+struct SignalNotes {
+    std::string start, end;
+    std::string kept, empty, done;
+    void make(std::string first, std::string last, const std::string& path, const std::string& target,
+              const std::string& alsoTrue);
+    // done says inPlace instead, when given.
+    void setDone(const std::string& inPlace);
+};
+
 // The sentence the signals print for the temporary file at path, written
-// for target; installed until dropNote.
-void noteSignals(const std::string& path, const std::string& target, OnSignal onSignal);
+// for target, with alsoTrue after it; installed until dropNote.
+void noteSignals(const std::string& path, const std::string& target, OnSignal onSignal, const std::string& alsoTrue);
 // The rename is under way: a signal from here on finds the file either
-// still at path or already at target, and says which.
-void noteMoving();
+// still at path or already at target, and says which (inPlace: the words
+// for the latter, "" for the default ones).
+void noteMoving(const std::string& inPlace);
 void dropNote();
 
 }  // namespace newfile::sys

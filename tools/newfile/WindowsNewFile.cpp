@@ -8,7 +8,6 @@
 #include <windows.h>
 
 #include <atomic>
-#include <cwctype>
 
 #include "NewFile.h"
 #include "System.h"
@@ -22,7 +21,7 @@ std::wstring systemName(const std::string& utf8) { return platform::longName(com
 
 // What the console handler needs, made before it is installed.
 std::wstring signalPath;
-std::string keptNote, emptyNote, doneNote;
+sys::SignalNotes notes;
 OnSignal signalMode = OnSignal::keep;
 std::atomic<bool> moving{false}, spoken{false}, installed{false};
 
@@ -32,28 +31,16 @@ BOOL WINAPI tellAndEnd(DWORD event) {
     if (spoken.exchange(true)) return FALSE;
     WIN32_FILE_ATTRIBUTE_DATA data;
     bool there = GetFileAttributesExW(signalPath.c_str(), GetFileExInfoStandard, &data) != 0;
-    const std::string* note = &keptNote;
+    const std::string* note = &notes.kept;
     if (!there) {
-        note = moving ? &doneNote : &emptyNote;
+        note = moving ? &notes.done : &notes.empty;
     } else if (signalMode == OnSignal::remove || (data.nFileSizeHigh == 0 && data.nFileSizeLow == 0)) {
         DeleteFileW(signalPath.c_str());
-        note = &emptyNote;
+        note = &notes.empty;
     }
     DWORD written = 0;
     WriteFile(GetStdHandle(STD_ERROR_HANDLE), note->data(), DWORD(note->size()), &written, nullptr);
     return FALSE;
-}
-
-// Names Windows keeps for devices, with or without an extension.
-bool deviceName(const std::u16string& name) {
-    std::u16string base = name.substr(0, name.find(u'.'));
-    while (!base.empty() && base.back() == u' ') base.pop_back();
-    std::string upper;
-    for (char16_t c : base) upper.push_back(c < 0x80 ? char(std::towupper(wint_t(c))) : '?');
-    for (const char* d : {"CON", "PRN", "AUX", "NUL"})
-        if (upper == d) return true;
-    return upper.size() == 4 && (upper.compare(0, 3, "COM") == 0 || upper.compare(0, 3, "LPT") == 0) &&
-           upper[3] >= '1' && upper[3] <= '9';
 }
 
 }  // namespace
@@ -87,19 +74,18 @@ bool rename(const std::string& from, const std::string& to, bool replace, MoveFa
 // The move was written through: the folder's entry is on the disk already.
 bool flushFolderOf(const std::string&, std::string&) { return true; }
 
-void noteSignals(const std::string& path, const std::string& target, OnSignal onSignal) {
+void noteSignals(const std::string& path, const std::string& target, OnSignal onSignal, const std::string& alsoTrue) {
     signalPath = systemName(path);
-    std::string start = "mxmux: interrupted; ";
-    keptNote = start + "the unfinished file is kept as " + path + " (mxmux repair " + path + " -o " + target +
-               " completes it)\r\n";
-    emptyNote = start + "nothing was written to " + target + "\r\n";
-    doneNote = start + target + " was complete and in place already\r\n";
+    notes.make("mxmux: interrupted; ", "\r\n", path, target, alsoTrue);
     signalMode = onSignal;
     moving = false;
     if (!installed.exchange(true)) SetConsoleCtrlHandler(tellAndEnd, TRUE);
 }
 
-void noteMoving() { moving = true; }
+void noteMoving(const std::string& inPlace) {
+    notes.setDone(inPlace);
+    moving = true;
+}
 
 void dropNote() {
     if (installed.exchange(false)) SetConsoleCtrlHandler(tellAndEnd, FALSE);
@@ -135,23 +121,21 @@ std::string refuseTarget(const std::string& path, bool replace) {
     return "";
 }
 
-std::string refuseName(const std::string& path) {
+std::string nameProblem(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     std::u16string name = common::utf8ToUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
     if (name.size() > sys::nameLimit(""))
-        return "cannot create " + path + ": the name is too long (" + std::to_string(name.size()) +
-               " UTF-16 units; Windows takes names of up to 255)";
+        return "the name is too long (" + std::to_string(name.size()) + " UTF-16 units; Windows takes names of up to 255)";
     for (char16_t c : name) {
         if (c < 0x20 || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos) {
             std::string what = "control characters";
             if (c >= 0x20) what.assign({'\'', char(c), '\''});
-            return "cannot create " + path + ": Windows does not allow " + what + " in names";
+            return "Windows does not allow " + what + " in names";
         }
     }
     if (!name.empty() && (name.back() == u' ' || name.back() == u'.'))
-        return "cannot create " + path + ": Windows does not allow a name to end in a space or a dot";
-    if (deviceName(name)) return "cannot create " + path + ": Windows keeps that name for a device";
-    return "";
+        return "Windows does not allow a name to end in a space or a dot";
+    return sys::deviceNameProblem(name);
 }
 
 // Windows has neither SIGPIPE nor SIGXFSZ: a write fails with its error.

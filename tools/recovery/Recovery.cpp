@@ -127,6 +127,14 @@ RecoveryReport examineFile(const char16_t* path) {
     return report;
 }
 
+bool headerAreaWhole(const char16_t* path) {
+    aviread::FileWindow reader;
+    if (!reader.open(path)) return true;
+    HeaderLayout layout;
+    std::string why;
+    return HeaderParser(reader).parse(layout, why) != Parse::cutShort;
+}
+
 RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool replaceOut) {
     RecoveryReport report;
     auto refused = [&](const std::string& why) {

@@ -78,4 +78,10 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath = nullp
 // (refused, too, while a writer has the file open).
 RecoveryReport examineFile(const char16_t* path);
 
+// false when the file ends inside the header area the writer's open()
+// lays out (an empty file too): nothing repair could complete. A file
+// that cannot be read, or is not of this writer, counts as whole: this
+// says only that the file is too short.
+bool headerAreaWhole(const char16_t* path);
+
 }  // namespace recovery
