@@ -111,12 +111,6 @@ run_row() {
       "$MXMUX" repair cut.avi -o "$(printf 'n%.0s' $(seq 300)).avi" 2>err.txt || status=$? ;;
     "parts' names over 255 bytes")
       "$MXMUX" in.mkv -o "$fits" --split 1M 2>err.txt || status=$? ;;
-    "a device's name")
-      "$MXMUX" in.mkv -o Con.avi 2>err.txt || status=$? ;;
-    "a device's name in superscript digits")
-      "$MXMUX" in.mkv -o 'COM¹.avi' 2>err.txt || status=$? ;;
-    "a device's name, repair -o")
-      "$MXMUX" repair cut.avi -o 'conin$.avi' -y 2>err.txt || status=$? ;;
     *) fail "no such row" ;;
   esac
 }
@@ -144,7 +138,7 @@ while IFS='|' read -r row want_status want_kept want_out want; do
     before) [ "$(hash out.avi)" = "$before" ] || fail "out.avi changed" ;;
     complete) "$MXMUX" inspect out.avi --check >/dev/null || fail "out.avi is not complete" ;;
   esac
-  for name in "$long" "$fits" "${fits%.avi}-2.avi" Con.avi 'COM¹.avi' 'conin$.avi'; do
+  for name in "$long" "$fits" "${fits%.avi}-2.avi"; do
     [ ! -e "$name" ] || fail "$name was created"
   done
   n=$((n + 1))
@@ -167,8 +161,5 @@ standard output's reader gone|0|none|complete|
 name over 255 bytes|1|none|before|mxmux: cannot create $long: the name is too long (304 bytes; the folder takes names of up to 255)
 name over 255 bytes, repair -o|1|none|before|mxmux: cannot create $long: the name is too long (304 bytes; the folder takes names of up to 255)
 parts' names over 255 bytes|1|none|before|mxmux: cannot create the parts of $fits: for part 9999, ${fits%.avi}-9999.avi, the name is too long (260 bytes; the folder takes names of up to 255); give a shorter name, or --split none for one file
-a device's name|1|none|before|mxmux: cannot create Con.avi: Windows keeps that name for a device
-a device's name in superscript digits|1|none|before|mxmux: cannot create COM¹.avi: Windows keeps that name for a device
-a device's name, repair -o|1|none|before|mxmux: cannot create conin\$.avi: Windows keeps that name for a device
 TABLE
 echo "$n rows as expected"

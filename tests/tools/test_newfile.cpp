@@ -1,11 +1,13 @@
 // Names a new file cannot take, whatever is written into it: told before
-// any work. The names Windows keeps for devices are refused on both
-// systems (a file of that name could not be opened there).
+// any work. The names Windows keeps for devices are refused by the Windows
+// build, where the system would open the device.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "common/Utf.h"
 #include "tools/newfile/NewFile.h"
+#include "tools/newfile/System.h"
 
 namespace {
 
@@ -16,14 +18,13 @@ TEST(NewFileName, DevicesWindowsKeepsAreRefused) {
         bool refused;
     } cases[] = {
         {"con.avi", true},        {"CON", true},           {"Aux.tar.gz", true},  {"nul .avi", true},
-        {"dir/prn.avi", true},    {"COM1.avi", true},      {"lpt9", true},        {"conin$.avi", true},
+        {"prn.avi", true},        {"COM1.avi", true},      {"lpt9", true},        {"conin$.avi", true},
         {"CONOUT$.txt", true},    {"COM\u00B9.avi", true}, {"lpt\u00B3", true},   {"COM\u00B2.x", true},
         {"COM0.avi", false},      {"COM10.avi", false},    {"LPT\u2074.avi", false}, {"console.avi", false},
-        {"con-2.avi", false},     {"xcon.avi", false},     {"conin.avi", false},  {"con/out.avi", false},
+        {"con-2.avi", false},     {"xcon.avi", false},     {"conin.avi", false},  {"out.avi", false},
     };
     for (const Case& c : cases) {
-        std::string refusal = newfile::refuseName(c.name);
-        EXPECT_EQ(refusal, c.refused ? "cannot create " + std::string(c.name) + ": " + device : "") << c.name;
+        EXPECT_EQ(newfile::sys::deviceNameProblem(common::utf8ToUtf16(c.name)), c.refused ? device : "") << c.name;
     }
 }
 

@@ -11,7 +11,6 @@
 
 #include "NewFile.h"
 #include "System.h"
-#include "common/Utf.h"
 
 namespace newfile {
 namespace sys {
@@ -165,8 +164,9 @@ std::string nameProblem(const std::string& path) {
     if (length > limit)
         return "the name is too long (" + std::to_string(length) + " bytes; the folder takes names of up to " +
                std::to_string(limit) + ")";
-    // The files are for Windows' players too, which could not open it.
-    return sys::deviceNameProblem(common::utf8ToUtf16(path.substr(folder.size())));
+    // Names Windows keeps for devices are plain names here: the Windows
+    // build refuses them, where the system would open the device.
+    return "";
 }
 
 void settleSignals() {

@@ -26,8 +26,7 @@ bool rename(const std::string& from, const std::string& to, bool replace, MoveFa
 // The folder's entries onto the disk; false with the system's text.
 bool flushFolderOf(const std::string& target, std::string& error);
 
-// Why a name Windows keeps for a device cannot be created, or "": the
-// rule for both systems (a file of that name cannot be opened on Windows).
+// Why a name Windows keeps for a device cannot be created there, or "".
 std::string deviceNameProblem(const std::u16string& name);
 
 // What a signal says in each state the file can be found in: still at its
