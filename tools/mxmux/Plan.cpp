@@ -327,6 +327,13 @@ Error planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const 
                      "k (--profile none takes it)");
     }
     if (profile && v.bitRate <= 0) v.bitRate = profileDefaultBitRate(*profile);
+    if (profile) {
+        int64_t cap = profileFrameShareCap(*profile, rate);
+        if (cap > 0 && v.bitRate > cap) {
+            v.bitRate = cap;
+            v.bitRateCapped = true;
+        }
+    }
     return {};
 }
 

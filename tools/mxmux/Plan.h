@@ -62,6 +62,7 @@ struct StreamPlan {
     int width = 0, height = 0;            // video: the output's size
     int sampleRate = 0, channels = 0;     // audio: the output's
     int64_t bitRate = 0;                  // a transcoded stream's target, 0: constant quality
+    bool bitRateCapped = false;           // lowered so that a frame's share fits the profile's buffer
     int turns = 0;                        // video: quarter turns clockwise the input asks to be shown with
     // Video copied although players of the format seldom decode it: its
     // profile and chroma format ("High 10 profile, 4:2:0 at 10 bits").

@@ -44,6 +44,11 @@ void printSummary(const MuxOptions& options, const Plan& plan, const Counters& c
                                         : std::string());
         if (v.route == Route::transcode && plan.profile) {
             text += std::string(", under the ") + std::string(plan.profile->name) + " profile";
+            if (v.bitRateCapped) {
+                std::snprintf(part, sizeof part, " (at %.3f fps the bit rate is lowered so that a frame's share fits its decoder buffer)",
+                              v.frameRate);
+                text += part;
+            }
             if (v.inputRate.num > 0) {
                 std::snprintf(part, sizeof part, " (the input's %.3f fps is above its %u fps: a frame of every %d kept)",
                               av_q2d(v.inputRate), plan.profile->fastest().rateNum,
