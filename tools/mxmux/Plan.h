@@ -15,6 +15,7 @@ extern "C" {
 
 #include "codecs/PlayerProfiles.h"
 #include "Error.h"
+#include "Fields.h"
 
 namespace mxmux {
 
@@ -40,7 +41,11 @@ struct ConvertOptions {
     AVRational fps{0, 0};
     int threads = 0;
     std::string profile;  // "DIVX": a player profile's name, or "none"; "": home-theater
+    std::string deinterlace;  // "on", "off"; "": auto
 };
+
+// What a transcode does with interlaced pictures.
+enum class FieldHandling { none, deinterlace, encodeFields };
 
 struct StreamPlan {
     int inputIndex = -1;  // -1: no such stream in the output
@@ -69,6 +74,9 @@ struct StreamPlan {
     std::string hardToDecode;
     // Copied although it breaks the plan's player profile: what breaks it.
     std::string breaksProfile;
+    // Transcoded video: its fields, and what is done with them.
+    FieldOrder fields;
+    FieldHandling fieldHandling = FieldHandling::none;
     // Video transcoded under a profile: the input's rate, when the profile
     // made the output's rate half of it (or a quarter...).
     AVRational inputRate{0, 1};
