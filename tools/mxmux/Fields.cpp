@@ -76,7 +76,9 @@ public:
     explicit Detector(AVRational timeBase, int threads) : timeBase_(timeBase), threads_(threads) {}
     // False once it has seen enough, or cannot run.
     bool add(AVFrame* frame) {
-        if (!graph_ && (failed_ || openGraph(frame, timeBase_, "idet", "", threads_, graph_, source_, sink_))) {
+        // A stricter threshold than idet's own 1.04, which takes fine
+        // moving detail in progressive pictures for fields.
+        if (!graph_ && (failed_ || openGraph(frame, timeBase_, "idet", "intl_thres=1.5", threads_, graph_, source_, sink_))) {
             failed_ = true;
             return false;
         }

@@ -265,11 +265,15 @@ Error VideoEncoder::open(const VideoTarget& target, AVRational aspect) {
         else
             options.set(0, "crf", int64_t(target.crf >= 0 ? target.crf : 23));
         // Readers that start at any key frame find the parameter sets there.
-        if (!target.globalHeader) options.set(0, "x264-params", "repeat-headers=1");
+        std::string params = target.globalHeader ? "" : "repeat-headers=1";
         if (target.fields) {
+            // The order from the start: libx264 does not take a change of
+            // it from the frames into the stream.
             e->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
             e->field_order = target.topFirst ? AV_FIELD_TT : AV_FIELD_BB;
+            params += std::string(params.empty() ? "" : ":") + (target.topFirst ? "tff=1" : "bff=1");
         }
+        if (!params.empty()) options.set(0, "x264-params", params.c_str());
         // AVI has no presentation times: a frame is shown at its index over
         // the rate only when frames are stored in the order they are shown.
         e->max_b_frames = 0;
