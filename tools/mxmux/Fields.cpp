@@ -78,7 +78,8 @@ public:
     bool add(AVFrame* frame) {
         // A stricter threshold than idet's own 1.04, which takes fine
         // moving detail in progressive pictures for fields.
-        if (!graph_ && (failed_ || openGraph(frame, timeBase_, "idet", "intl_thres=1.5", threads_, graph_, source_, sink_))) {
+        if (!graph_ && (failed_ || openGraph(frame, timeBase_, "idet", "intl_thres=1.5", threads_, graph_, source_,
+                                             sink_))) {
             failed_ = true;
             return false;
         }
@@ -225,7 +226,8 @@ Error Deinterlacer::drain(const Take& take) {
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return {};
         if (rc < 0) return Error("libavfilter's bwdif filter failed: " + errorText(rc));
         // The filter counts in fields: its time base is half the input's.
-        if (out_->pts != AV_NOPTS_VALUE) out_->pts = av_rescale_q(out_->pts, av_buffersink_get_time_base(sink_), timeBase_);
+        if (out_->pts != AV_NOPTS_VALUE)
+            out_->pts = av_rescale_q(out_->pts, av_buffersink_get_time_base(sink_), timeBase_);
         if (Error e = take(out_.get())) return e;
     }
 }

@@ -53,7 +53,8 @@ void printSummary(const MuxOptions& options, const Plan& plan, const Counters& c
         if (v.route == Route::transcode && plan.profile) {
             text += std::string(", under the ") + std::string(plan.profile->name) + " profile";
             if (v.bitRateCapped) {
-                std::snprintf(part, sizeof part, " (at %.3f fps the bit rate is lowered so that a frame's share fits its decoder buffer)",
+                std::snprintf(part, sizeof part,
+                              " (at %.3f fps the bit rate is lowered so that a frame's share fits its decoder buffer)",
                               v.frameRate);
                 text += part;
             }
