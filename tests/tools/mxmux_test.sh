@@ -975,8 +975,8 @@ TABLE
       [ "$(fields "$out")" = "$verdict" ] || fail "$out: idet finds $(fields "$out"), expected $verdict"
       [ -z "$order" ] || [ "$(probe "$out" v:0 field_order)" = "$order" ] ||
         fail "$out: field order $(probe "$out" v:0 field_order), expected $order"
-      [ "$(frames "$out" v:0)" = 50 ] && [ "$(probe "$out" v:0 duration)" = 2.000000 ] ||
-        fail "$out: $(frames "$out" v:0) frames, $(probe "$out" v:0 duration) s; expected 50 frames, 2 s"
+      got="$(probe "$out" v:0 r_frame_rate) $(frames "$out" v:0) $(probe "$out" v:0 duration)"
+      [ "$got" = "25/1 50 2.000000" ] || fail "$out: rate, frames and duration $got; expected 25 fps, 50 frames, 2 s"
       case "$said" in
         *copied*) [ "$(video_hashes "$OUT/$src" "")" = "$(video_hashes "$out" "")" ] || fail "$out: the copy differs" ;;
         *deinterlaced*)
