@@ -944,14 +944,17 @@ TABLE
   interlace)
     # 25i made from 50p: each picture two fields 20 ms apart, the first of
     # them from the even 50p frame. H.264 (MBAFF) and MPEG-2 with their
-    # field order said, H.264 whose MKV calls it progressive (the decoder's
-    # flags tell), FFV1 in AVI that says nothing (the detector tells).
+    # field order said; H.264 whose MKV calls it progressive (the decoder's
+    # flags tell, and for libx264's top field first the detector corrects
+    # the decoder's order); FFV1 in AVI that says nothing (the detector tells).
     woven() { echo "testsrc2=s=352x288:r=50:d=2,interlace=scan=$1"; }
     x264i="-c:v libx264 -preset veryfast -pix_fmt yuv420p -flags +ildct+ilme"
     # shellcheck disable=SC2086
     ff -f lavfi -i "$(woven tff)" $x264i -x264opts tff=1 "$OUT/tff.mp4"
     # shellcheck disable=SC2086
     ff -f lavfi -i "$(woven bff)" $x264i -x264opts bff=1 "$OUT/bff.mkv"
+    # shellcheck disable=SC2086
+    ff -f lavfi -i "$(woven tff)" $x264i -x264opts tff=1 "$OUT/tff.mkv"
     ff -f lavfi -i "$(woven tff)" -c:v mpeg2video -flags +ildct+ilme -top 1 -q:v 3 "$OUT/tff.ts"
     ff -f lavfi -i "$(woven bff)" -c:v mpeg2video -flags +ildct+ilme -top 0 -q:v 3 "$OUT/bff.ts"
     ff -f lavfi -i "$(woven bff)" -c:v ffv1 "$OUT/woven.avi"
@@ -994,6 +997,7 @@ TABLE
     done <<TABLE
 tff.mp4|--format DIVX||progressive|h264 transcoded to mpeg4 as 'DIVX', 352x288 at 25.000 fps, deinterlaced (top field first), 3883 kb/s
 bff.mkv|--format DIVX||progressive|deinterlaced (bottom field first), 3883 kb/s
+tff.mkv|--format DIVX||progressive|deinterlaced (top field first, as libavfilter's idet detector found)
 tff.ts|--format DIVX||progressive|deinterlaced (top field first), 3883 kb/s
 woven.avi|--format DIVX||progressive|deinterlaced (bottom field first, as libavfilter's idet detector found)
 tff.mp4|--format DIVX --deinterlace off||tff|h264 transcoded to mpeg4 as 'DIVX', 352x288 at 25.000 fps, 3883 kb/s

@@ -1,5 +1,6 @@
 #include "Fields.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 extern "C" {
@@ -91,9 +92,11 @@ public:
         if (graph_ && av_buffersrc_add_frame_flags(source_, nullptr, 0) >= 0) read();
         FieldOrder order;
         double interlaced = tff_ + bff_;
-        // Mostly interlaced frames, and enough of them: a still picture
-        // leaves the detector undecided, which is no sign of fields.
-        order.interlaced = interlaced >= 5 && interlaced >= 2 * progressive_;
+        // Mostly interlaced frames, and enough of them, mostly in one order:
+        // a still picture leaves the detector undecided, which is no sign
+        // of fields.
+        order.interlaced = interlaced >= 5 && interlaced >= 2 * progressive_ &&
+                           std::max(tff_, bff_) >= 2 * std::min(tff_, bff_);
         order.topFirst = tff_ >= bff_;
         order.detected = order.interlaced;
         return order;
@@ -139,6 +142,10 @@ FieldOrder probeFields(const AVStream* st, const std::vector<const AVPacket*>& l
     decoder->pkt_timebase = st->time_base;
     decoder->thread_count = threads;
     if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return order;
+    // The detector looks when the stream says nothing, and at coded fields
+    // whose order the container does not state: the decoder's order is
+    // then its guess (from the fields' picture order counts, which some
+    // encoders, libx264 among them, set the other way round).
     Detector detector(st->time_base, threads);
     bool detect = said == AV_FIELD_UNKNOWN;
     FramePtr frame = newFrame();
@@ -146,16 +153,17 @@ FieldOrder probeFields(const AVStream* st, const std::vector<const AVPacket*>& l
     bool done = false;
     auto drain = [&] {
         while (!done && avcodec_receive_frame(decoder.get(), frame.get()) >= 0) {
-            if (interlacedFrame(frame.get())) {
+            if (!order.interlaced && interlacedFrame(frame.get())) {
                 order.interlaced = true;
                 order.topFirst = topFieldFirst(frame.get());
-                done = true;
-            } else if (detect) {
+                detect = true;
+            }
+            if (detect) {
                 frame->pts = frame->best_effort_timestamp;
                 detect = detector.add(frame.get());
             }
             av_frame_unref(frame.get());
-            done |= ++frames >= flagFrames && !detect;
+            done = ++frames >= flagFrames && !detect;
         }
     };
     for (const AVPacket* p : leading) {
@@ -168,8 +176,12 @@ FieldOrder probeFields(const AVStream* st, const std::vector<const AVPacket*>& l
         avcodec_send_packet(decoder.get(), nullptr);
         drain();
     }
-    if (order.interlaced || said != AV_FIELD_UNKNOWN || frames == 0) return order;
-    return detector.result();
+    if (frames == 0 || (!order.interlaced && said != AV_FIELD_UNKNOWN)) return order;
+    FieldOrder found = detector.result();
+    if (!order.interlaced) return found;
+    // Coded as fields: the detector settles their order when it is sure.
+    if (found.interlaced && found.topFirst != order.topFirst) order = found;
+    return order;
 }
 
 void markFields(AVFrame* f, bool topFirst) {
