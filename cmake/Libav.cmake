@@ -1,4 +1,4 @@
-# libavformat, libavcodec, libavutil, libswscale and libswresample, looked up once for every target that
+# libavformat, libavcodec, libavfilter, libavutil, libswscale and libswresample, looked up once for every target that
 # reads media (mxmux's converter, the benchmark): PkgConfig::LIBAV, and
 # MX_LIBAV set when it is there. Without it mxmux is built to inspect,
 # check and repair only, and the benchmark switches itself off, with a line
@@ -16,9 +16,9 @@ else()
   if(NOT PKG_CONFIG_FOUND)
     set(mx_libav_missing "pkg-config was not found")
   else()
-    pkg_check_modules(LIBAV QUIET IMPORTED_TARGET GLOBAL libavformat libavcodec libavutil libswscale libswresample)
+    pkg_check_modules(LIBAV QUIET IMPORTED_TARGET GLOBAL libavformat libavcodec libavfilter libavutil libswscale libswresample)
     if(NOT LIBAV_FOUND)
-      set(mx_libav_missing "libavformat, libavcodec, libavutil, libswscale or libswresample was not found (pkg-config)")
+      set(mx_libav_missing "libavformat, libavcodec, libavfilter, libavutil, libswscale or libswresample was not found (pkg-config)")
     endif()
   endif()
 endif()

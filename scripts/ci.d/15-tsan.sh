@@ -28,6 +28,12 @@ mxmux=build/tsan-mxmux/mxmux
 for args in "" "--format DIVX" "--format GAVI --video-codec h264" "--audio-codec pcm --multi"; do
   $mxmux "$work/gap.mp4" -o "$work/out.avi" -y -q $args
 done
+# Interlaced: deinterlaced on the decoder's thread (libavfilter's own
+# threads), and encoded as fields.
+ff -f lavfi -i "testsrc2=size=352x288:rate=50:d=2,interlace" -c:v mpeg2video -flags +ildct+ilme -top 1 "$work/25i.ts"
+for format in DIVX AVI; do
+  $mxmux "$work/25i.ts" -o "$work/out.avi" -y -q --format $format
+done
 # A write that fails mid-way stops every thread (the size limit makes the
 # write fail with EFBIG once its signal is ignored).
 if (trap '' XFSZ && ulimit -f 64 && exec $mxmux "$work/gap.mp4" -o "$work/cut.avi" -y -q --format DIVX) 2>"$work/cut.err"; then
@@ -44,4 +50,4 @@ bash tests/tools/mxmux_timeline.sh "$PWD/$mxmux" "$work"
 # preloaded shim, built here: this preset builds no tests).
 cc -shared -fPIC -O2 tests/tools/fault_shim.c -o "$work/fault_shim.so" -ldl
 bash tests/tools/mxmux_signals.sh "$PWD/$mxmux" "$work/signals" "$work/fault_shim.so"
-echo "mxmux: no races in 5 runs, the changing streams and the signal table"
+echo "mxmux: no races in 7 runs, the changing streams and the signal table"

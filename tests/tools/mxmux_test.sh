@@ -899,6 +899,11 @@ TABLE
       -c:a libmp3lame -b:a 128k "$OUT/mpeg4_720p.avi"
     ff -f lavfi -i "testsrc2=s=320x240:r=25:d=2" -f lavfi -i "anoisesrc=d=2:a=0.3,volume=enable='lt(mod(t\,1)\,0.5)':volume=0" \
       -c:v mpeg4 -q:v 3 -c:a libmp3lame -q:a 2 "$OUT/vbr_mp3.mkv"
+    # Low rates: a second's bits are more than the decoder buffer holds.
+    for r in 1 2 5; do
+      ff -f lavfi -i "testsrc2=s=720x576:r=$r:d=10,noise=alls=40:allf=t+u" -c:v libx264 -preset ultrafast -crf 10 \
+        -pix_fmt yuv420p "$OUT/low$r.mp4"
+    done
     # source|options|profile|video as written|summary or warning part
     while IFS='|' read -r src opts profile video said; do
       out=$OUT/$src.$profile${opts:+.copy}.avi
@@ -929,6 +934,12 @@ vbr_mp3.mkv|--audio-codec copy||mpeg4,320x240,25/1|audio breaks the home-theater
 grainy1080.mp4||handheld|mpeg4,176x98,11988011/1000000|430 kb/s
 grainy1080.mp4||portable|mpeg4,352x198,24000/1001|under the portable profile
 grainy1080.mp4||hdtv|mpeg4,1280x720,24000/1001|7767 kb/s
+low1.mp4|||mpeg4,720x576,1/1|720x576 at 1.000 fps, 2517 kb/s
+low1.mp4||hdtv|mpeg4,720x576,1/1|under the hdtv profile (at 1.000 fps the bit rate is lowered so that a frame's share fits its decoder buffer)
+low2.mp4|||mpeg4,720x576,2/1|720x576 at 2.000 fps, 3883 kb/s
+low2.mp4||hdtv|mpeg4,720x576,2/1|720x576 at 2.000 fps, 7767 kb/s
+low5.mp4|||mpeg4,720x576,5/1|720x576 at 5.000 fps, 3883 kb/s
+low5.mp4||hdtv|mpeg4,720x576,5/1|720x576 at 5.000 fps, 7767 kb/s
 TABLE
     # Noise the coarsest quantiser cannot bring under the profile's rate: said, not passed over.
     ff -f lavfi -i "testsrc2=s=720x576:r=25:d=1,noise=alls=100:allf=t+u" -c:v mpeg2video -q:v 2 "$OUT/noise.mkv"
@@ -955,6 +966,76 @@ TABLE
 --profile hdtv is for the 'DIVX' format|--profile hdtv
 --profile needs handheld, portable, home-theater, hdtv or none|--format DIVX --profile dvd
 TABLE
+    ;;
+  interlace)
+    # 25i made from 50p: each picture two fields 20 ms apart, the first of
+    # them from the even 50p frame. H.264 (MBAFF) and MPEG-2 with their
+    # field order said; H.264 whose MKV calls it progressive (the decoder's
+    # flags tell, and for libx264's top field first the detector corrects
+    # the decoder's order); FFV1 in AVI that says nothing (the detector tells).
+    woven() { echo "testsrc2=s=352x288:r=50:d=2,interlace=scan=$1"; }
+    x264i="-c:v libx264 -preset veryfast -pix_fmt yuv420p -flags +ildct+ilme"
+    # shellcheck disable=SC2086
+    ff -f lavfi -i "$(woven tff)" $x264i -x264opts tff=1 "$OUT/tff.mp4"
+    # shellcheck disable=SC2086
+    ff -f lavfi -i "$(woven bff)" $x264i -x264opts bff=1 "$OUT/bff.mkv"
+    # shellcheck disable=SC2086
+    ff -f lavfi -i "$(woven tff)" $x264i -x264opts tff=1 "$OUT/tff.mkv"
+    ff -f lavfi -i "$(woven tff)" -c:v mpeg2video -flags +ildct+ilme -top 1 -q:v 3 "$OUT/tff.ts"
+    ff -f lavfi -i "$(woven bff)" -c:v mpeg2video -flags +ildct+ilme -top 0 -q:v 3 "$OUT/bff.ts"
+    ff -f lavfi -i "$(woven bff)" -c:v ffv1 "$OUT/woven.avi"
+    # The pictures at the first fields' times, and at the second fields'.
+    ff -f lavfi -i testsrc2=s=352x288:r=25:d=2 -c:v ffv1 "$OUT/first.mkv"
+    ff -f lavfi -i "testsrc2=s=352x288:r=50:d=2,select='mod(n\,2)',setpts=N/25/TB" -r 25 -c:v ffv1 "$OUT/second.mkv"
+    # fields FILE: what libavfilter's idet finds in most pictures: tff, bff or progressive.
+    fields() {
+      ffmpeg -nostdin -i "$1" -map 0:v:0 -vf idet -f null - 2>&1 | awk '/Multi frame detection/ {
+        for (i = 1; i < NF; i++) n[$i] = $(i + 1)
+        v = "tff"; m = n["TFF:"]; if (n["BFF:"] > m) { v = "bff"; m = n["BFF:"] } if (n["Progressive:"] > m) v = "progressive"
+        print v }'
+    }
+    # source|options|ffprobe's field order ("": not checked)|idet's verdict|summary part
+    while IFS='|' read -r src opts order verdict said; do
+      out=$OUT/$src${opts// /}.avi
+      # shellcheck disable=SC2086
+      summary=$(mux "$OUT/$src" -o "$out" $opts 2>&1) || fail "mxmux $src $opts failed: $summary"
+      [[ $summary == *"$said"* ]] || fail "$src $opts: no '$said' in: $summary"
+      check_passes "$out"
+      [ "$(fields "$out")" = "$verdict" ] || fail "$out: idet finds $(fields "$out"), expected $verdict"
+      [ -z "$order" ] || [ "$(probe "$out" v:0 field_order)" = "$order" ] ||
+        fail "$out: field order $(probe "$out" v:0 field_order), expected $order"
+      got="$(probe "$out" v:0 r_frame_rate) $(frames "$out" v:0) $(probe "$out" v:0 duration)"
+      [ "$got" = "25/1 50 2.000000" ] || fail "$out: rate, frames and duration $got; expected 25 fps, 50 frames, 2 s"
+      case "$said" in
+        *copied*) [ "$(video_hashes "$OUT/$src" "")" = "$(video_hashes "$out" "")" ] || fail "$out: the copy differs" ;;
+        *deinterlaced*)
+          # Each picture is the first field's: the fields were taken in their order.
+          a=$(psnr "$out" "$OUT/first.mkv" 25 352x288)
+          b=$(psnr "$out" "$OUT/second.mkv" 25 352x288)
+          awk -v a="$a" -v b="$b" 'BEGIN { exit !(a > b + 2) }' ||
+            fail "$out: PSNR $a dB against the first fields' pictures, $b dB against the second's"
+          ;;
+      esac
+      if [[ $opts == *DIVX* ]]; then
+        report=$("$MXMUX" inspect "$out" --check --profile home-theater) ||
+          fail "$out fails home-theater: $(echo "$report" | sed -n '/^profile/,$p')"
+      fi
+    done <<TABLE
+tff.mp4|--format DIVX||progressive|h264 transcoded to mpeg4 as 'DIVX', 352x288 at 25.000 fps, deinterlaced (top field first), 3883 kb/s
+bff.mkv|--format DIVX||progressive|deinterlaced (bottom field first), 3883 kb/s
+tff.mkv|--format DIVX||progressive|deinterlaced (top field first, as libavfilter's idet detector found)
+tff.ts|--format DIVX||progressive|deinterlaced (top field first), 3883 kb/s
+woven.avi|--format DIVX||progressive|deinterlaced (bottom field first, as libavfilter's idet detector found)
+tff.mp4|--format DIVX --deinterlace off||tff|h264 transcoded to mpeg4 as 'DIVX', 352x288 at 25.000 fps, 3883 kb/s
+tff.ts|--format AVI|tt|tff|mpeg2video transcoded to h264 as 'N264', 352x288 at 25.000 fps, encoded as fields (top field first), crf 23
+bff.ts|--format GAVI|bb|bff|mpeg2video transcoded to h264 as 'havc', 352x288 at 25.000 fps, encoded as fields (bottom field first)
+bff.mkv|--format AVI --video-codec h264|bb|bff|encoded as fields (bottom field first)
+tff.ts|--format AVI --deinterlace on||progressive|deinterlaced (top field first), crf 23
+tff.ts|--format AVI --deinterlace off|progressive|tff|mpeg2video transcoded to h264 as 'N264', 352x288 at 25.000 fps, crf 23
+tff.mp4|--format AVI|tt|tff|h264 copied as 'N264', 352x288 at 25.000 fps, 50 frames
+bff.mkv|--format GAVI --deinterlace on|bb|bff|h264 copied as 'havc'
+TABLE
+    expect_error "--deinterlace needs auto, on or off" "" "$OUT/tff.ts" -o "$OUT/x.avi" --deinterlace yes
     ;;
   *) fail "unknown case" ;;
 esac

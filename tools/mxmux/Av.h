@@ -14,6 +14,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavcodec/bsf.h>
+#include <libavfilter/avfilter.h>
 #include <libavformat/avformat.h>
 #include <libavutil/audio_fifo.h>
 #include <libswresample/swresample.h>
@@ -47,6 +48,9 @@ struct FreeResampler {
 struct FreeFifo {
     void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
 };
+struct FreeGraph {
+    void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
+};
 }  // namespace av
 
 using PacketPtr = std::unique_ptr<AVPacket, av::FreePacket>;
@@ -57,6 +61,8 @@ using FilterPtr = std::unique_ptr<AVBSFContext, av::FreeFilter>;
 using ScalerPtr = std::unique_ptr<SwsContext, av::FreeScaler>;
 using ResamplerPtr = std::unique_ptr<SwrContext, av::FreeResampler>;
 using FifoPtr = std::unique_ptr<AVAudioFifo, av::FreeFifo>;
+// A filter graph; its filters are freed with it.
+using GraphPtr = std::unique_ptr<AVFilterGraph, av::FreeGraph>;
 
 // What an allocation returned, or std::bad_alloc when it returned nothing.
 template <typename T>

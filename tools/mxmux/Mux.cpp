@@ -256,6 +256,9 @@ Error Job::makePipelines() {
         t.globalHeader = v.fourcc == fourcc("havc");
         t.threads = options_.convert.threads;
         t.leading = start_.leadingVideo;
+        t.deinterlace = v.fieldHandling == FieldHandling::deinterlace;
+        t.fields = v.fieldHandling == FieldHandling::encodeFields;
+        t.topFirst = v.fields.topFirst;
         t.origin = source_.startTime(StreamKind::video) - double(start_.leadingVideo) / v.frameRate;
         const AVStream* st = in->streams[v.inputIndex];
         // The picture keeps its shape: what rounding to even sizes changed,

@@ -327,7 +327,29 @@ Error planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const 
                      "k (--profile none takes it)");
     }
     if (profile && v.bitRate <= 0) v.bitRate = profileDefaultBitRate(*profile);
+    if (profile) {
+        int64_t cap = profileFrameShareCap(*profile, rate);
+        if (cap > 0 && v.bitRate > cap) {
+            v.bitRate = cap;
+            v.bitRateCapped = true;
+        }
+    }
     return {};
+}
+
+// Interlaced pictures (or any, with --deinterlace on) are deinterlaced for
+// MPEG-4 Part 2, whose players show progressive pictures, and for a picture
+// turned a quarter, which leaves no fields; H.264 keeps the fields.
+void planFields(const AVStream* st, const std::vector<const AVPacket*>& leading, const ConvertOptions& convert,
+                StreamPlan& v) {
+    if (convert.deinterlace == "off") return;
+    bool on = convert.deinterlace == "on";
+    v.fields = probeFields(st, leading, convert.threads);
+    if (!v.fields.interlaced && !on) return;
+    bool keep = !on && v.target == AV_CODEC_ID_H264 && v.turns == 0;
+    v.fieldHandling = keep ? FieldHandling::encodeFields : FieldHandling::deinterlace;
+    // Each field's 4:2:0 chroma in whole lines.
+    if (keep) v.height &= ~3;
 }
 
 Error planVideo(AVFormatContext* input, const std::vector<double>& times, const std::vector<const AVPacket*>& leading,
@@ -362,8 +384,10 @@ Error planVideo(AVFormatContext* input, const std::vector<double>& times, const 
                 (convert.videoCodec.empty() && copyFourcc && !resize && hard.empty() && breaks.empty());
     if (copy) v.hardToDecode = hard;
     if (copy) v.breaksProfile = breaks;
-    if (!copy)
+    if (!copy) {
         if (Error e = planVideoTranscode(st, entry, convert, profile, rate, v)) return e;
+        planFields(st, leading, convert, v);
+    }
     if (copy) {
         v.fourcc = copyFourcc;
         v.turns = quarterTurns(st);

@@ -15,6 +15,7 @@ extern "C" {
 
 #include "codecs/PlayerProfiles.h"
 #include "Error.h"
+#include "Fields.h"
 
 namespace mxmux {
 
@@ -40,7 +41,11 @@ struct ConvertOptions {
     AVRational fps{0, 0};
     int threads = 0;
     std::string profile;  // "DIVX": a player profile's name, or "none"; "": home-theater
+    std::string deinterlace;  // "on", "off"; "": auto
 };
+
+// What a transcode does with interlaced pictures.
+enum class FieldHandling { none, deinterlace, encodeFields };
 
 struct StreamPlan {
     int inputIndex = -1;  // -1: no such stream in the output
@@ -62,12 +67,16 @@ struct StreamPlan {
     int width = 0, height = 0;            // video: the output's size
     int sampleRate = 0, channels = 0;     // audio: the output's
     int64_t bitRate = 0;                  // a transcoded stream's target, 0: constant quality
+    bool bitRateCapped = false;           // lowered so that a frame's share fits the profile's buffer
     int turns = 0;                        // video: quarter turns clockwise the input asks to be shown with
     // Video copied although players of the format seldom decode it: its
     // profile and chroma format ("High 10 profile, 4:2:0 at 10 bits").
     std::string hardToDecode;
     // Copied although it breaks the plan's player profile: what breaks it.
     std::string breaksProfile;
+    // Transcoded video: its fields, and what is done with them.
+    FieldOrder fields;
+    FieldHandling fieldHandling = FieldHandling::none;
     // Video transcoded under a profile: the input's rate, when the profile
     // made the output's rate half of it (or a quarter...).
     AVRational inputRate{0, 1};

@@ -78,6 +78,12 @@ bool profileTakes(const PlayerProfile& profile, int width, int height, AVRationa
 
 int64_t profileDefaultBitRate(const PlayerProfile& profile) { return int64_t(profile.maxBitRate) * 8 / 10; }
 
+int64_t profileFrameShareCap(const PlayerProfile& profile, AVRational rate) {
+    if (rate.num <= 0 || rate.den <= 0) return 0;
+    // Rounded down: the encoder refuses a frame's share above its buffer.
+    return int64_t(profile.vbvBufferBits) * rate.num * 8 / (int64_t(rate.den) * 10);
+}
+
 std::vector<std::string> videoBreaks(const PlayerProfile& profile, const AVStream* st, AVRational rate,
                                      const std::vector<const AVPacket*>& leading) {
     std::vector<std::string> breaks;

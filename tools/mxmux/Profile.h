@@ -33,6 +33,11 @@ bool profileTakes(const codecs::PlayerProfile& profile, int width, int height, A
 // under the profile's maximum for the rate control's swings.
 int64_t profileDefaultBitRate(const codecs::PlayerProfile& profile);
 
+// The most a bit rate may be at rate so that one frame's share, with the
+// same room for swings, fits the profile's decoder buffer: at a low rate
+// (1 fps) a second's bits are more than the buffer holds.
+int64_t profileFrameShareCap(const codecs::PlayerProfile& profile, AVRational rate);
+
 // What an MPEG-4 Part 2 stream copied at rate breaks of the profile, each
 // item a phrase ("1280x720 pictures, larger than the profile's 720x576");
 // empty when it keeps to it. leading: the input's first packets in file

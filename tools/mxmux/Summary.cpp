@@ -35,6 +35,14 @@ void printSummary(const MuxOptions& options, const Plan& plan, const Counters& c
         std::snprintf(part, sizeof part, "; video: input stream %d, %s as '%s', %dx%d at %.3f fps", v.inputIndex,
                       how(v).c_str(), common::fourccText(v.fourcc).c_str(), v.width, v.height, v.frameRate);
         text += part;
+        if (v.route == Route::transcode && v.fieldHandling != FieldHandling::none) {
+            const FieldOrder& f = v.fields;
+            std::string order = std::string(f.topFirst ? "top" : "bottom") + " field first" +
+                                (f.detected ? ", as libavfilter's idet detector found" : "");
+            text += v.fieldHandling == FieldHandling::encodeFields ? ", encoded as fields (" + order + ")"
+                    : f.interlaced                                ? ", deinterlaced (" + order + ")"
+                                                                  : std::string(", deinterlaced (--deinterlace on)");
+        }
         if (v.route == Route::transcode)
             text += ", " + (v.bitRate > 0                      ? kbps(v.bitRate)
                             : v.target == AV_CODEC_ID_H264 ? "crf " + std::to_string(options.convert.crf >= 0 ? options.convert.crf : 23)
@@ -44,6 +52,12 @@ void printSummary(const MuxOptions& options, const Plan& plan, const Counters& c
                                         : std::string());
         if (v.route == Route::transcode && plan.profile) {
             text += std::string(", under the ") + std::string(plan.profile->name) + " profile";
+            if (v.bitRateCapped) {
+                std::snprintf(part, sizeof part,
+                              " (at %.3f fps the bit rate is lowered so that a frame's share fits its decoder buffer)",
+                              v.frameRate);
+                text += part;
+            }
             if (v.inputRate.num > 0) {
                 std::snprintf(part, sizeof part, " (the input's %.3f fps is above its %u fps: a frame of every %d kept)",
                               av_q2d(v.inputRate), plan.profile->fastest().rateNum,
@@ -142,6 +156,11 @@ void printWarnings(const MuxOptions& options, const Plan& plan, const Counters& 
                          options.output.c_str(), average / 1000, profile.c_str(), plan.profile->maxBitRate / 1000);
     }
     if (v.inputIndex < 0 || v.route != Route::copy) return;
+    if (options.convert.deinterlace == "on")
+        std::fprintf(stderr,
+                     "mxmux: warning: --deinterlace on changes transcoded video only; %s's video is copied as it is "
+                     "(--video-codec %s deinterlaces it)\n",
+                     options.input.c_str(), options.fileFourcc == fourcc("DIVX") ? "mpeg4" : "h264");
     if (!v.hardToDecode.empty())
         std::fprintf(stderr,
                      "mxmux: warning: %s's video is H.264 in the %s, which few players of AVI files decode; the copy "

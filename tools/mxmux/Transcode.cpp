@@ -86,6 +86,7 @@ Error VideoDecoder::open(const AVStream* input, const VideoTarget& target) {
     decoder_.reset();
     Error e = openDecoder(input, target.threads, &errors_, decoder_);
     decoded_ = newFrame();
+    if (target.deinterlace) deinterlacer_.open(input->time_base, target.topFirst, target.threads);
     return e;
 }
 
@@ -133,19 +134,21 @@ Error VideoDecoder::convert(const AVFrame* frame, FramePtr& converted) {
         converted = std::move(out);
         return {};
     }
+    // Fields are scaled each on its own: a field's lines, every other one.
+    int lines = target_.fields ? 2 : 1;
     if (!scaler_ || scaledFrom_[0] != frame->width || scaledFrom_[1] != frame->height ||
         scaledFrom_[2] != frame->format) {
         // Bicubic, as ffmpeg's scale filter, in slices on the decoder's threads.
         scaler_.reset(allocated(sws_alloc_context()));
         SwsContext* scaler = scaler_.get();
         av_opt_set_int(scaler, "srcw", frame->width, 0);
-        av_opt_set_int(scaler, "srch", frame->height, 0);
+        av_opt_set_int(scaler, "srch", frame->height / lines, 0);
         av_opt_set_int(scaler, "src_format", frame->format, 0);
         av_opt_set_int(scaler, "dstw", target_.width, 0);
-        av_opt_set_int(scaler, "dsth", target_.height, 0);
+        av_opt_set_int(scaler, "dsth", target_.height / lines, 0);
         av_opt_set_int(scaler, "dst_format", AV_PIX_FMT_YUV420P, 0);
         av_opt_set_int(scaler, "sws_flags", SWS_BICUBIC, 0);
-        av_opt_set_int(scaler, "threads", target_.threads, 0);
+        av_opt_set_int(scaler, "threads", target_.fields ? 1 : target_.threads, 0);
         if (int rc = sws_init_context(scaler, nullptr, nullptr); rc < 0) {
             scaler_.reset();
             return Error("cannot scale the video: " + errorText(rc));
@@ -158,31 +161,65 @@ Error VideoDecoder::convert(const AVFrame* frame, FramePtr& converted) {
     out->width = target_.width;
     out->height = target_.height;
     enoughMemory(av_frame_get_buffer(out.get(), 0));
-    if (int rc = sws_scale_frame(scaler_.get(), out.get(), frame); rc < 0)
+    if (target_.fields) {
+        if (Error e = scaleFields(frame, out.get())) return e;
+    } else if (int rc = sws_scale_frame(scaler_.get(), out.get(), frame); rc < 0) {
         return Error("cannot scale the video: " + errorText(rc));
+    }
     av_frame_copy_props(out.get(), frame);
     converted = std::move(out);
     return {};
 }
 
+// The top field's lines of each plane, then the bottom field's.
+Error VideoDecoder::scaleFields(const AVFrame* frame, AVFrame* out) {
+    for (int field = 0; field < 2; ++field) {
+        const uint8_t* from[4] = {};
+        uint8_t* to[4] = {};
+        int fromStride[4] = {}, toStride[4] = {};
+        for (int i = 0; i < 4; ++i) {
+            if (frame->data[i]) {
+                from[i] = frame->data[i] + (field ? frame->linesize[i] : 0);
+                fromStride[i] = frame->linesize[i] * 2;
+            }
+            if (out->data[i]) {
+                to[i] = out->data[i] + (field ? out->linesize[i] : 0);
+                toStride[i] = out->linesize[i] * 2;
+            }
+        }
+        if (int rc = sws_scale(scaler_.get(), from, fromStride, 0, frame->height / 2, to, toStride); rc < 0)
+            return Error("cannot scale the video: " + errorText(rc));
+    }
+    return {};
+}
+
 Error VideoDecoder::receive(const EmitPicture& emit) {
     return drainDecoder(decoder_.get(), decoded_.get(), rejected_, concealed_, [&]() -> Error {
-        int64_t ts = decoded_->best_effort_timestamp;
-        double time = ts != AV_NOPTS_VALUE ? double(ts) * av_q2d(timeBase_) : lastTime_ + 1 / av_q2d(target_.rate);
-        lastTime_ = time;
-        int64_t count = rate_.arrive(time);
-        if (!started_) {
-            started_ = true;
-            int64_t leading = target_.leading + rate_.leading();
-            if (leading > 0 && !emit({nullptr, leading})) return Error::silent();
-        }
-        // emit owns what it is given, whether it takes it or not.
-        FramePtr last = std::move(held_);
-        if (count > 0 && !emit({std::move(last), count})) return Error::silent();
-        Error e = convert(decoded_.get(), held_);
-        av_frame_unref(decoded_.get());
-        return e;
+        // The frame's time rides in pts, through the deinterlacer too.
+        decoded_->pts = decoded_->best_effort_timestamp;
+        if (!target_.deinterlace) return place(decoded_.get(), emit);
+        return deinterlacer_.push(decoded_.get(), [&](AVFrame* f) { return place(f, emit); });
     });
+}
+
+// A picture at its time: the one before is emitted as often as the rate
+// converter says; this one is held. frame is unreferenced.
+Error VideoDecoder::place(AVFrame* frame, const EmitPicture& emit) {
+    int64_t ts = frame->pts;
+    double time = ts != AV_NOPTS_VALUE ? double(ts) * av_q2d(timeBase_) : lastTime_ + 1 / av_q2d(target_.rate);
+    lastTime_ = time;
+    int64_t count = rate_.arrive(time);
+    if (!started_) {
+        started_ = true;
+        int64_t leading = target_.leading + rate_.leading();
+        if (leading > 0 && !emit({nullptr, leading})) return Error::silent();
+    }
+    // emit owns what it is given, whether it takes it or not.
+    FramePtr last = std::move(held_);
+    if (count > 0 && !emit({std::move(last), count})) return Error::silent();
+    Error e = convert(frame, held_);
+    av_frame_unref(frame);
+    return e;
 }
 
 Error VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
@@ -194,6 +231,8 @@ Error VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
     errors_.step(rejected_ != before, concealed_);
     if (e) return e;
     if (packet) return {};
+    if (target_.deinterlace)
+        if (Error d = deinterlacer_.push(nullptr, [&](AVFrame* f) { return place(f, emit); })) return d;
     // The end: the last picture shows for one slot.
     if (!held_) return {};
     int64_t count = rate_.finish(lastTime_ + 1 / av_q2d(target_.rate));
@@ -226,7 +265,15 @@ Error VideoEncoder::open(const VideoTarget& target, AVRational aspect) {
         else
             options.set(0, "crf", int64_t(target.crf >= 0 ? target.crf : 23));
         // Readers that start at any key frame find the parameter sets there.
-        if (!target.globalHeader) options.set(0, "x264-params", "repeat-headers=1");
+        std::string params = target.globalHeader ? "" : "repeat-headers=1";
+        if (target.fields) {
+            // The order from the start: libx264 does not take a change of
+            // it from the frames into the stream.
+            e->flags |= AV_CODEC_FLAG_INTERLACED_DCT | AV_CODEC_FLAG_INTERLACED_ME;
+            e->field_order = target.topFirst ? AV_FIELD_TT : AV_FIELD_BB;
+            params += std::string(params.empty() ? "" : ":") + (target.topFirst ? "tff=1" : "bff=1");
+        }
+        if (!params.empty()) options.set(0, "x264-params", params.c_str());
         // AVI has no presentation times: a frame is shown at its index over
         // the rate only when frames are stored in the order they are shown.
         e->max_b_frames = 0;
@@ -278,6 +325,7 @@ Error VideoEncoder::encode(const Picture* picture, const EmitUnit& emit) {
     for (int64_t i = 0; i < picture->count; ++i) {
         frame->pts = index_++;
         frame->pict_type = AV_PICTURE_TYPE_NONE;
+        if (target_.fields) markFields(frame, target_.topFirst);
         // A fixed quantiser is asked of each frame, or the encoder picks its own.
         if (encoder_->flags & AV_CODEC_FLAG_QSCALE) frame->quality = encoder_->global_quality;
         int rc = avcodec_send_frame(encoder_.get(), frame);

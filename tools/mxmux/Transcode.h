@@ -19,6 +19,7 @@ extern "C" {
 
 #include "Av.h"
 #include "Error.h"
+#include "Fields.h"
 #include "Timing.h"
 
 namespace mxmux {
@@ -70,6 +71,9 @@ struct VideoTarget {
     int threads = 0;                     // 0: all cores
     double origin = 0;                   // the time of slot 0 on the job's clock
     int64_t leading = 0;                 // empty frames before the first picture
+    // Interlaced input: deinterlaced to a frame a frame, or (H.264) scaled
+    // field by field and encoded as fields, in this order.
+    bool deinterlace = false, fields = false, topFirst = true;
 };
 
 // Decodes and brings pictures to the constant rate and the output's size.
@@ -90,7 +94,9 @@ public:
 
 private:
     Error receive(const EmitPicture& emit);
+    Error place(AVFrame* frame, const EmitPicture& emit);
     Error convert(const AVFrame* frame, FramePtr& out);
+    Error scaleFields(const AVFrame* frame, AVFrame* out);
 
     VideoTarget target_;
     AVRational timeBase_{1, 1};
@@ -98,6 +104,7 @@ private:
     ScalerPtr scaler_;
     int scaledFrom_[3] = {0, 0, -1};  // the scaler's input: width, height, format
     FramePtr decoded_;
+    Deinterlacer deinterlacer_;
     FramePtr held_;  // the last picture, until the next one settles how long it shows
     RateConverter rate_{25, 0};
     bool started_ = false;

@@ -55,7 +55,7 @@ constexpr auto usageText = joined(
     "             [--video-codec copy|h264|mpeg4] [--audio-codec copy|mp3|ac3|pcm] [--crf N] [--preset NAME]\n"
     "             [--video-bitrate RATE] [--audio-bitrate RATE] [--size WxH] [--fps RATE] [--threads N]\n"
     "             [--profile handheld|portable|home-theater|hdtv|none] [--split SIZE|none]\n"
-    "             [--multi] [-q] [-v] [--plugin PATH]\n"
+    "             [--deinterlace auto|on|off] [--multi] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
     "       mxmux inspect FILE.avi [--check [--profile handheld|portable|home-theater|hdtv]]\n",
     repairUsage,
@@ -80,6 +80,8 @@ constexpr auto usageText = joined(
     "                 OUT-2.avi, ...; none: one file (DIVX: parts under 4G unless given)\n"
     "  --profile NAME DIVX: the standalone players' profile the file keeps to (default home-theater),\n"
     "                 or none (no limits: quality first)\n"
+    "  --deinterlace M  interlaced video in a transcode: auto deinterlaces for MPEG-4 Part 2 and keeps\n"
+    "                 the fields for H.264 (default); on deinterlaces any; off keeps the fields as frames\n"
     "  --multi        drive the plug-in's multi-stream entry points\n"
     "  -q             no progress line and no summary\n"
     "  -v             the plug-in's log lines and libav's warnings on standard error\n"
@@ -344,6 +346,10 @@ int runMuxCommand(const std::vector<std::string>& args) {
             if (!value(v) || (v != "none" && !codecs::findPlayerProfile(v)))
                 return usageError("--profile needs handheld, portable, home-theater, hdtv or none");
             options.convert.profile = v;
+        } else if (a == "--deinterlace") {
+            if (!value(v) || (v != "auto" && v != "on" && v != "off"))
+                return usageError("--deinterlace needs auto, on or off");
+            options.convert.deinterlace = v == "auto" ? "" : v;
         } else if (a == "--plugin") {
             if (!value(pluginPath)) return usageError("--plugin needs a path");
         } else if (a == "--multi") {
