@@ -201,24 +201,29 @@ TEST(Chunks, RawAudioIsStoredAsEightBitPcm) {
     EXPECT_EQ(u32(w.bytes, 88 + 52), 500u);  // sample frames of 2 bytes
 }
 
-TEST(Chunks, Mp3BlockSizeFromTheFirstBuffer) {
+// nBlockAlign at close: the first buffer's average frame when above 1152,
+// raised to the largest chunk of any buffer, as readers count chunks by it.
+TEST(Chunks, Mp3BlockSizeFromTheFirstBufferAndTheLargestChunk) {
     struct Case {
-        int32_t length, count;
+        int32_t length, count, laterFrame;
         uint16_t blockAlign;
     };
-    for (auto c : std::vector<Case>{{6000, 4, 1500}, {4608, 4, 1152}, {1000, 4, 1152}}) {
+    for (auto c : std::vector<Case>{{6000, 4, 1000, 1500}, {4608, 4, 1000, 1152}, {1000, 4, 1000, 1152},
+                                    {4608, 4, 2000, 2000}, {6000, 4, 1501, 1501}}) {
         SCOPED_TRACE(c.length);
+        SCOPED_TRACE(c.laterFrame);
         auto w = write(*audioOnly("MP3 ", 44100, 2, 0, 128000), [&](SingleFile& f) {
             std::vector<int32_t> sizes(size_t(c.count) + 1, c.length / c.count);
             sizes[0] = c.count;
             f.audio(std::vector<uint8_t>(size_t(c.length)), {0});  // no frames: not examined
             f.audio(std::vector<uint8_t>(size_t(c.length)), sizes);
-            f.audio(std::vector<uint8_t>(8000), {4, 2000, 2000, 2000, 2000});  // never examined
+            // Not averaged: only its largest frame counts.
+            f.audio(std::vector<uint8_t>(size_t(c.laterFrame) + 100), {2, c.laterFrame, 100});
         });
         size_t strf = 88 + 84;
         EXPECT_EQ(u16(w.bytes, strf + 12), c.blockAlign);
         EXPECT_EQ(u16(w.bytes, strf + 14), 0);
-        EXPECT_EQ(u32(w.bytes, 88 + 52), uint32_t(c.count) + 4);
+        EXPECT_EQ(u32(w.bytes, 88 + 52), uint32_t(c.count) + 2);
     }
 }
 
