@@ -51,7 +51,8 @@ constexpr int64_t ffv1LargePixels = 414720;
 constexpr int32_t ffv1ExtraDataRoom(int64_t pixels) { return pixels > ffv1LargePixels ? 128 : 0; }
 
 // MP3: the format declares a frame's samples as nBlockAlign; the first
-// buffer's average frame, when larger than 1152 bytes, replaces it at close.
+// buffer's average frame, when larger than 1152 bytes, replaces it at close
+// (and the largest chunk raises it further, below).
 constexpr uint32_t mp3SamplesPerFrame(int32_t samplerate) { return samplerate < 30000 ? 576 : 1152; }
 constexpr uint64_t mp3LargestKeptFrame = 1152;
 constexpr uint32_t mp3BlockAlign(uint32_t declared, uint64_t averageFrameBytes) {
@@ -78,14 +79,16 @@ constexpr uint16_t ac3BlockAlign(int32_t samplerate, int32_t bitrate) {
 constexpr bool countsChunksByBlockAlign(uint16_t formatTag) {
     return formatTag == WaveFormat::mpegLayer3 || formatTag == WaveFormat::ac3;
 }
-// nBlockAlign is 16 bits: a larger chunk raises it as far as it goes.
+// nBlockAlign is 16 bits: a larger chunk raises it as far as it goes. A 0
+// (no file of this writer has one) tells no frame size: it stays.
 constexpr uint32_t blockAlignForChunks(uint32_t blockAlign, uint32_t largestChunk) {
+    if (blockAlign == 0) return 0;
     uint32_t chunk = largestChunk < 0xFFFF ? largestChunk : 0xFFFF;
     return chunk > blockAlign ? chunk : blockAlign;
 }
 // The frames a reader counts for one chunk by nBlockAlign.
 constexpr uint64_t framesByBlockAlign(uint32_t chunkBytes, uint32_t blockAlign) {
-    return blockAlign == 0 ? 1 : chunkBytes == 0 ? 1 : (uint64_t(chunkBytes) + blockAlign - 1) / blockAlign;
+    return blockAlign == 0 || chunkBytes == 0 ? 1 : (uint64_t(chunkBytes) + blockAlign - 1) / blockAlign;
 }
 
 // How the writer cuts an audio stream's buffers into chunks, by the format

@@ -209,7 +209,9 @@ TEST(Chunks, Mp3BlockSizeFromTheFirstBufferAndTheLargestChunk) {
         uint16_t blockAlign;
     };
     for (auto c : std::vector<Case>{{6000, 4, 1000, 1500}, {4608, 4, 1000, 1152}, {1000, 4, 1000, 1152},
-                                    {4608, 4, 2000, 2000}, {6000, 4, 1501, 1501}}) {
+                                    {4608, 4, 2000, 2000}, {6000, 4, 1501, 1501},
+                                    // nBlockAlign has 16 bits.
+                                    {4608, 4, 70000, 65535}}) {
         SCOPED_TRACE(c.length);
         SCOPED_TRACE(c.laterFrame);
         auto w = write(*audioOnly("MP3 ", 44100, 2, 0, 128000), [&](SingleFile& f) {
@@ -224,6 +226,31 @@ TEST(Chunks, Mp3BlockSizeFromTheFirstBufferAndTheLargestChunk) {
         EXPECT_EQ(u16(w.bytes, strf + 12), c.blockAlign);
         EXPECT_EQ(u16(w.bytes, strf + 14), 0);
         EXPECT_EQ(u32(w.bytes, 88 + 52), uint32_t(c.count) + 2);
+    }
+}
+
+// AC-3 declares the largest frame of its rate; close raises nBlockAlign to
+// the largest frame stored (a rate that grows mid-stream) and patches its two
+// bytes only, wBitsPerSample staying 16.
+TEST(Chunks, Ac3BlockAlignRaisedToTheLargestFrame) {
+    struct Case {
+        int32_t bitrate;
+        std::vector<int32_t> frames;
+        uint16_t blockAlign;
+    };
+    for (const Case& c : std::vector<Case>{{192000, {768, 768}, 1536},
+                                           {192000, {768, 1792, 768}, 1792},
+                                           {448000, {1792, 1792}, 1792},
+                                           {448000, {768}, 1792},
+                                           {640000, {2560, 3840}, 3840}}) {
+        SCOPED_TRACE(c.bitrate);
+        SCOPED_TRACE(c.frames.size());
+        auto w = write(*audioOnly("AC3 ", 48000, 6, 0, c.bitrate), [&](SingleFile& f) {
+            for (int32_t n : c.frames) f.audio(std::vector<uint8_t>(size_t(n), 0x0B), {1, n});
+        });
+        size_t strf = 88 + 84;
+        EXPECT_EQ(u16(w.bytes, strf + 12), c.blockAlign);
+        EXPECT_EQ(u16(w.bytes, strf + 14), 16);
     }
 }
 

@@ -9,6 +9,7 @@
 #include "FileWindow.h"
 #include "Problems.h"
 #include "common/Fourcc.h"
+#include "records/WriterRules.h"
 
 namespace aviread {
 namespace {
@@ -139,7 +140,8 @@ private:
                 framesAsRead += tally.framesAsRead;
             }
         const uint32_t blockAlign = stream.audio->nBlockAlign;
-        if (largest <= blockAlign || chunks == 0) return;
+        // Beyond what 16 bits can raise it to, no nBlockAlign helps.
+        if (chunks == 0 || records::blockAlignForChunks(blockAlign, largest) == blockAlign) return;
         const double slower = double(framesAsRead) / double(chunks);
         std::string length;
         if (stream.strh.dwRate != 0) {
