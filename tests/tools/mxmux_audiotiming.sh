@@ -44,8 +44,10 @@ in_time() {
 }
 # frame CODEC RATE: one frame's seconds.
 frame() {
-  awk -v r="$2" -v n="$([ "$1" = ac3 ] && echo 1536 || ([ "$2" -lt 30000 ] && echo 576 || echo 1152))" \
-    'BEGIN { printf "%.6f", n / r }'
+  local samples=1152
+  [ "$1" = ac3 ] && samples=1536
+  [ "$1" = mp3 ] && [ "$2" -lt 30000 ] && samples=576
+  awk -v r="$2" -v n="$samples" 'BEGIN { printf "%.6f", n / r }'
 }
 
 check_passes() {
@@ -64,6 +66,7 @@ encode() {
     mp3:v) how="-c:a libmp3lame -q:a 0 -write_xing 0 -id3v2_version 0" ;;
     mp3:*) how="-c:a libmp3lame -b:a ${4}k -write_xing 0 -id3v2_version 0" ;;
   esac
+  # shellcheck disable=SC2086
   ff -f lavfi -i "$(beep "$2")" -t "${6:-2.5}" -ac "$3" $how "$5"
 }
 
@@ -107,6 +110,8 @@ changed() {
 }
 
 # CODEC|RATE|CHANNELS|BITRATES (kb/s; v: VBR)|HOW
+# (mxmux encodes MP3 at 32 kHz and above, and at a constant rate: a 16 kHz
+# or VBR source is copied only.)
 TABLE='
 ac3|48000|6|192 256 320 384 448 512 576 640|copy transcode
 ac3|44100|6|192 256 320 384 448 512 576 640|copy transcode
