@@ -81,7 +81,7 @@ void AviWriter::fillAudioFormat(records::WaveFormat& f, const AudioStream& audio
             f.wFormatTag = WaveFormat::ac3;
             f.wBitsPerSample = 16;
             f.nAvgBytesPerSec = uint32_t(audio.bitrate / 8);
-            f.nBlockAlign = (audio.samplerate == 32000 && audio.bitrate == 320000) ? 1920 : 1536;
+            f.nBlockAlign = records::ac3BlockAlign(audio.samplerate, audio.bitrate);
             h.dwScale = uint32_t(div32(1536, g));
             h.dwRate = uint32_t(div32(audio.samplerate, g));
             break;
@@ -111,6 +111,8 @@ void AviWriter::writeAudioStreamList(const AudioStream& audio) {
 
     int64_t strfStart = beginChunk("strf");
     layout_.audioBlockAlignPos = audioBlockAlignPos(strfStart);
+    layout_.audioFormatTag = f.wFormatTag;
+    layout_.audioBlockAlign = f.nBlockAlign;
     f.write(file_);
     patchSize(strfStart);
 

@@ -159,8 +159,17 @@ void AviWriter::close() {
     if (!L.audioOnly && L.video.lengthPos > 0) file_.patchU32(L.video.lengthPos, counts_.videoFrames);
     if (L.dmlhTotalFramesPos > 0) file_.patchU32(L.dmlhTotalFramesPos, counts_.videoFrames);
     if (L.audio.lengthPos > 0) file_.patchU32(L.audio.lengthPos, counts_.audioCount);
-    // Four bytes: nBlockAlign and the zero wBitsPerSample after it.
-    if (L.audioBlockAlignPos > 0 && counts_.mp3BlockAlignSeen) file_.patchU32(L.audioBlockAlignPos, counts_.mp3BlockAlign);
+    // Readers count an MP3 or AC-3 chunk by nBlockAlign: raised to the
+    // largest chunk. MP3 patches four bytes, nBlockAlign and the zero
+    // wBitsPerSample after it; AC-3's wBitsPerSample is 16, so only the
+    // two of nBlockAlign, and only when they change.
+    if (L.audioBlockAlignPos > 0 && counts_.mp3BlockAlignSeen) {
+        file_.patchU32(L.audioBlockAlignPos,
+                       records::blockAlignForChunks(counts_.mp3BlockAlign, counts_.largestAudioChunk));
+    } else if (L.audioBlockAlignPos > 0 && records::countsChunksByBlockAlign(L.audioFormatTag)) {
+        uint32_t blockAlign = records::blockAlignForChunks(L.audioBlockAlign, counts_.largestAudioChunk);
+        if (blockAlign != L.audioBlockAlign) file_.patchU16(L.audioBlockAlignPos, uint16_t(blockAlign));
+    }
     file_.close();
 }
 

@@ -89,6 +89,7 @@ void AviWriter::storeAudioChunk(const uint8_t* data, uint32_t size, uint32_t cou
     uint32_t id = audioChunkId();
     file_.putChunk(id, data, size);
     counts_.audioCount += countIncrement;
+    if (size > counts_.largestAudioChunk) counts_.largestAudioChunk = size;
     counts_.segmentAudioCount += countIncrement;
     legacyIndex_.push({id, records::AVIIF_KEYFRAME, off, size});
     audioStdIndex_.added();

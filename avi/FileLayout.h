@@ -30,6 +30,10 @@ struct FileLayout {
     StreamPositions audio;
     // nBlockAlign of the audio format, with wBitsPerSample after it.
     int64_t audioBlockAlignPos = 0;
+    // The audio format's tag and its nBlockAlign as the header holds it:
+    // close raises the latter to the largest chunk where readers count by it.
+    uint16_t audioFormatTag = 0;
+    uint16_t audioBlockAlign = 0;
     // FFV1: the format's biSize, and the area for the codec private data.
     int64_t ffv1FormatSizePos = 0;
     int64_t ffv1ExtraDataPos = 0;
@@ -59,6 +63,8 @@ struct StreamCounts {
     // MP3: the nBlockAlign close writes, decided by the first buffer.
     uint32_t mp3BlockAlign = 0;
     bool mp3BlockAlignSeen = false;
+    // The largest audio chunk stored, in bytes.
+    uint32_t largestAudioChunk = 0;
 };
 
 }  // namespace avi

@@ -45,6 +45,11 @@ public:
         common::storeLE32(bytes, value);
         patch(position, bytes, 4);
     }
+    void patchU16(int64_t position, uint16_t value) {
+        uint8_t bytes[2];
+        common::storeLE16(bytes, value);
+        patch(position, bytes, 2);
+    }
 
     void write(const void* data, size_t size) {
         if (size == 0) return;

@@ -2,7 +2,8 @@
 // a copy in place and into a new file (-o). What repair completes must pass
 // the structural check and be whole to a second examination, and be the
 // same file both ways; what it finds whole must pass the check too; what it
-// refuses or finds whole it must leave byte for byte as it was; and the
+// refuses or finds whole it must leave byte for byte as it was (but for the
+// nBlockAlign of a whole file, which it may raise to the largest chunk); and the
 // examination must have said the same. The files live in memory (memfd
 // and /dev/shm).
 #include <algorithm>
@@ -81,6 +82,20 @@ private:
     std::u16string path16_;
 };
 
+// A whole file's one change: its audio nBlockAlign, two bytes, raised.
+bool onlyBlockAlignMended(const uint8_t* before, const std::vector<uint8_t>& after, const recovery::RecoveryReport& r) {
+    std::vector<size_t> changed;
+    for (size_t i = 0; i < after.size() && changed.size() <= 2; ++i)
+        if (after[i] != before[i]) changed.push_back(i);
+    if (changed.empty() || changed.size() > 2 || changed.back() - changed.front() > 1) return false;
+    for (size_t p : {changed.front() ? changed.front() - 1 : 0, changed.front()}) {
+        if (p + 2 > after.size() || changed.back() > p + 1) continue;
+        if (size_t(after[p] | after[p + 1] << 8) == r.blockAlignTo && size_t(before[p] | before[p + 1] << 8) == r.blockAlignFrom)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -105,8 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fault("in place and into a new file, the repair gives different files", r);
     if (r.verdict == Verdict::refused || r.verdict == Verdict::whole) {
         std::vector<uint8_t> after = copy.contents();
-        if (after.size() != size || (size && !std::equal(after.begin(), after.end(), data)))
-            fault("a file that was not repaired changed", r);
+        if (after.size() != size || (size && !std::equal(after.begin(), after.end(), data))) {
+            if (r.verdict != Verdict::whole || r.blockAlignTo == 0 || !onlyBlockAlignMended(data, after, r))
+                fault("a file that was not repaired changed", r);
+        }
     }
     if (r.verdict == Verdict::whole) {
         std::vector<std::string> problems = aviread::checkAviFile(copy.path());

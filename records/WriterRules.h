@@ -51,11 +51,44 @@ constexpr int64_t ffv1LargePixels = 414720;
 constexpr int32_t ffv1ExtraDataRoom(int64_t pixels) { return pixels > ffv1LargePixels ? 128 : 0; }
 
 // MP3: the format declares a frame's samples as nBlockAlign; the first
-// buffer's average frame, when larger than 1152 bytes, replaces it at close.
+// buffer's average frame, when larger than 1152 bytes, replaces it at close
+// (and the largest chunk raises it further, below).
 constexpr uint32_t mp3SamplesPerFrame(int32_t samplerate) { return samplerate < 30000 ? 576 : 1152; }
 constexpr uint64_t mp3LargestKeptFrame = 1152;
 constexpr uint32_t mp3BlockAlign(uint32_t declared, uint64_t averageFrameBytes) {
     return averageFrameBytes > mp3LargestKeptFrame ? uint32_t(averageFrameBytes) : declared;
+}
+
+// AC-3 and MP3 streams carry no sample size: readers take nBlockAlign for
+// the largest frame and count a chunk as ceil(size / nBlockAlign) frames,
+// so a chunk larger than nBlockAlign plays slower. AC-3 declares the
+// largest frame of its rate: ceil(bitrate x 1536 / (8 x samplerate)) bytes,
+// even (a frame is 16-bit words), at most 3840, at least 1536 (32 kHz at
+// 320 kb/s gives 1920). Close raises either to the largest chunk stored,
+// for streams whose frames outgrow the declared rate.
+constexpr uint32_t ac3SamplesPerFrame = 1536;
+constexpr uint64_t ac3LargestFrame = 3840;
+constexpr uint16_t ac3BlockAlign(int32_t samplerate, int32_t bitrate) {
+    if (samplerate <= 0 || bitrate <= 0) return uint16_t(ac3SamplesPerFrame);
+    const uint64_t perSecond = 8 * uint64_t(samplerate);
+    uint64_t frame = (uint64_t(bitrate) * ac3SamplesPerFrame + perSecond - 1) / perSecond;
+    frame += frame & 1;
+    if (frame > ac3LargestFrame) frame = ac3LargestFrame;
+    return uint16_t(frame > ac3SamplesPerFrame ? frame : ac3SamplesPerFrame);
+}
+constexpr bool countsChunksByBlockAlign(uint16_t formatTag) {
+    return formatTag == WaveFormat::mpegLayer3 || formatTag == WaveFormat::ac3;
+}
+// nBlockAlign is 16 bits: a larger chunk raises it as far as it goes. A 0
+// (no file of this writer has one) tells no frame size: it stays.
+constexpr uint32_t blockAlignForChunks(uint32_t blockAlign, uint32_t largestChunk) {
+    if (blockAlign == 0) return 0;
+    uint32_t chunk = largestChunk < 0xFFFF ? largestChunk : 0xFFFF;
+    return chunk > blockAlign ? chunk : blockAlign;
+}
+// The frames a reader counts for one chunk by nBlockAlign.
+constexpr uint64_t framesByBlockAlign(uint32_t chunkBytes, uint32_t blockAlign) {
+    return blockAlign == 0 || chunkBytes == 0 ? 1 : (uint64_t(chunkBytes) + blockAlign - 1) / blockAlign;
 }
 
 // How the writer cuts an audio stream's buffers into chunks, by the format

@@ -222,7 +222,7 @@ void audioMp3Alone(Context& c) {
     SingleFile f(c, u"audio-mp3-alone.avi", *p);
     Random r(13);
     for (int i = 0; i < 6; ++i) {
-        auto b = framed(r, {1300, 1301});  // more than 1152 a frame: nBlockAlign is patched
+        auto b = framed(r, {1300, 1301});  // more than 1152 a frame: nBlockAlign is patched, to the largest
         f.audio(b.data, b.sizes.data());
     }
     auto bad = framed(r, {100, 0});

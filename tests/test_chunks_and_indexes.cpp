@@ -201,24 +201,56 @@ TEST(Chunks, RawAudioIsStoredAsEightBitPcm) {
     EXPECT_EQ(u32(w.bytes, 88 + 52), 500u);  // sample frames of 2 bytes
 }
 
-TEST(Chunks, Mp3BlockSizeFromTheFirstBuffer) {
+// nBlockAlign at close: the first buffer's average frame when above 1152,
+// raised to the largest chunk of any buffer, as readers count chunks by it.
+TEST(Chunks, Mp3BlockSizeFromTheFirstBufferAndTheLargestChunk) {
     struct Case {
-        int32_t length, count;
+        int32_t length, count, laterFrame;
         uint16_t blockAlign;
     };
-    for (auto c : std::vector<Case>{{6000, 4, 1500}, {4608, 4, 1152}, {1000, 4, 1152}}) {
+    for (auto c : std::vector<Case>{{6000, 4, 1000, 1500}, {4608, 4, 1000, 1152}, {1000, 4, 1000, 1152},
+                                    {4608, 4, 2000, 2000}, {6000, 4, 1501, 1501},
+                                    // nBlockAlign has 16 bits.
+                                    {4608, 4, 70000, 65535}}) {
         SCOPED_TRACE(c.length);
+        SCOPED_TRACE(c.laterFrame);
         auto w = write(*audioOnly("MP3 ", 44100, 2, 0, 128000), [&](SingleFile& f) {
             std::vector<int32_t> sizes(size_t(c.count) + 1, c.length / c.count);
             sizes[0] = c.count;
             f.audio(std::vector<uint8_t>(size_t(c.length)), {0});  // no frames: not examined
             f.audio(std::vector<uint8_t>(size_t(c.length)), sizes);
-            f.audio(std::vector<uint8_t>(8000), {4, 2000, 2000, 2000, 2000});  // never examined
+            // Not averaged: only its largest frame counts.
+            f.audio(std::vector<uint8_t>(size_t(c.laterFrame) + 100), {2, c.laterFrame, 100});
         });
         size_t strf = 88 + 84;
         EXPECT_EQ(u16(w.bytes, strf + 12), c.blockAlign);
         EXPECT_EQ(u16(w.bytes, strf + 14), 0);
-        EXPECT_EQ(u32(w.bytes, 88 + 52), uint32_t(c.count) + 4);
+        EXPECT_EQ(u32(w.bytes, 88 + 52), uint32_t(c.count) + 2);
+    }
+}
+
+// AC-3 declares the largest frame of its rate; close raises nBlockAlign to
+// the largest frame stored (a rate that grows mid-stream) and patches its two
+// bytes only, wBitsPerSample staying 16.
+TEST(Chunks, Ac3BlockAlignRaisedToTheLargestFrame) {
+    struct Case {
+        int32_t bitrate;
+        std::vector<int32_t> frames;
+        uint16_t blockAlign;
+    };
+    for (const Case& c : std::vector<Case>{{192000, {768, 768}, 1536},
+                                           {192000, {768, 1792, 768}, 1792},
+                                           {448000, {1792, 1792}, 1792},
+                                           {448000, {768}, 1792},
+                                           {640000, {2560, 3840}, 3840}}) {
+        SCOPED_TRACE(c.bitrate);
+        SCOPED_TRACE(c.frames.size());
+        auto w = write(*audioOnly("AC3 ", 48000, 6, 0, c.bitrate), [&](SingleFile& f) {
+            for (int32_t n : c.frames) f.audio(std::vector<uint8_t>(size_t(n), 0x0B), {1, n});
+        });
+        size_t strf = 88 + 84;
+        EXPECT_EQ(u16(w.bytes, strf + 12), c.blockAlign);
+        EXPECT_EQ(u16(w.bytes, strf + 14), 16);
     }
 }
 

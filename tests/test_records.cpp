@@ -460,7 +460,7 @@ TEST(RecordsInWrittenFiles, FormatBlockVariants) {
              expectInFile(data, WaveFormat{WaveFormat::imaAdpcm, 2, 44100, 44251, 2048, 4, 2, 2041}, "IMA ADPCM");
          }},
         {"AC-3", audioOnly("AC3 ", 48000, 6, 16, 448000), nullptr, 0,
-         [&](auto data) { expectInFile(data, WaveFormat{WaveFormat::ac3, 6, 48000, 56000, 1536, 16, 0}, "AC-3"); }},
+         [&](auto data) { expectInFile(data, WaveFormat{WaveFormat::ac3, 6, 48000, 56000, 1792, 16, 0}, "AC-3"); }},
     };
     for (const FormatCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -26,7 +26,6 @@ video_hashes() { ffmpeg -nostdin -v error $2 -i "$1" -map 0:v:0 -f framemd5 - | 
 # Audio as one hash of all decoded samples: AVI cuts PCM into other packets
 # than WAV does, so per-packet hashes differ where the samples do not.
 audio_hash() { ffmpeg -nostdin -v error $2 -i "$1" -map 0:a:0 -f md5 -; }
-probe() { ffprobe -v error -select_streams "$2" -show_entries "stream=$3" -of default=nw=1:nk=1 "$1"; }
 frames() { ffprobe -v error -count_frames -select_streams "$2" -show_entries stream=nb_read_frames -of default=nw=1:nk=1 "$1"; }
 samples_decoded() {
   ffmpeg -nostdin -v error $2 -i "$1" -map 0:a:0 -f framemd5 - | grep -v '^#' | awk -F', *' '{n += $4} END {print n}'
@@ -119,23 +118,6 @@ flashes() {
     -f null - | awk -v s="$(probe "$1" v:0 start_time)" '
       /pts_time:/ { sub(/.*pts_time:/, ""); t = $1 }
       /YAVG=/ { sub(/.*=/, ""); w = ($1 > 200); if (w && !was) printf "%.6f\n", t - s; was = w }'
-}
-# beeps FILE: when each beep begins, in seconds from the video's start (as audio_edges).
-beeps() {
-  local shift
-  shift=$(ffprobe -v error -show_entries format=start_time -of default=nw=1:nk=1 "$1")
-  ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -af aresample=async=1:first_pts=0 -ac 1 -f s16le - |
-    python3 -c '
-import sys, array
-a = array.array("h", sys.stdin.buffer.read())
-rate, shift = float(sys.argv[1]), float(sys.argv[2])
-quiet = int(rate * 0.05)
-last = -quiet
-for n, x in enumerate(a):
-    if abs(x) > 1000:
-        if n - last >= quiet: print("%.6f" % (n / rate + shift))
-        last = n' \
-      "$(probe "$1" a:0 sample_rate)" "$(awk -v f="$shift" -v v="$(probe "$1" v:0 start_time)" 'BEGIN { print f - v }')"
 }
 # markers_in_time SRC OUT: every white picture and every beep of OUT within
 # one frame of the source's, and of each other.

@@ -11,7 +11,6 @@ WORK=$2/timeline
 CASE=timeline
 # shellcheck source=mxmux_common.sh
 . "$(dirname "$0")/mxmux_common.sh"
-probe() { ffprobe -v error -select_streams "$2" -show_entries "stream=$3" -of default=nw=1:nk=1 "$1"; }
 
 # Markers at 30 fps frames 50, 97 and 160 (1.667, 3.233 and 5.333 s).
 at="between(t\,50/30\,50/30+0.06)+between(t\,97/30\,97/30+0.06)+between(t\,160/30\,160/30+0.06)"

@@ -153,6 +153,15 @@ void makeImaAdpcm(std::vector<uint8_t>& b, const aviread::AviFile& f, uint16_t b
     common::storeLE16(b.data() + audioStrf(f) + 12, blockAlign);
 }
 
+// The PCM stream told to be AC-3 or MP3 (no sample size), which readers
+// count by nBlockAlign: a 640-byte chunk is ceil(640 / blockAlign) frames.
+void makeFramed(std::vector<uint8_t>& b, const aviread::AviFile& f, uint16_t tag, uint16_t blockAlign) {
+    common::storeLE16(b.data() + audioStrf(f), tag);
+    common::storeLE16(b.data() + audioStrf(f) + 12, blockAlign);
+    common::storeLE32(b.data() + audioStrf(f) - 8 - 56 + 44, 0);
+    common::storeLE32(b.data() + audioStrf(f) - 8 - 56 + 24, 1000);  // dwRate: a chunk a millisecond
+}
+
 const Damage damages[] = {
     {"movi size grown", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos - 4, 8); }, "movi"},
     {"movi size shrunk", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos - 4, -6); }, "movi"},
@@ -180,6 +189,11 @@ const Damage damages[] = {
     // dwLength counts 2-byte samples; readers count IMA ADPCM in nBlockAlign-byte blocks.
     {"IMA ADPCM length in blocks", [](auto& b, auto& f) { makeImaAdpcm(b, f, 4); },
      "strh dwLength of audio stream 1 is 6400, but its chunks hold 3200"},
+    {"AC-3 chunks above nBlockAlign", [](auto& b, auto& f) { makeFramed(b, f, 0x2000, 256); },
+     "audio stream 1 has chunks of up to 640 bytes, more than its nBlockAlign 256: readers count its 20 chunks as 60 "
+     "frames and play it 3.00 times slower (0.020 s heard as 0.060 s)"},
+    {"MP3 chunks above nBlockAlign", [](auto& b, auto& f) { makeFramed(b, f, 0x0055, 639); },
+     "readers count its 20 chunks as 40 frames and play it 2.00 times slower"},
 };
 
 TEST(AviCheck, NamesEachDamage) {

@@ -2,11 +2,14 @@
 // against the chunk it points at, then the header totals against the chunks.
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
+#include <string>
 
 #include "AviRead.h"
 #include "FileWindow.h"
 #include "Problems.h"
 #include "common/Fourcc.h"
+#include "records/WriterRules.h"
 
 namespace aviread {
 namespace {
@@ -100,6 +103,7 @@ private:
                                   s, stream.strh.dwLength, t.chunks);
             } else if (stream.isAudio()) {
                 if (firstAudio < 0) firstAudio = int(s);
+                checkAudioTiming(s, stream);
                 if (stream.strh.dwLength != t.units)
                     problems_.add("the headers",
                                   "strh dwLength of audio stream %zu is %u, but its chunks hold %" PRIu64 " %s", s,
@@ -121,6 +125,36 @@ private:
                           file_.dmlh.dwTotalFrames, videoFrames);
         if (file_.segments.size() > 1 && !file_.hasDmlh)
             problems_.add("the headers", "the file has %zu RIFF segments but no dmlh header", file_.segments.size());
+    }
+
+    // A chunk larger than nBlockAlign counts as several frames for readers.
+    void checkAudioTiming(size_t s, const Stream& stream) {
+        if (!stream.audio) return;
+        uint32_t largest = 0;
+        uint64_t chunks = 0, framesAsRead = 0;
+        for (auto& segment : file_.segments)
+            for (auto& [id, tally] : segment.chunks) {
+                if (!isMediaChunk(id, s)) continue;
+                largest = std::max(largest, tally.largest);
+                chunks += tally.chunks;
+                framesAsRead += tally.framesAsRead;
+            }
+        const uint32_t blockAlign = stream.audio->nBlockAlign;
+        // Beyond what 16 bits can raise it to, no nBlockAlign helps.
+        if (chunks == 0 || records::blockAlignForChunks(blockAlign, largest) == blockAlign) return;
+        const double slower = double(framesAsRead) / double(chunks);
+        std::string length;
+        if (stream.strh.dwRate != 0) {
+            double perFrame = double(stream.strh.dwScale) / double(stream.strh.dwRate);
+            char text[96];
+            std::snprintf(text, sizeof text, " (%.3f s heard as %.3f s)", double(chunks) * perFrame,
+                          double(framesAsRead) * perFrame);
+            length = text;
+        }
+        problems_.add("the headers",
+                      "audio stream %zu has chunks of up to %u bytes, more than its nBlockAlign %u: readers count its "
+                      "%" PRIu64 " chunks as %" PRIu64 " frames and play it %.2f times slower%s",
+                      s, largest, unsigned(blockAlign), chunks, framesAsRead, slower, length.c_str());
     }
 
     void checkSuperIndex(size_t s) {

@@ -8,6 +8,7 @@
 #include "FileWindow.h"
 #include "Problems.h"
 #include "common/Fourcc.h"
+#include "records/WriterRules.h"
 
 namespace aviread {
 
@@ -326,6 +327,11 @@ void Parser::parseMovi(uint64_t start, uint64_t end, Node& movi, Segment& segmen
             } else {
                 uint32_t sampleSize = stream ? stream->strh.dwSampleSize : 0;
                 tally.units += sampleSize ? size / sampleSize : 1;
+                if (stream && stream->audio && sampleSize == 0 &&
+                    records::countsChunksByBlockAlign(stream->audio->wFormatTag)) {
+                    tally.largest = std::max(tally.largest, size);
+                    tally.framesAsRead += records::framesByBlockAlign(size, stream->audio->nBlockAlign);
+                }
             }
         } else if (id != fourcc("JUNK")) {
             problems_.add("the movi lists", "unexpected chunk '%s' at offset %" PRIu64 " in a movi list",

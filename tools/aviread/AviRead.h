@@ -54,6 +54,10 @@ struct ChunkTally {
     // with a sample size, the whole samples the chunks hold; IMA ADPCM
     // counts nBlockAlign-byte blocks.
     uint64_t units = 0;
+    // MP3 and AC-3 without a sample size: readers count a chunk as
+    // ceil(size / nBlockAlign) frames.
+    uint32_t largest = 0;
+    uint64_t framesAsRead = 0;
 };
 
 // An "ixNN" chunk (AVISTDINDEX) inside a movi list.

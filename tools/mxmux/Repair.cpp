@@ -30,6 +30,19 @@ std::string streamsText(const RecoveryReport& r) {
     return text.empty() ? "none" : text;
 }
 
+// MP3 and AC-3 written before nBlockAlign was raised to the largest chunk.
+std::string blockAlignText(const RecoveryReport& r) {
+    char text[256];
+    double slower = r.audioChunks ? double(r.audioFramesAsRead) / double(r.audioChunks) : 1.0;
+    std::snprintf(text, sizeof text,
+                  "nBlockAlign %u raised to %u, its largest chunk: readers counted %s as %llu frames and played the "
+                  "sound %.2f times slower",
+                  unsigned(r.blockAlignFrom), unsigned(r.blockAlignTo),
+                  plural(r.audioChunks, "audio chunk", "audio chunks").c_str(),
+                  static_cast<unsigned long long>(r.audioFramesAsRead), slower);
+    return text;
+}
+
 void printRepaired(const std::string& path, const std::string& written, const RecoveryReport& r) {
     std::printf("%s: repaired\n", path.c_str());
     std::printf("  streams:  %s\n", streamsText(r).c_str());
@@ -50,6 +63,7 @@ void printRepaired(const std::string& path, const std::string& written, const Re
     if (r.mp3BlockAlignWritten)
         std::printf("  mp3:      block size %u%s\n", r.mp3BlockAlign,
                     r.mp3BlockAlignEstimated ? " (estimated: the chunks do not tell the first buffer exactly)" : "");
+    if (r.blockAlignTo) std::printf("  audio:    %s\n", blockAlignText(r).c_str());
     std::printf("  written:  %s, %llu bytes, closed as the writer closes a file\n", written.c_str(),
                 static_cast<unsigned long long>(r.resultBytes));
 }
@@ -136,6 +150,12 @@ int runRepair(const std::vector<std::string>& args) {
     switch (r.verdict) {
         case RecoveryReport::Verdict::repaired: printRepaired(path, written, r); return 0;
         case RecoveryReport::Verdict::whole:
+            if (r.blockAlignTo) {
+                std::printf("%s: whole, %s; %s; mended %s\n", path.c_str(), plural(r.fileBytes, "byte", "bytes").c_str(),
+                            blockAlignText(r).c_str(),
+                            out.empty() ? "in place, nothing else changed" : ("in the copy " + out + ", nothing else changed").c_str());
+                return 0;
+            }
             std::printf("%s: whole, %s; left as it was%s\n", path.c_str(), plural(r.fileBytes, "byte", "bytes").c_str(),
                         out.empty() ? "" : ("; copied to " + out).c_str());
             return 0;

@@ -98,6 +98,8 @@ bool Examination::run() {
     F.video = {L_.video.lengthPos, L_.video.superIndexPos};
     F.audio = {L_.audio.lengthPos, L_.audio.superIndexPos};
     F.audioBlockAlignPos = L_.audio.present ? avi::audioBlockAlignPos(L_.audio.formatPos) : 0;
+    F.audioFormatTag = L_.audio.formatTag;
+    F.audioBlockAlign = L_.audio.blockAlign;
     counts_.segmentAudioCount = s.audioCount;
     counts_.videoFrames = 0;
     counts_.audioCount = 0;
@@ -125,6 +127,7 @@ bool Examination::run() {
 
     whole_ = checkWhole();
     if (r_.failed()) return readFailed();
+    decideBlockAlign();
     return true;
 }
 
@@ -384,6 +387,32 @@ void Examination::decideMp3() {
     report_.mp3BlockAlignWritten = true;
     report_.mp3BlockAlign = counts_.mp3BlockAlign & 0xFFFF;
     report_.mp3BlockAlignEstimated = !(runSmall_ || runEqual_ || runChunks_ == 1);
+}
+
+// Files written before close raised nBlockAlign to the largest chunk:
+// readers played them slower. Close raises it now (crash-cut files); a
+// whole file has it mended in place.
+void Examination::decideBlockAlign() {
+    if (!L_.audio.present || !records::countsChunksByBlockAlign(L_.audio.formatTag) || L_.audio.sampleSize != 0)
+        return;
+    uint32_t largest = 0;
+    legacy_.forEachBlock([&](const LegacyIndexEntry* e, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (e[i].ckid == L_.audio.chunkId) largest = std::max(largest, e[i].dwChunkLength);
+    });
+    counts_.largestAudioChunk = largest;
+    // What the file holds, or what close wrote there before the rule.
+    const uint32_t before = !whole_ && counts_.mp3BlockAlignSeen ? counts_.mp3BlockAlign & 0xFFFF : L_.audio.blockAlign;
+    const uint32_t after = records::blockAlignForChunks(before, largest);
+    if (counts_.mp3BlockAlignSeen) report_.mp3BlockAlign = records::blockAlignForChunks(counts_.mp3BlockAlign, largest) & 0xFFFF;
+    if (after == before) return;
+    report_.blockAlignFrom = uint16_t(before);
+    report_.blockAlignTo = uint16_t(after);
+    legacy_.forEachBlock([&](const LegacyIndexEntry* e, size_t n) {
+        for (size_t i = 0; i < n; ++i)
+            if (e[i].ckid == L_.audio.chunkId)
+                report_.audioFramesAsRead += records::framesByBlockAlign(e[i].dwChunkLength, before);
+    });
 }
 
 // Whole: the last segment ends with its indexes and the idx1 chunk, every

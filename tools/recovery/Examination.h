@@ -57,6 +57,7 @@ private:
     void keyFlagsFromBytes();
     bool checkWhole();
     void decideMp3();
+    void decideBlockAlign();
     // The super index entry n of a stream; false when the read fails.
     bool superIndexEntry(const StreamInfo& st, size_t n, records::SuperIndexEntry& entry);
     bool refuse(const std::string& why) {

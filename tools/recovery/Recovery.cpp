@@ -9,6 +9,8 @@
 
 #include "Examination.h"
 #include "HeaderParser.h"
+#include "avi/FileLayout.h"
+#include "common/LittleEndian.h"
 #include "common/Utf.h"
 #include "platform/Platform.h"
 #include "tools/aviread/FileWindow.h"
@@ -71,6 +73,24 @@ std::string moveFailureText(const newfile::MoveFailure& f) {
         case Kind::rename: break;
     }
     return "cannot rename the new file into place: " + f.text;
+}
+
+// A whole file's one change: nBlockAlign raised to its largest audio chunk.
+bool mendBlockAlign(const char16_t* path, int64_t pos, uint16_t value, std::string& why) {
+    platform::FileHandle f = platform::openExistingFile(path, true);
+    if (f == platform::invalidFile) {
+        why = "cannot open the file for writing: " + narrow(platform::lastErrorText());
+        return false;
+    }
+    uint8_t bytes[2];
+    common::storeLE16(bytes, value);
+    bool ok = platform::writeAt(f, uint64_t(pos), bytes, sizeof bytes);
+    if (!ok) why = "writing the file failed: " + narrow(platform::lastErrorText());
+    if (!platform::closeFile(f) && ok) {
+        why = "writing the file failed: " + narrow(platform::lastErrorText());
+        ok = false;
+    }
+    return ok;
 }
 
 // The examination, with the reader open; the report is filled in.
@@ -157,6 +177,8 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool r
     // systems with exclusive opens need.
     p.reader.close();
     bool whole = report.verdict == RecoveryReport::Verdict::whole;
+    const bool mend = whole && report.blockAlignTo != 0;
+    const int64_t blockAlignPos = avi::audioBlockAlignPos(p.layout.audio.formatPos);
     if (outPath) {
         // Written under a temporary name and renamed when complete: a failed
         // repair leaves no half file at the name, nor replaces what is there.
@@ -170,6 +192,7 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool r
             return failed("cannot create the new file: " + narrow(platform::lastErrorText()));
         bool ok = copyPrefix(path, out, whole ? report.fileBytes : uint64_t(p.exam->cut()), why);
         if (ok && !whole && !p.exam->complete(temp16.c_str())) return report;
+        if (ok && mend) ok = mendBlockAlign(temp16.c_str(), blockAlignPos, report.blockAlignTo, why);
         if (!ok) return failed(why);
         newfile::MoveFailure move;
         if (!temp.moveTo(out8, replaceOut, move)) {
@@ -182,7 +205,11 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool r
         }
         return report;
     }
-    if (whole) return report;
+    if (whole) {
+        std::string why;
+        if (mend && !mendBlockAlign(path, blockAlignPos, report.blockAlignTo, why)) return failed(why);
+        return report;
+    }
     // Cut first: a repair that is itself cut short leaves a file of the
     // same kind, which a second run completes.
     platform::FileHandle f = platform::openExistingFile(path, true);

@@ -61,12 +61,21 @@ struct RecoveryReport {
     bool mp3BlockAlignWritten = false;
     bool mp3BlockAlignEstimated = false;
     uint32_t mp3BlockAlign = 0;
+
+    // MP3 and AC-3: readers count a chunk as ceil(size / nBlockAlign)
+    // frames, so nBlockAlign is raised to the largest chunk. Set when that
+    // changes it: from what the file holds (crash-cut: what close wrote
+    // before the rule), and the frames readers counted by it.
+    uint16_t blockAlignFrom = 0;
+    uint16_t blockAlignTo = 0;
+    uint64_t audioFramesAsRead = 0;
 };
 
 // Examines the file at path and, when this writer left it unfinished,
 // completes it: in place, or with outPath into a new file that receives the
 // kept bytes and is completed. A whole file is left as it is (with outPath:
-// copied unchanged). Anything refused is refused before a byte is written:
+// copied unchanged), but for an audio nBlockAlign smaller than its largest
+// chunk, which is raised (blockAlignTo). Anything refused is refused before a byte is written:
 // also a file a writer still has open (it holds the writer's lock), and an
 // outPath that is the file itself under any name, or that exists unless
 // replaceOut. The new file is written beside outPath under a temporary
