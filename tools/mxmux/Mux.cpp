@@ -163,7 +163,7 @@ Error Job::run() {
         double held = std::max(0.0, source_.readUntil() - start_.origin);
         char part[96];
         std::snprintf(part, sizeof part, " is cut short at %.2f s", held);
-        std::string sentence = options_.input + part;
+        std::string sentence = source_.name() + part;
         if (total > held + 0.005) {
             std::snprintf(part, sizeof part, " of %.2f s", total);
             sentence += part;
@@ -174,11 +174,11 @@ Error Job::run() {
     }
     if (int64_t n = counts.rejectedPackets) {
         // The file holds everything else, as a reader would have shown it.
-        return Error(options_.input + " is damaged: " + std::to_string(n) + " packet" + (n == 1 ? " was" : "s were") +
+        return Error(source_.name() + " is damaged: " + std::to_string(n) + " packet" + (n == 1 ? " was" : "s were") +
                      " damaged or rejected by the decoder; " + options_.output + " holds the rest");
     }
     if (source_.damageReported())
-        return Error(options_.input + " is damaged (" + source_.libavError() + "); " + options_.output +
+        return Error(source_.name() + " is damaged (" + source_.damageText() + "); " + options_.output +
                      " holds what could be read");
     return {};
 }
