@@ -424,7 +424,14 @@ void Job::readInput() {
             scheduler_.cancel(e.reason());
             break;
         }
-        if (!got) break;
+        if (!got) {
+            // Damage that ended the video early (not a cut: there the
+            // output ends where the data does) leaves its time filled to
+            // where the input was read.
+            if (video_ && !source_.cutShort() && (source_.damageReported() || source_.skipped() > 0))
+                video_->lastUntil(source_.readUntil());
+            break;
+        }
         PacketPtr copy = newPacket();
         av_packet_move_ref(copy.get(), packet.get());
         if (!pipeline(kind)->feed(std::move(copy))) break;

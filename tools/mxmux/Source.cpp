@@ -203,14 +203,29 @@ private:
     // The packet's chunk lies where the one before ended, or past chunks
     // the demuxer has no packet for (indexes, padding, the lists that
     // start a RIFF segment). Chunks read out of order (a file that is not
-    // interleaved) move nothing back.
+    // interleaved) move nothing back. The demuxer gives a packet the
+    // position of its chunk's header or of its data; one whose chunk
+    // shows neither (a chunk handed out in pieces) is not checked, and the
+    // check starts afresh after it.
     void aviChunk(const AVPacket* p) {
         if (p->pos < 0) return;
         uint64_t at = uint64_t(p->pos);
+        if (!chunkOf(at, p->size)) {
+            if (at < 8 || !chunkOf(at - 8, p->size)) {
+                started_ = false;
+                return;
+            }
+            at -= 8;
+        }
         uint64_t end = at + 8 + uint64_t(p->size) + (uint64_t(p->size) & 1);
         if (started_ && at > expected_ && !chunksBetween(expected_, at)) run(expected_, at, "AVI chunks");
         if (!started_ || end > expected_) expected_ = end;
         started_ = true;
+    }
+
+    bool chunkOf(uint64_t at, int size) {
+        uint8_t h[8];
+        return size >= 0 && file_.read(at, h, 8) && aviread::streamNumber(le32(h)) >= 0 && le32(h + 4) == uint32_t(size);
     }
 
     bool chunksBetween(uint64_t pos, uint64_t to) {
@@ -377,6 +392,7 @@ void Source::readAhead() {
         }
         const AVPacket* p = read.get();
         ahead_.push_back(std::move(read));
+        aheadClock_.push_back(damageClock());
         bytes += size_t(p->size);
         unsigned i = unsigned(p->stream_index);
         if (i >= done.size() || done[i]) continue;
@@ -405,11 +421,16 @@ int Source::readRaw(AVPacket* packet) {
     if (!ahead_.empty()) {
         av_packet_move_ref(packet, ahead_.front().get());
         ahead_.pop_front();
+        readClock_ = aheadClock_.front();
+        aheadClock_.pop_front();
         return 0;
     }
-    if (aheadResult_ < 0) return aheadResult_;
-    return readFrame(packet);
+    int rc = aheadResult_ < 0 ? aheadResult_ : readFrame(packet);
+    readClock_ = damageClock();
+    return rc;
 }
+
+int64_t Source::damageClock() const { return loggedErrors.load(std::memory_order_relaxed) + damageEvents_; }
 
 // Errors in a row at one place in the input that end the reading.
 constexpr int maxStalls = 16;
@@ -460,7 +481,7 @@ int Source::readPacket(AVPacket* packet) {
     if (!holdVideo_) return readRaw(packet);
     for (;;) {
         int rc = heldEnd_ < 0 ? heldEnd_ : readRaw(packet);
-        bool damage = loggedErrors.load(std::memory_order_relaxed) != heldErrors_ || damageEvents_ != heldDamage_;
+        bool damage = readClock_ != heldClock_;
         if (rc < 0 && !held_) return rc;
         if (rc < 0) {
             heldEnd_ = rc;
@@ -477,8 +498,7 @@ int Source::readPacket(AVPacket* packet) {
         }
         heldLast_ = true;
         if (held_ && damage) held_->flags |= AV_PKT_FLAG_CORRUPT;
-        heldErrors_ = loggedErrors.load(std::memory_order_relaxed);
-        heldDamage_ = damageEvents_;
+        heldClock_ = readClock_;
         bool first = !held_;
         if (first) held_ = newPacket();
         else std::swap(*held_, *packet);  // out goes the held one, in the new
@@ -518,8 +538,6 @@ Error Source::start(const Plan& plan) {
     }
     leaveOutLeadingVideo(plan.video.route == Route::copy);
     holdVideo_ = inputIndex_[0] >= 0 && !tolerant_[0];
-    heldErrors_ = loggedErrors.load(std::memory_order_relaxed);
-    heldDamage_ = damageEvents_;
     return {};
 }
 
@@ -541,6 +559,7 @@ void Source::leaveOutLeadingVideo(bool copied) {
         } else {
             // A damaged one is damage, whatever its place.
             ++((*i)->flags & AV_PKT_FLAG_CORRUPT ? skipped_ : leadingSkipped_);
+            aheadClock_.erase(aheadClock_.begin() + (i - ahead_.begin()));
             i = ahead_.erase(i);
         }
     }

@@ -107,6 +107,8 @@ private:
     int readPacket(AVPacket* packet);
     int readRaw(AVPacket* packet);
     int readFrame(AVPacket* packet);
+    // Damage met so far, logged or found: it moves on with each.
+    int64_t damageClock() const;
     void damaged(const std::string& what);
 
     std::string path_;
@@ -126,6 +128,8 @@ private:
     JumpJoiner joiner_;
     double startShift_[2] = {0, 0};
     std::deque<PacketPtr> ahead_;  // read at open, not yet handed out
+    std::deque<int64_t> aheadClock_;  // damageClock() as each was read
+    int64_t readClock_ = 0;           // as the packet readRaw gave was read
     int aheadResult_ = 0;          // what reading ahead ended with (< 0: the end or an error, replayed)
     std::vector<std::vector<double>> leadingTimes_;
     bool cutShort_ = false;
@@ -140,8 +144,7 @@ private:
     double readUntil_ = -1e300;
     bool holdVideo_ = false;
     PacketPtr held_;          // the copied video's last packet, until the next is read
-    int64_t heldErrors_ = 0;  // the demuxer's errors when it was read
-    int64_t heldDamage_ = 0;  // and damageEvents_
+    int64_t heldClock_ = 0;   // damageClock() when it was read
     int heldEnd_ = 0;         // the end came while one was held
     bool heldLast_ = false;   // no packet of another stream came after it
     bool heldInside_ = false; // damage after it, but the input went on

@@ -196,7 +196,9 @@ Error VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
     if (packet) return {};
     // The end: the last picture shows for one slot.
     if (!held_) return {};
-    int64_t count = rate_.finish(lastTime_ + 1 / av_q2d(target_.rate));
+    double end = lastTime_ + 1 / av_q2d(target_.rate);
+    if (until_ > end + lostVideo) end = std::min(until_, lastTime_ + jumpThreshold);
+    int64_t count = rate_.finish(end);
     if (!emit({std::move(held_), count})) return Error::silent();
     return {};
 }
