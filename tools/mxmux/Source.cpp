@@ -42,17 +42,30 @@ bool fromDecoder(void* avcl) {
            category == AV_CLASS_CATEGORY_SWSCALER || category == AV_CLASS_CATEGORY_SWRESAMPLER;
 }
 
+// What a video decoder says of pictures that refer to ones before its
+// start (a recording cut in cleanly at an open group of pictures, or at a
+// key frame that is no IDR picture): H.264's and HEVC's words.
+bool missingReference(const char* format) {
+    for (const char* words : {"mmco", "reference picture missing", "Missing reference picture",
+                              "Could not find ref with POC", "co located POCs unavailable"})
+        if (std::strstr(format, words)) return true;
+    return false;
+}
+
 // An error one of mxmux's own decoders logged (its context, or a copy of
-// it on one of its threads, carries its counter): damage it concealed.
-void countDecoderError(void* avcl, int level) {
+// it on one of its threads, carries its counter): damage it concealed, but
+// for references missing at the start.
+void countDecoderError(void* avcl, int level, const char* format) {
     if (level > AV_LOG_ERROR || !avcl || *static_cast<const AVClass* const*>(avcl) != avcodec_get_class()) return;
     const AVCodecContext* ctx = static_cast<const AVCodecContext*>(avcl);
-    if (ctx->opaque && ctx->codec && av_codec_is_decoder(ctx->codec))
-        static_cast<DecoderErrors*>(ctx->opaque)->logged.fetch_add(1, std::memory_order_relaxed);
+    if (!ctx->opaque || !ctx->codec || !av_codec_is_decoder(ctx->codec)) return;
+    DecoderErrors* errors = static_cast<DecoderErrors*>(ctx->opaque);
+    if (errors->starting.load(std::memory_order_relaxed) && format && missingReference(format)) return;
+    errors->logged.fetch_add(1, std::memory_order_relaxed);
 }
 
 void logCallback(void* avcl, int level, const char* format, va_list args) {
-    countDecoderError(avcl, level);
+    countDecoderError(avcl, level, format);
     if (level > (verboseLog ? AV_LOG_WARNING : AV_LOG_ERROR)) return;
     char line[1024];
     int prefix = 0;  // without the context's address

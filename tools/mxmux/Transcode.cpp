@@ -84,6 +84,7 @@ Error VideoDecoder::open(const AVStream* input, const VideoTarget& target) {
     timeBase_ = input->time_base;
     rate_ = RateConverter(av_q2d(target.rate), target.origin + double(target.leading) / av_q2d(target.rate));
     decoder_.reset();
+    errors_.starting = true;
     Error e = openDecoder(input, target.threads, &errors_, decoder_);
     decoded_ = newFrame();
     return e;
@@ -188,6 +189,10 @@ Error VideoDecoder::receive(const EmitPicture& emit) {
 Error VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
     int64_t before = rejected_;
     concealed_ = false;
+    if (packet && (packet->flags & AV_PKT_FLAG_KEY)) {
+        if (keys_ == 1) errors_.starting = false;
+        keys_ += 1;
+    }
     int rc = avcodec_send_packet(decoder_.get(), packet);
     if ((rc < 0 && rc != AVERROR_EOF) || (packet && (packet->flags & AV_PKT_FLAG_CORRUPT))) rejected_ += 1;
     Error e = receive(emit);

@@ -33,6 +33,9 @@ constexpr double lostVideo = 0.5;
 
 struct DecoderErrors {
     std::atomic<int64_t> logged{0};
+    // Until a video's second key frame: references missing are those of
+    // its start, no damage.
+    std::atomic<bool> starting{false};
     int64_t seen = 0;
     int64_t count = 0;
     // After a packet was sent and its frames drained: true when it counted.
@@ -113,6 +116,7 @@ private:
     double until_ = -1e300;
     int64_t rejected_ = 0;
     bool concealed_ = false;
+    int64_t keys_ = 0;  // key frames sent
     DecoderErrors errors_;
 };
 
