@@ -436,11 +436,37 @@ int Source::readRaw(AVPacket* packet) {
         ahead_.pop_front();
         readClock_ = aheadClock_.front();
         aheadClock_.pop_front();
+        lastClock_ = readClock_;
+        pipeCut(packet);
         return 0;
     }
     int rc = aheadResult_ < 0 ? aheadResult_ : readFrame(packet);
     readClock_ = damageClock();
+    if (rc == 0) lastClock_ = readClock_;
+    if (rc == 0) pipeCut(packet);
     return rc;
+}
+
+// MPEG-TS packet sizes: plain, with a time code first, with a checksum after.
+constexpr int64_t tsPackets[3] = {188, 192, 204};
+
+// A pipe's end is the end of what it carries, unless the stream's own
+// framing is cut there: damage after its last packet (an MKV block cut
+// into), or MPEG-TS bytes that end inside a packet (the packets' places
+// show the grid).
+bool Source::pipeCut(const AVPacket* read) {
+    if (size_ > 0 || !format_->pb) return false;
+    if (read) {
+        if (read->pos < 0 || std::string(format_->iformat->name) != "mpegts") return false;
+        if (tsFirst_ < 0) tsFirst_ = read->pos;
+        for (int i = 0; i < 3; ++i)
+            if ((read->pos - tsFirst_) % tsPackets[i]) tsGrid_ &= ~(1 << i);
+        return false;
+    }
+    if (readClock_ != lastClock_) return true;
+    for (int i = 0; i < 3 && tsFirst_ >= 0; ++i)
+        if (tsGrid_ & (1 << i)) return (format_->pb->pos - tsFirst_) % tsPackets[i] != 0;
+    return false;
 }
 
 int64_t Source::damageClock() const { return loggedErrors.load(std::memory_order_relaxed) + damageEvents_; }
@@ -498,7 +524,7 @@ int Source::readPacket(AVPacket* packet) {
         if (rc < 0 && !held_) return rc;
         if (rc < 0) {
             heldEnd_ = rc;
-            if (damage || cutShort_ || rc != AVERROR_EOF) held_->flags |= AV_PKT_FLAG_CORRUPT;
+            if (damage || cutShort_ || rc != AVERROR_EOF || pipeCut(nullptr)) held_->flags |= AV_PKT_FLAG_CORRUPT;
             // Damage before packets of another stream is no cut at the end.
             heldInside_ = !heldLast_ && rc == AVERROR_EOF;
             av_packet_move_ref(packet, held_.get());
@@ -673,7 +699,7 @@ Error Source::next(AVPacket* out, StreamKind& kind, bool& got) {
             // means packets are missing.
             if (!libavError().empty() || damageEvents_ > 0) damageReported_ = true;
             if (rc != AVERROR_EOF || (format_->pb && format_->pb->error < 0) || (lastCorrupt_[0] && !heldInside_) ||
-                lastCorrupt_[1])
+                lastCorrupt_[1] || (rc == AVERROR_EOF && pipeCut(nullptr)))
                 cutShort_ = true;
             if (cutShort_ && readUntil_ == -1e300)
                 return Error(path_ + " is cut short before its first frame: nothing of it could be read");

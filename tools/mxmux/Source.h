@@ -107,6 +107,9 @@ private:
     int readPacket(AVPacket* packet);
     int readRaw(AVPacket* packet);
     int readFrame(AVPacket* packet);
+    // With a packet read: notes its place; without, at the end: whether a
+    // pipe was cut inside the stream's framing.
+    bool pipeCut(const AVPacket* read);
     // Damage met so far, logged or found: it moves on with each.
     int64_t damageClock() const;
     void damaged(const std::string& what);
@@ -130,6 +133,9 @@ private:
     std::deque<PacketPtr> ahead_;  // read at open, not yet handed out
     std::deque<int64_t> aheadClock_;  // damageClock() as each was read
     int64_t readClock_ = 0;           // as the packet readRaw gave was read
+    int64_t lastClock_ = 0;           // as the last packet was read
+    int64_t tsFirst_ = -1;            // a piped MPEG-TS: its first packet's place,
+    int tsGrid_ = 7;                  // and the packet sizes its packets' places fit
     int aheadResult_ = 0;          // what reading ahead ended with (< 0: the end or an error, replayed)
     std::vector<std::vector<double>> leadingTimes_;
     bool cutShort_ = false;
