@@ -79,6 +79,11 @@ void logCallback(void* avcl, int level, const char* format, va_list args) {
     if (verboseLog) std::fputs(line, stderr);
 }
 
+// MPEG-TS packet sizes: plain, with a time code first (its sync byte
+// after it), with a checksum after.
+constexpr int64_t tsPackets[3] = {188, 192, 204};
+int64_t tsLead(int64_t packet) { return packet == 192 ? 4 : 0; }
+
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 
@@ -152,8 +157,8 @@ int64_t declaredBytes(const std::string& path, const char* formatName, int64_t f
         // Packets of 188 bytes (192 with a time code first, 204 with a
         // checksum after), each starting with the sync byte: a file that
         // ends inside one was cut there.
-        for (int packet : {188, 192, 204}) {
-            int lead = packet == 192 ? 4 : 0;
+        for (int64_t packet : tsPackets) {
+            int64_t lead = tsLead(packet);
             bool synced = fileBytes >= 3 * packet;
             for (int i = 0; i < 3 && synced; ++i)
                 synced = readUpTo(file, uint64_t(i * packet + lead), b, 1) == 1 && b[0] == 0x47;
@@ -251,7 +256,7 @@ private:
                 continue;
             }
             bool known = id == common::fourcc("JUNK") || id == common::fourcc("idx1") ||
-                         (h[0] == 'i' && h[1] == 'x' && aviread::streamNumber(le32(h + 2) & 0xFFFF) >= 0) ||
+                         (h[0] == 'i' && h[1] == 'x' && aviread::streamNumber(uint32_t(h[2]) | uint32_t(h[3]) << 8) >= 0) ||
                          (aviread::streamNumber(id) >= 0 && std::islower(h[2]) && std::islower(h[3]));
             if (!known) return false;
             uint32_t size = le32(h + 4);
@@ -269,8 +274,8 @@ private:
         uint64_t limit = std::min<uint64_t>(file_.size(), uint64_t(1) << 20);
         for (uint64_t at = 0; at < limit; ++at) {
             if (!file_.read(at, b, 1) || b[0] != 0x47) continue;
-            for (uint32_t packet : {188u, 192u, 204u}) {
-                uint32_t lead = packet == 192 ? 4 : 0;
+            for (int64_t size : tsPackets) {
+                uint32_t packet = uint32_t(size), lead = uint32_t(tsLead(size));
                 if (at < lead || !synced(at - lead, packet, lead, 3)) continue;
                 packet_ = packet;
                 lead_ = lead;
@@ -446,9 +451,6 @@ int Source::readRaw(AVPacket* packet) {
     if (rc == 0) pipeCut(packet);
     return rc;
 }
-
-// MPEG-TS packet sizes: plain, with a time code first, with a checksum after.
-constexpr int64_t tsPackets[3] = {188, 192, 204};
 
 // A pipe's end is the end of what it carries, unless the stream's own
 // framing is cut there: damage after its last packet (an MKV block cut
