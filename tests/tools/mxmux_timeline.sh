@@ -50,6 +50,15 @@ make_sources() {
   cp long.mkv lost.mkv
   dd if=/dev/zero of=lost.mkv bs=1 seek=$(($(grep -obUaP '\x1f\x43\xb6\x75' long.mkv | sed -n 2p | cut -d: -f1) - 100)) \
     count=65536 conv=notrunc status=none
+  # An MP4 whose video sample at 3 s points past the file's end: the
+  # demuxer says the end there, and reads on after it.
+  python3 -c '
+import struct
+d = bytearray(open("src.mp4", "rb").read())
+i = d.find(b"stco")
+entry = i + 12 + 4 * (struct.unpack(">I", d[i + 8:i + 12])[0] // 2)
+d[entry:entry + 4] = struct.pack(">I", 0x7FFFFF00)
+open("stco.mp4", "wb").write(d)'
   # HEVC with 15 KB zeroed near its end, where the decoder misses nothing,
   # and a TS whose first key frame is zeroed: the demuxer passes over the
   # bytes without a word.
@@ -205,6 +214,8 @@ late.mp4|AVI|0|30/1 195 6.500000|1.667 3.233 5.333|s after the video
 late.mp4|DIVX|0|30/1 195 6.500000|1.667 3.233 5.333|s after the video
 lost.mkv|AVI|1|30/1 300 10.000000|1.667 3.233|mxmux: lost.mkv is damaged
 lost.mkv|DIVX|1|30/1 300 10.000000|1.667 3.233|mxmux: lost.mkv is damaged
+stco.mp4|AVI|1|30/1 180 6.000000|1.667 5.333;1.667 3.233 5.333|mxmux: stco.mp4 is damaged
+stco.mp4|DIVX|1|30/1 180 6.000000|1.667 5.333;1.667 3.233 5.333|mxmux: stco.mp4 is damaged
 hevc15k.ts|AVI|1|25/1 39 1.560000|any|mxmux: hevc15k.ts is damaged (15040 bytes that are not MPEG-TS packets at offset
 hevc15k.ts|DIVX|1|25/1 39 1.560000|any|mxmux: hevc15k.ts is damaged (15040 bytes that are not MPEG-TS packets at offset
 key0.ts|AVI|1|30/1 180 6.000000|1.667 3.233 5.333|mxmux: key0.ts is damaged (6392 bytes that are not MPEG-TS packets at offset 0, passed over)

@@ -479,26 +479,40 @@ constexpr int maxStalls = 16;
 // The demuxer's next packet. After an error it reads on while the demuxer
 // moves on through the input (an MKV's zeroed bytes: it looks for the next
 // cluster), as ffmpeg's converter does, and the error counts as damage;
-// errors in a row where it stays put, at the input's end, or a failed read
-// of the input itself end it.
+// errors in a row where it stays put (as at the end of a cut input), or a
+// failed read of the input itself end it.
 int Source::readFrame(AVPacket* packet) {
     AVIOContext* pb = format_->pb;
     int64_t at = pb ? avio_tell(pb) : -1;
     for (int stalls = 0;;) {
         int rc = av_read_frame(format_.get(), packet);
+        if (rc >= 0 && endSeen_) {
+            ++damageEvents_;
+            damaged("its data breaks off at one place and goes on after it");
+        }
+        if (rc != AVERROR_EOF) endSeen_ = false;
         int64_t now = pb ? avio_tell(pb) : -1;
         if (skips_)
             if (int64_t runs = skips_->seen(rc == 0 ? packet : nullptr, rc == 0 ? now : -1)) {
                 damageEvents_ += runs;
                 damaged(skips_->first());
             }
-        if (rc >= 0 || rc == AVERROR_EOF) return rc;
+        if (rc >= 0) return rc;
+        if (rc == AVERROR_EOF) {
+            // An end where the input goes on (an MP4 sample that points past
+            // it): the next read tells.
+            if (endSeen_) return rc;
+            endSeen_ = true;
+            continue;
+        }
         if (rc != AVERROR(EAGAIN)) {
             ++damageEvents_;
             damaged(errorText(rc));
         }
-        if (!pb || pb->error < 0 || avio_feof(pb)) return rc;
-        stalls = now > at ? 0 : stalls + 1;
+        if (!pb || pb->error < 0) return rc;
+        // A place past the input's end (an MP4 sample that points there) is
+        // no progress.
+        stalls = now > at && (size_ <= 0 || now <= size_) ? 0 : stalls + 1;
         if (stalls >= maxStalls) return rc;
         at = now;
     }

@@ -128,6 +128,7 @@ private:
     std::unique_ptr<SkipWatch> skips_;  // bytes the demuxer skips without a word (AVI, MPEG-TS)
     int64_t damageEvents_ = 0;          // read errors read on past, and skipped runs
     std::string damage_;                // the first of them, in words
+    bool endSeen_ = false;              // the demuxer said the end, once
     JumpJoiner joiner_;
     double startShift_[2] = {0, 0};
     std::deque<PacketPtr> ahead_;  // read at open, not yet handed out
