@@ -81,6 +81,7 @@ open("chunkid.avi", "wb").write(d)'
   cp clean.avi zeroed.avi
   dd if=/dev/zero of=zeroed.avi bs=1024 seek=$(($(stat -c %s clean.avi) / 2048)) count=64 conv=notrunc status=none
   ff -f lavfi -i testsrc2=size=320x240:rate=30:d=20 -f lavfi -i sine=r=48000 -t 20 $x -qp 10 -c:a aac big20.mkv
+  rm -f stall.mkv .crashed.avi.*.part
   mkfifo stall.mkv
   (
     head -c $(($(stat -c %s big20.mkv) / 2)) big20.mkv
@@ -150,7 +151,8 @@ check_marks() {
 mkdir -p "$WORK"
 cd "$WORK"
 rm -f ./*.AVI.avi ./*.DIVX.avi
-[ -e late.mp4 ] || make_sources
+# Sources made by an older table are made afresh.
+[ sources.made -nt "$0" ] || { make_sources && touch sources.made; }
 [ "$(ffprobe -v error -show_entries stream=start_time -of csv=p=0 edit.mp4 | tr '\n' ' ')" = "0.000000 0.000000 " ] &&
   [ "$(ffprobe -v error -select_streams v -show_entries packet=pts_time -read_intervals %+#1 -of csv=p=0 edit.mp4)" = \
     -0.500000 ] || fail "edit.mp4 no longer hides half a second of video behind its edit list"
