@@ -154,7 +154,10 @@ Error Job::run() {
     Counters counts = counters();
     if (!options_.quiet) {
         printSummary(options_, plan_, counts, start_.offset, parts_);
-        printWarnings(options_, plan_, counts);
+        // The warnings name the input as the sentences do ("the standard input").
+        MuxOptions named = options_;
+        named.input = source_.name();
+        printWarnings(named, plan_, counts);
     }
     if (source_.cutShort()) {
         // How much of the input the file holds: to where the data ends.
