@@ -43,7 +43,71 @@ make_sources() {
     -vf "$pic,select='not(between(t,2.5,4.5))'" -fps_mode passthrough $x -c:a aac gap.mp4
   ff -f lavfi -i "$beep" -t 6 -c:a ac3 beep.ac3
   ff -f lavfi -i "testsrc2=size=160x120:rate=30:d=6.5" -itsoffset 0.5 -ss 0.5 -i beep.ac3 -vf "$pic" $x -c:a copy late.mp4
-  rm a.ts b.ts src.mkv fast.mp4 big.mkv nokey.h264 beep.ac3
+  # Salvage. 64 KiB zeroed where the second cluster of a 10 s MKV with one
+  # key frame starts: the demuxer finds only the last audio after it.
+  ff -f lavfi -i testsrc2=size=160x120:rate=30:d=10 -f lavfi -i "$beep" -t 10 -vf "$pic" ${x/-g 30/-g 300} -c:a aac long.mkv
+  cp long.mkv lost.mkv
+  dd if=/dev/zero of=lost.mkv bs=1 seek=$(($(grep -obUaP '\x1f\x43\xb6\x75' long.mkv | sed -n 2p | cut -d: -f1) - 100)) \
+    count=65536 conv=notrunc status=none
+  # An MP4 whose video sample at 3 s points past the file's end: the
+  # demuxer says the end there, and reads on after it.
+  python3 -c '
+import struct
+d = bytearray(open("src.mp4", "rb").read())
+i = d.find(b"stco")
+entry = i + 12 + 4 * (struct.unpack(">I", d[i + 8:i + 12])[0] // 2)
+d[entry:entry + 4] = struct.pack(">I", 0x7FFFFF00)
+open("stco.mp4", "wb").write(d)'
+  # HEVC with 15 KB zeroed near its end, where the decoder misses nothing,
+  # and a TS whose first key frame is zeroed: the demuxer passes over the
+  # bytes without a word.
+  ff -f lavfi -i testsrc2=size=320x240:rate=25:d=1.6 -f lavfi -i sine=r=48000 -t 1.6 -c:v libx265 \
+    -x265-params log-level=error -g 10 -pix_fmt yuv420p -c:a mp2 hevc.ts
+  cp hevc.ts hevc15k.ts
+  dd if=/dev/zero of=hevc15k.ts bs=1 seek=$(($(stat -c %s hevc.ts) - 20520)) count=15000 conv=notrunc status=none
+  cp a.ts key0.ts
+  dd if=/dev/zero of=key0.ts bs=188 seek=2 count=32 conv=notrunc status=none
+  # AVI files this writer wrote: one chunk id changed, 64 KiB zeroed, and a
+  # crash's temporary file (the mux killed while a stalled pipe holds it)
+  # with 64 KiB zeroed.
+  "$MXMUX" src.mp4 -o clean.avi -q
+  python3 -c '
+import sys
+d = bytearray(open("clean.avi", "rb").read())
+i = d.find(b"00dc", len(d) // 2)
+d[i + 1:i + 2] = b"X"
+open("chunkid.avi", "wb").write(d)'
+  cp clean.avi zeroed.avi
+  dd if=/dev/zero of=zeroed.avi bs=1024 seek=$(($(stat -c %s clean.avi) / 2048)) count=64 conv=notrunc status=none
+  ff -f lavfi -i testsrc2=size=320x240:rate=30:d=20 -f lavfi -i sine=r=48000 -t 20 $x -qp 10 -c:a aac big20.mkv
+  rm -f stall.mkv .crashed.avi.*.part
+  mkfifo stall.mkv
+  (
+    head -c $(($(stat -c %s big20.mkv) / 2)) big20.mkv
+    exec sleep 30
+  ) >stall.mkv &
+  local feeder=$! muxer part=""
+  "$MXMUX" stall.mkv -o crashed.avi -q &
+  muxer=$!
+  for _ in $(seq 200); do
+    part=$(find . -maxdepth 1 -name '.crashed.avi.*.part' -size +1000k -printf '%f\n')
+    [ -n "$part" ] && break
+    sleep 0.1
+  done
+  sleep 0.5
+  kill -KILL $muxer
+  { wait $muxer; } 2>/dev/null || true
+  kill $feeder
+  [ -n "$part" ] || fail "the stalled mux wrote no crash file"
+  mv "$part" crash.avi
+  dd if=/dev/zero of=crash.avi bs=1024 seek=$(($(stat -c %s crash.avi) / 2048)) count=64 conv=notrunc status=none
+  # A clean cut into an open group of pictures (its leading frames refer to
+  # pictures before the cut), and an MKV that starts at its non-IDR key frame.
+  ff -f lavfi -i testsrc2=size=160x120:rate=30:d=6 -f lavfi -i "$beep" -t 6 -vf "$pic" -c:v libx264 -preset ultrafast \
+    -x264-params open-gop=1:keyint=30:min-keyint=30:scenecut=0 -bf 3 -pix_fmt yuv420p -c:a mp2 open.ts
+  dd if=open.ts of=opengop.ts bs=188 skip=$(($(stat -c %s open.ts) / 188 / 5)) status=none
+  ff -ss 2 -i open.ts -c copy opengop.mkv
+  rm a.ts b.ts src.mkv fast.mp4 big.mkv nokey.h264 beep.ac3 long.mkv hevc.ts clean.avi big20.mkv stall.mkv open.ts
 }
 
 # marks FILE: "PICTURE BEEP" seconds from the file's video start, a line
@@ -85,8 +149,9 @@ check_marks() {
 
 mkdir -p "$WORK"
 cd "$WORK"
-rm -f ./*.avi
-[ -e late.mp4 ] || make_sources
+rm -f ./*.AVI.avi ./*.DIVX.avi
+# Sources made by an older table are made afresh.
+[ sources.made -nt "$0" ] || { make_sources && touch sources.made; }
 [ "$(ffprobe -v error -show_entries stream=start_time -of csv=p=0 edit.mp4 | tr '\n' ' ')" = "0.000000 0.000000 " ] &&
   [ "$(ffprobe -v error -select_streams v -show_entries packet=pts_time -read_intervals %+#1 -of csv=p=0 edit.mp4)" = \
     -0.500000 ] || fail "edit.mp4 no longer hides half a second of video behind its edit list"
@@ -94,10 +159,15 @@ rm -f ./*.avi
   fail "nokey.mkv has a key frame"
 
 # SOURCE|FORMAT|STATUS|RATE FRAMES DURATION|MARKERS (s from the output's start)|WHAT THE SUMMARY OR SENTENCE SAYS
+# A SOURCE of <FILE comes through a pipe, as -; MARKERS "any": the input
+# has no clock to hold them to (AVI after lost chunks), or none, or a copy
+# keeps B-frames, which readers of AVI show late (see docs/mxmux.md).
 while IFS='|' read -r src format status want times words; do
-  out=$src.$format.avi
+  file=${src#<}
+  in=$file out=$file.$format.avi
+  [ "$file" = "$src" ] || in=- out=piped.$out
   run=0
-  said=$("$MXMUX" "$src" -o "$out" --format "$format" 2>&1) || run=$?
+  said=$("$MXMUX" "$in" -o "$out" --format "$format" 2>&1 <"$file") || run=$?
   [ "$run" = "$status" ] || fail "$src to $format: exit $run, expected $status: $said"
   [[ $said == *"$words"* ]] || fail "$src to $format: '$words' not said: $said"
   [ "$(echo "$said" | grep -c '^mxmux:')" -le 1 ] || fail "$src to $format: more than one sentence: $said"
@@ -110,14 +180,16 @@ while IFS='|' read -r src format status want times words; do
   [ "$got" = "$want" ] || fail "$out: rate, frames and duration are $got, expected $want"
   errors=$(ffmpeg -nostdin -v error -i "$out" -f null - 2>&1)
   # Known gap: zeros inside a copied frame that the demuxer reads as whole
-  # go through undecoded (a copy is not decoded).
-  [ -z "$errors" ] || [ "$src $format" = "zeroed.mkv AVI" ] || fail "$out does not decode cleanly: $(echo "$errors" | head -3)"
-  in_sync "$out" "$times"
+  # go through undecoded (a copy is not decoded). A copy that starts at a
+  # key frame of an open group of pictures refers to pictures before it, as
+  # the source does: readers say so of both.
+  [ -z "$errors" ] || [ "$src $format" = "zeroed.mkv AVI" ] || [[ "$src $format" == "opengop."*" AVI" ]] || fail "$out does not decode cleanly: $(echo "$errors" | head -3)"
+  [ "$times" = any ] || in_sync "$out" "$times"
   if [ "$status" = 1 ]; then
     # Salvaged: an existing output is still replaced only with -y.
     echo "earlier" >"keep.$out"
     run=0
-    "$MXMUX" "$src" -o "keep.$out" --format "$format" 2>/dev/null || run=$?
+    "$MXMUX" "$in" -o "keep.$out" --format "$format" 2>/dev/null <"$file" || run=$?
     [ "$run" = 1 ] && [ "$(cat "keep.$out")" = earlier ] || fail "$src to $format: replaced an existing file without -y"
   fi
 done <<'TABLE'
@@ -141,5 +213,28 @@ gap.mp4|AVI|0|30/1 240 8.000000|1.667 5.333;1.667 3.233 5.333|empty frames fill 
 gap.mp4|DIVX|0|30/1 240 8.000000|1.667 5.333;1.667 3.233 5.333|duplicated)
 late.mp4|AVI|0|30/1 195 6.500000|1.667 3.233 5.333|s after the video
 late.mp4|DIVX|0|30/1 195 6.500000|1.667 3.233 5.333|s after the video
+lost.mkv|AVI|1|30/1 300 10.000000|1.667 3.233|mxmux: lost.mkv is damaged
+lost.mkv|DIVX|1|30/1 300 10.000000|1.667 3.233|mxmux: lost.mkv is damaged
+stco.mp4|AVI|1|30/1 180 6.000000|1.667 5.333;1.667 3.233 5.333|mxmux: stco.mp4 is damaged
+stco.mp4|DIVX|1|30/1 180 6.000000|1.667 5.333;1.667 3.233 5.333|mxmux: stco.mp4 is damaged
+hevc15k.ts|AVI|1|25/1 39 1.560000|any|mxmux: hevc15k.ts is damaged (15040 bytes that are not MPEG-TS packets at offset
+hevc15k.ts|DIVX|1|25/1 39 1.560000|any|mxmux: hevc15k.ts is damaged (15040 bytes that are not MPEG-TS packets at offset
+key0.ts|AVI|1|30/1 180 6.000000|1.667 3.233 5.333|mxmux: key0.ts is damaged (6392 bytes that are not MPEG-TS packets at offset 0, passed over)
+key0.ts|DIVX|1|30/1 180 6.000000|1.667 3.233 5.333|mxmux: key0.ts is damaged (6392 bytes that are not MPEG-TS packets at offset 0, passed over)
+chunkid.avi|AVI|1|30/1 179 5.966667|1.667 5.333;1.667 3.233 5.333|mxmux: chunkid.avi is damaged
+chunkid.avi|DIVX|1|30/1 179 5.966667|1.667 3.233 5.333|mxmux: chunkid.avi is damaged
+zeroed.avi|AVI|1|30/1 152 5.066667|any|mxmux: zeroed.avi is damaged
+zeroed.avi|DIVX|1|30/1 152 5.066667|any|mxmux: zeroed.avi is damaged
+crash.avi|AVI|1|30/1 138 4.600000|any|mxmux: crash.avi is damaged
+crash.avi|DIVX|1|30/1 138 4.600000|any|mxmux: crash.avi is damaged
+opengop.ts|AVI|0|30/1 146 4.866667|any|frames before the first key frame left out
+opengop.ts|DIVX|0|30/1 146 4.866667|2.100 4.200;0.533 2.100 4.200|frames before the first key frame left out
+opengop.mkv|AVI|0|30/1 126 4.200000|any|s after the audio
+opengop.mkv|DIVX|0|30/1 126 4.200000|1.433 3.533|s after the audio
+<midgop.ts|AVI|0|30/1 144 4.800000|2.033 4.133;0.467 2.033 4.133|frames before the first key frame left out
+<midgop.ts|DIVX|0|30/1 144 4.800000|2.033 4.133;0.467 2.033 4.133|frames before the first key frame left out
+<cut.mkv|AVI|1|30/1 107 3.566667|1.667 3.233|mxmux: the standard input is cut short at
+<cut.ts|DIVX|1|30/1 109 3.633333|1.667 3.233|mxmux: the standard input is cut short at
+<late.mp4|AVI|1|-||mxmux: the standard input cannot be read as a stream: an MP4 or MOV file needs its index before its media
 TABLE
 echo "timeline: all rows pass"

@@ -164,7 +164,10 @@ Error Job::run() {
     Counters counts = counters();
     if (!options_.quiet) {
         printSummary(options_, plan_, counts, start_.offset, parts_);
-        printWarnings(options_, plan_, counts);
+        // The warnings name the input as the sentences do ("the standard input").
+        MuxOptions named = options_;
+        named.input = source_.name();
+        printWarnings(named, plan_, counts);
     }
     if (source_.cutShort()) {
         // How much of the input the file holds: to where the data ends.
@@ -173,7 +176,7 @@ Error Job::run() {
         double held = std::max(0.0, source_.readUntil() - start_.origin);
         char part[96];
         std::snprintf(part, sizeof part, " is cut short at %.2f s", held);
-        std::string sentence = options_.input + part;
+        std::string sentence = source_.name() + part;
         if (total > held + 0.005) {
             std::snprintf(part, sizeof part, " of %.2f s", total);
             sentence += part;
@@ -184,11 +187,11 @@ Error Job::run() {
     }
     if (int64_t n = counts.rejectedPackets) {
         // The file holds everything else, as a reader would have shown it.
-        return Error(options_.input + " is damaged: " + std::to_string(n) + " packet" + (n == 1 ? " was" : "s were") +
+        return Error(source_.name() + " is damaged: " + std::to_string(n) + " packet" + (n == 1 ? " was" : "s were") +
                      " damaged or rejected by the decoder; " + options_.output + " holds the rest");
     }
     if (source_.damageReported())
-        return Error(options_.input + " is damaged (" + source_.libavError() + "); " + options_.output +
+        return Error(source_.name() + " is damaged (" + source_.damageText() + "); " + options_.output +
                      " holds what could be read");
     return {};
 }
@@ -479,7 +482,14 @@ void Job::readInput() {
             scheduler_.cancel(e.reason());
             break;
         }
-        if (!got) break;
+        if (!got) {
+            // Damage that ended the video early (not a cut: there the
+            // output ends where the data does) leaves its time filled to
+            // where the input was read.
+            if (video_ && !source_.cutShort() && (source_.damageReported() || source_.skipped() > 0))
+                video_->lastUntil(source_.readUntil());
+            break;
+        }
         PacketPtr copy = newPacket();
         av_packet_move_ref(copy.get(), packet.get());
         if (!pipeline(kind)->feed(std::move(copy))) break;

@@ -56,7 +56,12 @@ bool CopiedVideo::feed(PacketPtr packet) {
 }
 
 void CopiedVideo::finish() {
-    if (!scheduler_.cancelled()) hold(nullptr, 0);
+    if (!scheduler_.cancelled() && hold(nullptr, 0) && placer_) {
+        // An empty frame in the last slot before until_, the gap before it filled.
+        double last = std::min(until_, latestShown_ + jumpThreshold) - 1 / frameRate_;
+        Unit empty(nullptr, last);
+        if (last >= latestShown_ + lostVideo) place(empty, last);
+    }
     held_.clear();
     scheduler_.close(stream());
 }
@@ -91,6 +96,7 @@ bool CopiedVideo::place(Unit& unit, double shown) {
         fill = leading_;
     }
     fill += placer_->place(shown);
+    latestShown_ = std::max(latestShown_, shown);
     for (int64_t i = fill; i > 0; --i)
         if (!scheduler_.emit(stream(), Unit(nullptr, unit.time - double(i) / frameRate_))) return false;
     return scheduler_.emit(stream(), std::move(unit));

@@ -67,11 +67,18 @@ public:
     virtual bool feed(PacketPtr packet) = 0;
     // After the reader's last packet, or after it stopped.
     virtual void finish() = 0;
+    // Before finish(), where damage may have ended the video before the
+    // input's end (an MKV's cluster lost to zeros, the sound read on after
+    // it): a video that ends more than lostVideo before seconds (the input's
+    // clock) goes on to it, the pictures lost filled as a gap is, by at most
+    // a jump's worth.
+    void lastUntil(double seconds) { until_ = seconds; }
     // Adds its counts; after every thread has ended.
     virtual void report(Counters& counters) const = 0;
 
 protected:
     MuxScheduler& scheduler_;
+    double until_ = -1e300;
 
 private:
     StreamKind kind_;
@@ -109,6 +116,7 @@ private:
     std::deque<Unit> held_;  // until its frame's slot is known
     std::priority_queue<double, std::vector<double>, std::greater<double>> shownTimes_;
     double lastShown_ = 0;
+    double latestShown_ = -1e300;  // the latest time placed
 };
 
 // Copied audio, after the silent frames that start it later than the video.
@@ -142,7 +150,10 @@ public:
 
     void start(std::vector<std::thread>& threads) override;
     bool feed(PacketPtr packet) override { return packets_.push(std::move(packet)); }
-    void finish() override { packets_.close(); }
+    void finish() override {
+        decoder_.lastUntil(until_);
+        packets_.close();
+    }
     void report(Counters& counters) const override;
 
 private:

@@ -3,6 +3,7 @@
 #include "Transcode.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -10,6 +11,8 @@
 
 #include "Rate.h"
 
+#include "common/Fourcc.h"
+#include "tools/aviread/AviRead.h"
 #include "tools/aviread/FileWindow.h"
 
 extern "C" {
@@ -48,17 +51,30 @@ bool fromDecoder(void* avcl) {
     return false;
 }
 
+// What a video decoder says of pictures that refer to ones before its
+// start (a recording cut in cleanly at an open group of pictures, or at a
+// key frame that is no IDR picture): H.264's and HEVC's words.
+bool missingReference(const char* format) {
+    for (const char* words : {"mmco", "reference picture missing", "Missing reference picture",
+                              "Could not find ref with POC", "co located POCs unavailable"})
+        if (std::strstr(format, words)) return true;
+    return false;
+}
+
 // An error one of mxmux's own decoders logged (its context, or a copy of
-// it on one of its threads, carries its counter): damage it concealed.
-void countDecoderError(void* avcl, int level) {
+// it on one of its threads, carries its counter): damage it concealed, but
+// for references missing at the start.
+void countDecoderError(void* avcl, int level, const char* format) {
     if (level > AV_LOG_ERROR || !avcl || *static_cast<const AVClass* const*>(avcl) != avcodec_get_class()) return;
     const AVCodecContext* ctx = static_cast<const AVCodecContext*>(avcl);
-    if (ctx->opaque && ctx->codec && av_codec_is_decoder(ctx->codec))
-        static_cast<DecoderErrors*>(ctx->opaque)->logged.fetch_add(1, std::memory_order_relaxed);
+    if (!ctx->opaque || !ctx->codec || !av_codec_is_decoder(ctx->codec)) return;
+    DecoderErrors* errors = static_cast<DecoderErrors*>(ctx->opaque);
+    if (errors->starting.load(std::memory_order_relaxed) && format && missingReference(format)) return;
+    errors->logged.fetch_add(1, std::memory_order_relaxed);
 }
 
 void logCallback(void* avcl, int level, const char* format, va_list args) {
-    countDecoderError(avcl, level);
+    countDecoderError(avcl, level, format);
     if (level > (verboseLog ? AV_LOG_WARNING : AV_LOG_ERROR)) return;
     char line[1024];
     int prefix = 0;  // without the context's address
@@ -71,6 +87,11 @@ void logCallback(void* avcl, int level, const char* format, va_list args) {
     }
     if (verboseLog) std::fputs(line, stderr);
 }
+
+// MPEG-TS packet sizes: plain, with a time code first (its sync byte
+// after it), with a checksum after.
+constexpr int64_t tsPackets[3] = {188, 192, 204};
+int64_t tsLead(int64_t packet) { return packet == 192 ? 4 : 0; }
 
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
@@ -145,8 +166,8 @@ int64_t declaredBytes(const std::string& path, const char* formatName, int64_t f
         // Packets of 188 bytes (192 with a time code first, 204 with a
         // checksum after), each starting with the sync byte: a file that
         // ends inside one was cut there.
-        for (int packet : {188, 192, 204}) {
-            int lead = packet == 192 ? 4 : 0;
+        for (int64_t packet : tsPackets) {
+            int64_t lead = tsLead(packet);
             bool synced = fileBytes >= 3 * packet;
             for (int i = 0; i < 3 && synced; ++i)
                 synced = readUpTo(file, uint64_t(i * packet + lead), b, 1) == 1 && b[0] == 0x47;
@@ -168,10 +189,153 @@ int64_t declaredBytes(const std::string& path, const char* formatName, int64_t f
 
 }  // namespace
 
+// Bytes the demuxer passes over without a word: the AVI demuxer resyncs
+// over what is not a chunk, the MPEG-TS one over what is not a packet. The
+// file itself, read behind the demuxer, shows them. Only a file can be
+// read twice: a pipe's skips go unseen.
+class SkipWatch {
+public:
+    // None for other formats, or an input that is no file.
+    static std::unique_ptr<SkipWatch> open(const std::string& path, const char* formatName) {
+        std::string name = formatName;
+        if (name != "avi" && name != "mpegts") return nullptr;
+        auto watch = std::unique_ptr<SkipWatch>(new SkipWatch);
+        if (!watch->file_.open(path)) return nullptr;
+        watch->avi_ = name == "avi";
+        if (!watch->avi_ && !watch->syncTs()) return nullptr;
+        return watch;
+    }
+
+    // A packet read (null: the end), and how far the demuxer has read (-1:
+    // to the end); the runs skipped since the last call.
+    int64_t seen(const AVPacket* packet, int64_t consumed) {
+        if (avi_ && packet) aviChunk(packet);
+        if (!avi_) tsUpTo(consumed < 0 ? file_.size() : uint64_t(consumed));
+        int64_t fresh = runs_ - told_;
+        told_ = runs_;
+        return fresh;
+    }
+    // The first run, in words.
+    const std::string& first() const { return first_; }
+
+private:
+    SkipWatch() = default;
+
+    void run(uint64_t from, uint64_t to, const char* what) {
+        if (runs_++ == 0)
+            first_ = std::to_string(to - from) + " bytes that are not " + what + " at offset " + std::to_string(from) +
+                     ", passed over";
+    }
+
+    // The packet's chunk lies where the one before ended, or past chunks
+    // the demuxer has no packet for (indexes, padding, the lists that
+    // start a RIFF segment). Chunks read out of order (a file that is not
+    // interleaved) move nothing back. The demuxer gives a packet the
+    // position of its chunk's header or of its data; one whose chunk
+    // shows neither (a chunk handed out in pieces) is not checked, and the
+    // check starts afresh after it.
+    void aviChunk(const AVPacket* p) {
+        if (p->pos < 0) return;
+        uint64_t at = uint64_t(p->pos);
+        if (!chunkOf(at, p->size)) {
+            if (at < 8 || !chunkOf(at - 8, p->size)) {
+                started_ = false;
+                return;
+            }
+            at -= 8;
+        }
+        uint64_t end = at + 8 + uint64_t(p->size) + (uint64_t(p->size) & 1);
+        if (started_ && at > expected_ && !chunksBetween(expected_, at)) run(expected_, at, "AVI chunks");
+        if (!started_ || end > expected_) expected_ = end;
+        started_ = true;
+    }
+
+    bool chunkOf(uint64_t at, int size) {
+        uint8_t h[8];
+        return size >= 0 && file_.read(at, h, 8) && aviread::streamNumber(le32(h)) >= 0 && le32(h + 4) == uint32_t(size);
+    }
+
+    bool chunksBetween(uint64_t pos, uint64_t to) {
+        uint8_t h[8];
+        while (pos < to) {
+            if (pos + 8 > to || !file_.read(pos, h, 8)) return false;
+            uint32_t id = le32(h);
+            if (id == common::fourcc("LIST") || id == common::fourcc("RIFF")) {
+                pos += 12;
+                continue;
+            }
+            bool known = id == common::fourcc("JUNK") || id == common::fourcc("idx1") ||
+                         (h[0] == 'i' && h[1] == 'x' && aviread::streamNumber(uint32_t(h[2]) | uint32_t(h[3]) << 8) >= 0) ||
+                         (aviread::streamNumber(id) >= 0 && std::islower(h[2]) && std::islower(h[3]));
+            if (!known) return false;
+            uint32_t size = le32(h + 4);
+            pos += 8 + uint64_t(size) + (size & 1);
+        }
+        return pos == to;
+    }
+
+    // MPEG-TS: packets of 188 bytes (192 with a time code first, 204 with
+    // a checksum after), each with its sync byte. The first three in a row
+    // set the grid; less than a packet before them is where a recording
+    // was cut in.
+    bool syncTs() {
+        uint8_t b[1];
+        uint64_t limit = std::min<uint64_t>(file_.size(), uint64_t(1) << 20);
+        for (uint64_t at = 0; at < limit; ++at) {
+            if (!file_.read(at, b, 1) || b[0] != 0x47) continue;
+            for (int64_t size : tsPackets) {
+                uint32_t packet = uint32_t(size), lead = uint32_t(tsLead(size));
+                if (at < lead || !synced(at - lead, packet, lead, 3)) continue;
+                packet_ = packet;
+                lead_ = lead;
+                next_ = at - lead;
+                if (next_ >= packet) run(0, next_, "MPEG-TS packets");
+                return true;
+            }
+        }
+        return false;
+    }
+
+    bool synced(uint64_t at, uint32_t packet, uint32_t lead, int count) {
+        uint8_t b[1];
+        for (int i = 0; i < count; ++i) {
+            uint64_t pos = at + uint64_t(i) * packet + lead;
+            if (pos >= file_.size()) return i > 0;
+            if (!file_.read(pos, b, 1) || b[0] != 0x47) return false;
+        }
+        return true;
+    }
+
+    void tsUpTo(uint64_t consumed) {
+        while (next_ + packet_ <= consumed) {
+            if (synced(next_, packet_, lead_, 1)) {
+                next_ += packet_;
+                continue;
+            }
+            // The demuxer's resync: the next byte that starts two packets in a row.
+            uint64_t from = next_;
+            do ++next_;
+            while (next_ + lead_ < file_.size() && !synced(next_, packet_, lead_, 2));
+            run(from, next_, "MPEG-TS packets");
+        }
+    }
+
+    aviread::FileWindow file_;
+    bool avi_ = false;
+    bool started_ = false;
+    uint64_t expected_ = 0;  // AVI: where the last packet's chunk ended
+    uint32_t packet_ = 188, lead_ = 0;
+    uint64_t next_ = 0;      // MPEG-TS: the next packet checked
+    int64_t runs_ = 0, told_ = 0;
+    std::string first_;
+};
+
 void setLibavVerbose(bool verbose) {
     verboseLog = verbose;
     av_log_set_callback(logCallback);
 }
+
+Source::Source() = default;
 
 Source::~Source() {
     std::lock_guard<std::mutex> lock(logMutex);
@@ -184,17 +348,18 @@ std::string Source::libavError() const {
 }
 
 Error Source::open(const std::string& path) {
-    path_ = path;
+    path_ = path == "-" ? "the standard input" : path;
     {
         std::lock_guard<std::mutex> lock(logMutex);
         libavError_.clear();
         errorLine = &libavError_;
     }
     AVFormatContext* opened = nullptr;
-    int rc = avformat_open_input(&opened, path.c_str(), nullptr, nullptr);
+    // "-" is the standard input, as media tools take it.
+    int rc = avformat_open_input(&opened, path == "-" ? "pipe:0" : path.c_str(), nullptr, nullptr);
     format_.reset(opened);
     if (rc < 0) {
-        return Error("cannot read " + path + ": " + errorText(rc));
+        return Error("cannot read " + path_ + ": " + errorText(rc));
     }
     // Probing decodes a few pictures: a stream that declares huge ones is
     // held to the size mxmux takes (and then refused by the plan, with its
@@ -203,17 +368,24 @@ Error Source::open(const std::string& path) {
     for (size_t i = 0; i < format_->nb_streams; ++i) probing.set(i, "max_pixels", int64_t(maxPicturePixels));
     rc = avformat_find_stream_info(format_.get(), probing.get());
     if (rc < 0) {
-        return Error("cannot read the streams of " + path + ": " + errorText(rc));
+        return Error("cannot read the streams of " + path_ + ": " + errorText(rc));
     }
     // A file cut short often reads as a shorter whole one; its framing
     // tells. What it holds is written, and the user told. Damage the
     // demuxer met while probing means streams it may have misread.
+    // A pipe has no size: its end is the end of what it carries, and only
+    // its own framing can show it cut (inside a packet, or by the demuxer).
     int64_t size = format_->pb ? avio_size(format_->pb) : -1;
     int64_t declared = size > 0 ? declaredBytes(path, format_->iformat->name, size) : -1;
-    cutShort_ = declared > size;
+    cutShort_ = size > 0 && declared > size;
     std::string logged = libavError();
-    if (!logged.empty()) return Error(path + " is damaged: " + logged);
+    std::string kind = format_->iformat->name;
+    if (!logged.empty() && format_->pb && !format_->pb->seekable && kind.find("mp4") != std::string::npos)
+        return Error(path_ + " cannot be read as a stream: an MP4 or MOV file needs its index before its media "
+                             "(one whose index is at its end cannot come through a pipe; give its name instead)");
+    if (!logged.empty()) return Error(path_ + " is damaged: " + logged);
     size_ = size;
+    if (size > 0) skips_ = SkipWatch::open(path, format_->iformat->name);
     packet_ = newPacket();
     readAhead();
     return {};
@@ -240,13 +412,14 @@ void Source::readAhead() {
     size_t bytes = 0;
     while (open > 0 && ahead_.size() < maxAheadPackets && bytes < maxAheadBytes) {
         PacketPtr read = newPacket();
-        int rc = av_read_frame(format_.get(), read.get());
+        int rc = readFrame(read.get());
         if (rc < 0) {
             aheadResult_ = rc;
             break;
         }
         const AVPacket* p = read.get();
         ahead_.push_back(std::move(read));
+        aheadClock_.push_back(damageClock());
         bytes += size_t(p->size);
         unsigned i = unsigned(p->stream_index);
         if (i >= done.size() || done[i]) continue;
@@ -275,10 +448,92 @@ int Source::readRaw(AVPacket* packet) {
     if (!ahead_.empty()) {
         av_packet_move_ref(packet, ahead_.front().get());
         ahead_.pop_front();
+        readClock_ = aheadClock_.front();
+        aheadClock_.pop_front();
+        lastClock_ = readClock_;
+        pipeCut(packet);
         return 0;
     }
-    if (aheadResult_ < 0) return aheadResult_;
-    return av_read_frame(format_.get(), packet);
+    int rc = aheadResult_ < 0 ? aheadResult_ : readFrame(packet);
+    readClock_ = damageClock();
+    if (rc == 0) lastClock_ = readClock_;
+    if (rc == 0) pipeCut(packet);
+    return rc;
+}
+
+// A pipe's end is the end of what it carries, unless the stream's own
+// framing is cut there: damage after its last packet (an MKV block cut
+// into), or MPEG-TS bytes that end inside a packet (the packets' places
+// show the grid).
+bool Source::pipeCut(const AVPacket* read) {
+    if (size_ > 0 || !format_->pb) return false;
+    if (read) {
+        if (read->pos < 0 || std::string(format_->iformat->name) != "mpegts") return false;
+        if (tsFirst_ < 0) tsFirst_ = read->pos;
+        for (int i = 0; i < 3; ++i)
+            if ((read->pos - tsFirst_) % tsPackets[i]) tsGrid_ &= ~(1 << i);
+        return false;
+    }
+    if (readClock_ != lastClock_) return true;
+    for (int i = 0; i < 3 && tsFirst_ >= 0; ++i)
+        if (tsGrid_ & (1 << i)) return (format_->pb->pos - tsFirst_) % tsPackets[i] != 0;
+    return false;
+}
+
+int64_t Source::damageClock() const { return loggedErrors.load(std::memory_order_relaxed) + damageEvents_; }
+
+// Errors in a row at one place in the input that end the reading.
+constexpr int maxStalls = 16;
+
+// The demuxer's next packet. After an error it reads on while the demuxer
+// moves on through the input (an MKV's zeroed bytes: it looks for the next
+// cluster), as ffmpeg's converter does, and the error counts as damage;
+// errors in a row where it stays put (as at the end of a cut input), or a
+// failed read of the input itself end it.
+int Source::readFrame(AVPacket* packet) {
+    AVIOContext* pb = format_->pb;
+    int64_t at = pb ? avio_tell(pb) : -1;
+    for (int stalls = 0;;) {
+        int rc = av_read_frame(format_.get(), packet);
+        if (rc >= 0 && endSeen_) {
+            ++damageEvents_;
+            damaged("its data breaks off at one place and goes on after it");
+        }
+        if (rc != AVERROR_EOF) endSeen_ = false;
+        int64_t now = pb ? avio_tell(pb) : -1;
+        if (skips_)
+            if (int64_t runs = skips_->seen(rc == 0 ? packet : nullptr, rc == 0 ? now : -1)) {
+                damageEvents_ += runs;
+                damaged(skips_->first());
+            }
+        if (rc >= 0) return rc;
+        if (rc == AVERROR_EOF) {
+            // An end where the input goes on (an MP4 sample that points past
+            // it): the next read tells.
+            if (endSeen_) return rc;
+            endSeen_ = true;
+            continue;
+        }
+        if (rc != AVERROR(EAGAIN)) {
+            ++damageEvents_;
+            damaged(errorText(rc));
+        }
+        if (!pb || pb->error < 0) return rc;
+        // A place past the input's end (an MP4 sample that points there) is
+        // no progress.
+        stalls = now > at && (size_ <= 0 || now <= size_) ? 0 : stalls + 1;
+        if (stalls >= maxStalls) return rc;
+        at = now;
+    }
+}
+
+void Source::damaged(const std::string& what) {
+    if (damage_.empty()) damage_ = what;
+}
+
+std::string Source::damageText() const {
+    std::string logged = libavError();
+    return logged.empty() ? damage_ : logged;
 }
 
 // A copied video packet is held until the next one is read: when the
@@ -290,18 +545,24 @@ int Source::readPacket(AVPacket* packet) {
     if (!holdVideo_) return readRaw(packet);
     for (;;) {
         int rc = heldEnd_ < 0 ? heldEnd_ : readRaw(packet);
-        bool damage = loggedErrors.load(std::memory_order_relaxed) != heldErrors_;
+        bool damage = readClock_ != heldClock_;
         if (rc < 0 && !held_) return rc;
         if (rc < 0) {
             heldEnd_ = rc;
-            if (damage || cutShort_ || rc != AVERROR_EOF) held_->flags |= AV_PKT_FLAG_CORRUPT;
+            if (damage || cutShort_ || rc != AVERROR_EOF || pipeCut(nullptr)) held_->flags |= AV_PKT_FLAG_CORRUPT;
+            // Damage before packets of another stream is no cut at the end.
+            heldInside_ = !heldLast_ && rc == AVERROR_EOF;
             av_packet_move_ref(packet, held_.get());
             held_.reset();
             return 0;
         }
-        if (packet->stream_index != inputIndex_[0]) return 0;
+        if (packet->stream_index != inputIndex_[0]) {
+            heldLast_ = false;
+            return 0;
+        }
+        heldLast_ = true;
         if (held_ && damage) held_->flags |= AV_PKT_FLAG_CORRUPT;
-        heldErrors_ = loggedErrors.load(std::memory_order_relaxed);
+        heldClock_ = readClock_;
         bool first = !held_;
         if (first) held_ = newPacket();
         else std::swap(*held_, *packet);  // out goes the held one, in the new
@@ -341,7 +602,6 @@ Error Source::start(const Plan& plan) {
     }
     leaveOutLeadingVideo(plan.video.route == Route::copy);
     holdVideo_ = inputIndex_[0] >= 0 && !tolerant_[0];
-    heldErrors_ = loggedErrors.load(std::memory_order_relaxed);
     return {};
 }
 
@@ -361,8 +621,10 @@ void Source::leaveOutLeadingVideo(bool copied) {
         } else if ((*i)->flags & AV_PKT_FLAG_KEY) {
             keySeen_ = true;
         } else {
+            // A damaged one is damage, whatever its place.
+            ++((*i)->flags & AV_PKT_FLAG_CORRUPT ? skipped_ : leadingSkipped_);
+            aheadClock_.erase(aheadClock_.begin() + (i - ahead_.begin()));
             i = ahead_.erase(i);
-            ++leadingSkipped_;
         }
     }
     const AVStream* st = format_->streams[v];
@@ -400,7 +662,7 @@ bool Source::keep(int slot, AVPacket* packet) {
     if (slot == 0 && (!keySeen_ || awaitKey_)) {
         if (!(packet->flags & AV_PKT_FLAG_KEY) || corrupt) {
             join(slot, packet);
-            ++(keySeen_ ? unreferenced_ : leadingSkipped_);
+            ++(corrupt ? skipped_ : keySeen_ ? unreferenced_ : leadingSkipped_);
             return false;
         }
         keySeen_ = true;
@@ -460,8 +722,9 @@ Error Source::next(AVPacket* out, StreamKind& kind, bool& got) {
             ended_ = true;
             // Damage seen while reading that the demuxer got past still
             // means packets are missing.
-            if (!libavError().empty()) damageReported_ = true;
-            if (rc != AVERROR_EOF || (format_->pb && format_->pb->error < 0) || lastCorrupt_[0] || lastCorrupt_[1])
+            if (!libavError().empty() || damageEvents_ > 0) damageReported_ = true;
+            if (rc != AVERROR_EOF || (format_->pb && format_->pb->error < 0) || (lastCorrupt_[0] && !heldInside_) ||
+                lastCorrupt_[1] || (rc == AVERROR_EOF && pipeCut(nullptr)))
                 cutShort_ = true;
             if (cutShort_ && readUntil_ == -1e300)
                 return Error(path_ + " is cut short before its first frame: nothing of it could be read");

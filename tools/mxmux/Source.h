@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ extern "C" {
 
 namespace mxmux {
 
+class SkipWatch;
+
 // Routes libav's messages: kept silent unless verbose, and the last error
 // line kept by the open Source, so a damaged input is reported with libav's
 // own words.
@@ -27,14 +30,17 @@ void setLibavVerbose(bool verbose);
 
 class Source {
 public:
-    Source() = default;
+    Source();
     ~Source();
     Source(const Source&) = delete;
     Source& operator=(const Source&) = delete;
 
     // Refuses an input the demuxer reports damage in while probing; one its
     // own framing shows cut short is read as far as it goes (cutShort()).
+    // "-" is the standard input.
     Error open(const std::string& path);
+    // The input as sentences name it.
+    const std::string& name() const { return path_; }
     AVFormatContext* format() const { return format_.get(); }
     // The presentation times (seconds) of each video stream's first
     // frames, up to a few seconds of them, read ahead at open: the packets
@@ -48,12 +54,16 @@ public:
     // copied stream's are skipped and counted (skipped()). The video's
     // frames before its first key frame are left out (leadingSkipped()).
     Error start(const Plan& plan);
-    // Damage the demuxer reported but could not tie to a packet, where
-    // every stream is transcoded: the job goes on, and counts it.
+    // Damage the demuxer reported but could not tie to a packet (also a
+    // read error it read on past, or bytes it skipped over without a word):
+    // the job goes on, and counts it.
     bool damageReported() const { return damageReported_; }
     // libav's last error line since open, but for the codecs', the scaler's
     // and the resampler's.
     std::string libavError() const;
+    // What the damage was: libav's last error line, else what the reader
+    // found itself.
+    std::string damageText() const;
 
     // The next packet of a chosen stream in the input's order: got set with
     // the packet and its stream's kind, unset at the end (also where the
@@ -68,7 +78,8 @@ public:
     void joinStart(StreamKind kind, double seconds);
     // Discontinuities joined, start offsets included.
     int64_t joined() const { return joiner_.joined(); }
-    // Packets of copied streams skipped as damaged.
+    // Damaged packets left out: a copied stream's, and any before the
+    // video's first key frame.
     int64_t skipped() const { return skipped_; }
     // Video frames before the first key frame, which nothing can decode.
     int64_t leadingSkipped() const { return leadingSkipped_; }
@@ -95,6 +106,13 @@ private:
     bool keep(int slot, AVPacket* packet);
     int readPacket(AVPacket* packet);
     int readRaw(AVPacket* packet);
+    int readFrame(AVPacket* packet);
+    // With a packet read: notes its place; without, at the end: whether a
+    // pipe was cut inside the stream's framing.
+    bool pipeCut(const AVPacket* read);
+    // Damage met so far, logged or found: it moves on with each.
+    int64_t damageClock() const;
+    void damaged(const std::string& what);
 
     std::string path_;
     std::string libavError_;  // written by libav's log callback, under its lock
@@ -107,9 +125,18 @@ private:
     int64_t size_ = -1;                  // the input's bytes, when known
     std::atomic<int64_t> position_{0};  // how far the reader got
     bool damageReported_ = false;
+    std::unique_ptr<SkipWatch> skips_;  // bytes the demuxer skips without a word (AVI, MPEG-TS)
+    int64_t damageEvents_ = 0;          // read errors read on past, and skipped runs
+    std::string damage_;                // the first of them, in words
+    bool endSeen_ = false;              // the demuxer said the end, once
     JumpJoiner joiner_;
     double startShift_[2] = {0, 0};
     std::deque<PacketPtr> ahead_;  // read at open, not yet handed out
+    std::deque<int64_t> aheadClock_;  // damageClock() as each was read
+    int64_t readClock_ = 0;           // as the packet readRaw gave was read
+    int64_t lastClock_ = 0;           // as the last packet was read
+    int64_t tsFirst_ = -1;            // a piped MPEG-TS: its first packet's place,
+    int tsGrid_ = 7;                  // and the packet sizes its packets' places fit
     int aheadResult_ = 0;          // what reading ahead ended with (< 0: the end or an error, replayed)
     std::vector<std::vector<double>> leadingTimes_;
     bool cutShort_ = false;
@@ -124,8 +151,10 @@ private:
     double readUntil_ = -1e300;
     bool holdVideo_ = false;
     PacketPtr held_;          // the copied video's last packet, until the next is read
-    int64_t heldErrors_ = 0;  // the demuxer's errors when it was read
+    int64_t heldClock_ = 0;   // damageClock() when it was read
     int heldEnd_ = 0;         // the end came while one was held
+    bool heldLast_ = false;   // no packet of another stream came after it
+    bool heldInside_ = false; // damage after it, but the input went on
 };
 
 }  // namespace mxmux

@@ -84,6 +84,7 @@ Error VideoDecoder::open(const AVStream* input, const VideoTarget& target) {
     timeBase_ = input->time_base;
     rate_ = RateConverter(av_q2d(target.rate), target.origin + double(target.leading) / av_q2d(target.rate));
     decoder_.reset();
+    errors_.starting = true;
     Error e = openDecoder(input, target.threads, &errors_, decoder_);
     decoded_ = newFrame();
     if (target.deinterlace) deinterlacer_.open(input->time_base, target.topFirst, target.threads);
@@ -225,6 +226,10 @@ Error VideoDecoder::place(AVFrame* frame, const EmitPicture& emit) {
 Error VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
     int64_t before = rejected_;
     concealed_ = false;
+    if (packet && (packet->flags & AV_PKT_FLAG_KEY)) {
+        if (keys_ == 1) errors_.starting = false;
+        keys_ += 1;
+    }
     int rc = avcodec_send_packet(decoder_.get(), packet);
     if ((rc < 0 && rc != AVERROR_EOF) || (packet && (packet->flags & AV_PKT_FLAG_CORRUPT))) rejected_ += 1;
     Error e = receive(emit);
@@ -235,7 +240,9 @@ Error VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
         if (Error d = deinterlacer_.push(nullptr, [&](AVFrame* f) { return place(f, emit); })) return d;
     // The end: the last picture shows for one slot.
     if (!held_) return {};
-    int64_t count = rate_.finish(lastTime_ + 1 / av_q2d(target_.rate));
+    double end = lastTime_ + 1 / av_q2d(target_.rate);
+    if (until_ > end + lostVideo) end = std::min(until_, lastTime_ + jumpThreshold);
+    int64_t count = rate_.finish(end);
     if (!emit({std::move(held_), count})) return Error::silent();
     return {};
 }

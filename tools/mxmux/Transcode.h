@@ -28,8 +28,15 @@ namespace mxmux {
 // libav's log callback, from any of the decoder's threads, through the
 // context's opaque) and frames it flagged. A packet that brought any of
 // that, and that the decoder did not reject outright, counts once.
+// Streams end a little apart; a video that damage ended this much before
+// the input's end lost pictures there.
+constexpr double lostVideo = 0.5;
+
 struct DecoderErrors {
     std::atomic<int64_t> logged{0};
+    // Until a video's second key frame: references missing are those of
+    // its start, no damage.
+    std::atomic<bool> starting{false};
     int64_t seen = 0;
     int64_t count = 0;
     // After a packet was sent and its frames drained: true when it counted.
@@ -87,6 +94,10 @@ public:
     // A packet of the input, or null at its end. An error on a failure, a
     // silent one when emit refused.
     Error send(const AVPacket* packet, const EmitPicture& emit);
+    // Before the end: the last picture shows until seconds (the input's
+    // clock) where that is more than lostVideo past its end, by at most a
+    // jump's worth more.
+    void lastUntil(double seconds) { until_ = seconds; }
     // Packets the decoder rejected or the demuxer found damaged, or that
     // the decoder concealed damage in.
     int64_t rejected() const { return rejected_ + errors_.count; }
@@ -109,8 +120,10 @@ private:
     RateConverter rate_{25, 0};
     bool started_ = false;
     double lastTime_ = 0;
+    double until_ = -1e300;
     int64_t rejected_ = 0;
     bool concealed_ = false;
+    int64_t keys_ = 0;  // key frames sent
     DecoderErrors errors_;
 };
 

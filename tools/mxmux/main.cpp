@@ -61,6 +61,7 @@ constexpr auto usageText = joined(
     repairUsage,
     "       mxmux --version\n"
     "\n"
+    "  INPUT          the media file to read, or - for the standard input\n"
     "  -o FILE        the AVI file to write\n"
     "  -y             replace FILE when it exists (also --overwrite)\n"
     "  --format F     file format of the plug-in's table (default AVI)\n"
