@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <numeric>
 
 namespace mxmux {
@@ -30,6 +31,38 @@ bool isStandard(FrameRate rate) {
     for (FrameRate s : standardRates)
         if (rate.num * s.den == s.num * rate.den) return true;
     return false;
+}
+
+// A sparse input (frames only where the picture changes: a screen
+// recording, a slide show, a timelapse): its typical spacing several times
+// its shortest, which is still a frame's (no shorter than the fastest
+// standard rate's; jitter never shortens a step to a quarter of the
+// typical one). shortest: that spacing, in seconds.
+bool sparseFrames(std::vector<double> times, double& shortest) {
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    if (times.size() < 3) return false;
+    std::vector<double> steps;
+    for (size_t i = 1; i < times.size(); ++i) steps.push_back(times[i] - times[i - 1]);
+    shortest = *std::min_element(steps.begin(), steps.end());
+    std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+    double median = steps[steps.size() / 2];
+    const FrameRate& fastest = standardRates[std::size(standardRates) - 1];
+    return shortest * fastest.value() >= 0.99 && median >= 4 * shortest;
+}
+
+// Whether every frame falls on rate's grid from the first one, within a
+// quarter of a frame, each on a slot of its own.
+bool onGrid(std::vector<double> times, FrameRate rate) {
+    std::sort(times.begin(), times.end());
+    int64_t last = -1;
+    for (double t : times) {
+        double x = (t - times.front()) * rate.value();
+        int64_t slot = std::llround(x);
+        if (std::fabs(x - double(slot)) > 0.25 || slot <= last) return false;
+        last = slot;
+    }
+    return true;
 }
 
 }  // namespace
@@ -65,6 +98,14 @@ double frameSpacingRate(std::vector<double> times) {
 }
 
 FrameRate chooseFrameRate(const RateEvidence& e) {
+    double shortest = 0;
+    if (sparseFrames(e.times, shortest)) {
+        // Every frame keeps a slot of its own, the gaps between them filled.
+        if (e.declared.valid() && !isTimeBase(e.declared, e.timeBase) && onGrid(e.times, e.declared))
+            return e.declared;
+        for (const FrameRate& s : standardRates)
+            if (s.value() >= 0.99 / shortest) return s;
+    }
     double spacing = frameSpacingRate(e.times);
     if (spacing > 0) {
         if (e.declared.valid() && within(e.declared.value(), spacing, 0.01))

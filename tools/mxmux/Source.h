@@ -62,14 +62,20 @@ public:
     Error next(AVPacket* out, StreamKind& kind, bool& got);
 
     // Where a stream starts on the input's clock (seconds), the shift of a
-    // joined start included.
+    // joined start included: the video's at its first key frame when the
+    // frames before it are left out.
     double startTime(StreamKind kind) const;
+    // Where a stream's first packet is, before any is left out: what tells
+    // streams that start too far apart.
+    double firstTime(StreamKind kind) const;
     // Joins a stream's start to another's: its stamps are shifted by seconds.
     void joinStart(StreamKind kind, double seconds);
     // Discontinuities joined, start offsets included.
     int64_t joined() const { return joiner_.joined(); }
     // Packets of copied streams skipped as damaged.
     int64_t skipped() const { return skipped_; }
+    // Packets whose time stamp was far from their neighbours', placed by them.
+    int64_t strayStamps() const { return sorter_.strays() + strayDecodeStamps_; }
     // Video frames before the first key frame, which nothing can decode.
     int64_t leadingSkipped() const { return leadingSkipped_; }
     // Copied video frames after a damaged one up to the next key frame.
@@ -89,7 +95,8 @@ private:
     static StreamKind kindOf(int slot);
     static int slotOf(StreamKind kind);
     int drainFilter(int slot, AVPacket* out);
-    void join(int slot, AVPacket* packet);
+    void place(StampSorter<PacketPtr>::Settled& settled);
+    int readAheadPacket(PacketPtr& packet);
     void readAhead();
     void leaveOutLeadingVideo(bool copied);
     bool keep(int slot, AVPacket* packet);
@@ -108,6 +115,9 @@ private:
     std::atomic<int64_t> position_{0};  // how far the reader got
     bool damageReported_ = false;
     JumpJoiner joiner_;
+    StampSorter<PacketPtr> sorter_{joiner_};  // a packet whose stamp jumps waits for the next
+    int64_t strayDecodeStamps_ = 0;
+    bool flushed_ = false;  // the filters told the end
     double startShift_[2] = {0, 0};
     std::deque<PacketPtr> ahead_;  // read at open, not yet handed out
     int aheadResult_ = 0;          // what reading ahead ended with (< 0: the end or an error, replayed)

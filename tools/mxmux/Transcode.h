@@ -60,6 +60,7 @@ struct VideoTarget {
     int width = 0, height = 0;           // even, as shown
     int turns = 0;                       // quarter turns clockwise from the decoded picture to the shown one
     AVRational rate{25, 1};
+    AVRational inputRate{0, 1};          // the input's, when rate keeps one of every few of its frames
     int crf = -1;                        // H.264; -1: the default
     std::string preset;                  // H.264
     int64_t bitRate = 0;                 // 0: constant quality
@@ -102,6 +103,7 @@ private:
     RateConverter rate_{25, 0};
     bool started_ = false;
     double lastTime_ = 0;
+    double frameStep_ = 0.04;  // an input frame's spacing
     int64_t rejected_ = 0;
     bool concealed_ = false;
     DecoderErrors errors_;
