@@ -64,16 +64,31 @@ void CopiedVideo::finish() {
 bool CopiedVideo::hold(PacketPtr packet, double time) {
     bool more = packet != nullptr;
     if (packet) {
-        double shown = lastShown_ + 1 / frameRate_;
-        stampSeconds(presentationStamp(packet.get()), input_->time_base, shown);
-        lastShown_ = shown;
-        shownTimes_.push(shown);
+        // A frame without a presentation time in a stream that carries
+        // them (the source took away a stray one) is shown where its
+        // neighbours leave a slot free.
+        if (packet->pts == AV_NOPTS_VALUE && presented_ && packet->dts != AV_NOPTS_VALUE) {
+            unknown_ += 1;
+        } else {
+            double shown = lastShown_ + 1 / frameRate_;
+            stampSeconds(presentationStamp(packet.get()), input_->time_base, shown);
+            presented_ = presented_ || packet->pts != AV_NOPTS_VALUE;
+            lastShown_ = shown;
+            shownTimes_.push(shown);
+        }
         held_.emplace_back(std::move(packet), time);
         if (held_.size() <= maxReorder) return true;
     }
     while (!held_.empty()) {
-        double shown = shownTimes_.top();
-        shownTimes_.pop();
+        double free = lastPlaced_ + 1 / frameRate_;
+        double shown = free;
+        if (unknown_ > 0 && (shownTimes_.empty() || shownTimes_.top() > free + 0.5 / frameRate_)) {
+            unknown_ -= 1;
+        } else {
+            shown = shownTimes_.top();
+            shownTimes_.pop();
+        }
+        lastPlaced_ = shown;
         Unit unit = std::move(held_.front());
         held_.pop_front();
         if (!place(unit, shown)) return false;

@@ -96,7 +96,7 @@ class CopiedVideo : public Pipeline {
 public:
     CopiedVideo(MuxScheduler& scheduler, const AVStream* input, double frameRate, double start, int64_t leading)
         : Pipeline(scheduler, StreamKind::video, true), input_(input), frameRate_(frameRate), start_(start),
-          leading_(leading), lastShown_(start - 1 / frameRate) {}
+          leading_(leading), lastShown_(start - 1 / frameRate), lastPlaced_(lastShown_) {}
     bool feed(PacketPtr packet) override;
     void finish() override;
     void report(Counters& counters) const override;
@@ -114,6 +114,9 @@ private:
     std::deque<Unit> held_;  // until its frame's slot is known
     std::priority_queue<double, std::vector<double>, std::greater<double>> shownTimes_;
     double lastShown_;  // unstamped frames follow it, the first at start
+    bool presented_ = false;  // a frame had a presentation time
+    int64_t unknown_ = 0;     // frames held whose time is the free slot they come to
+    double lastPlaced_;       // the time given to the frame placed last
 };
 
 // Copied audio, after the silent frames that start it later than the video.

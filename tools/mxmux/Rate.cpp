@@ -33,6 +33,16 @@ bool isStandard(FrameRate rate) {
     return false;
 }
 
+// The standard rate within 1% of rate (the nearest), or none.
+const FrameRate* nearestStandard(double rate) {
+    const FrameRate* nearest = nullptr;
+    for (const FrameRate& s : standardRates)
+        if (within(rate, s.value(), 0.01) &&
+            (!nearest || std::fabs(rate - s.value()) < std::fabs(rate - nearest->value())))
+            nearest = &s;
+    return nearest;
+}
+
 // A sparse input (frames only where the picture changes: a screen
 // recording, a slide show, a timelapse): its typical spacing several times
 // its shortest, which is still a frame's (no shorter than the fastest
@@ -103,19 +113,15 @@ FrameRate chooseFrameRate(const RateEvidence& e) {
         // Every frame keeps a slot of its own, the gaps between them filled.
         if (e.declared.valid() && !isTimeBase(e.declared, e.timeBase) && onGrid(e.times, e.declared))
             return e.declared;
+        if (const FrameRate* near = nearestStandard(1 / shortest)) return *near;
         for (const FrameRate& s : standardRates)
-            if (s.value() >= 0.99 / shortest) return s;
+            if (s.value() >= 1 / shortest) return s;
     }
     double spacing = frameSpacingRate(e.times);
     if (spacing > 0) {
         if (e.declared.valid() && within(e.declared.value(), spacing, 0.01))
             return e.declared;
-        const FrameRate* nearest = nullptr;
-        for (const FrameRate& s : standardRates)
-            if (within(spacing, s.value(), 0.01) &&
-                (!nearest || std::fabs(spacing - s.value()) < std::fabs(spacing - nearest->value())))
-                nearest = &s;
-        if (nearest) return *nearest;
+        if (const FrameRate* nearest = nearestStandard(spacing)) return *nearest;
         // Another rate (a phone's 15 in low light, a webcam's 12.5): a whole
         // number when it is one, else the spacing to a thousandth.
         if (within(spacing, std::round(spacing), 0.001) && std::round(spacing) >= 1)

@@ -35,8 +35,8 @@ double frameSpacingRate(std::vector<double> times);
 // unless it is the time base, the average, or 25. A sparse input (frames at
 // irregular multiples of a period, gaps of several periods between them)
 // gets a rate at which each frame has a slot of its own: the declared one
-// when its frames fall on that rate's grid, else the slowest standard rate
-// at or above that of its shortest spacing.
+// when its frames fall on that rate's grid, else the standard rate of its
+// shortest spacing (within 1%), or the slowest standard rate above it.
 FrameRate chooseFrameRate(const RateEvidence& evidence);
 
 }  // namespace mxmux

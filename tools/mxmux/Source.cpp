@@ -443,18 +443,25 @@ void Source::joinStart(StreamKind kind, double seconds) {
 }
 
 // A packet's stamps on the joined timeline, before any filter: the
-// decoders and the slot placing see the same times. A stray stamp was
-// replaced by where its stream was heading; a decode stamp further from
-// the presentation stamp than a jump is stray too (no decoder holds a
-// frame back that long), and takes the presentation stamp's place.
+// decoders and the slot placing see the same times. A stray presentation
+// stamp goes: with a decode stamp near where the stream was heading, that
+// one places the packet (its frame then takes the slot its neighbours
+// leave free); else it is replaced by where its stream was heading. A
+// decode stamp further from the presentation stamp than a jump is stray
+// too (no decoder holds a frame back that long), and takes its place.
 void Source::place(StampSorter<PacketPtr>::Settled& settled) {
     AVPacket* packet = settled.item.get();
-    if (settled.stray) (packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts) = settled.stamp;
+    const AVRational tb = format_->streams[packet->stream_index]->time_base;
+    if (settled.stray) {
+        bool decodeNear = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
+                          std::fabs(double(av_sat_sub64(packet->dts, settled.stamp)) * av_q2d(tb)) <= jumpThreshold;
+        if (decodeNear) packet->pts = AV_NOPTS_VALUE;
+        else (packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts) = settled.stamp;
+    }
     if (int64_t shift = settled.shift) {
         if (packet->pts != AV_NOPTS_VALUE) packet->pts = av_sat_add64(packet->pts, shift);
         if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_add64(packet->dts, shift);
     }
-    const AVRational tb = format_->streams[packet->stream_index]->time_base;
     if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
         std::fabs(double(av_sat_sub64(packet->pts, packet->dts)) * av_q2d(tb)) > jumpThreshold) {
         packet->dts = packet->pts;
