@@ -189,14 +189,18 @@ TEST(Timing, AStampFarFromItsNeighboursIsStrayAndAJumpThatGoesOnIsJoined) {
         for (const StrayStep& s : c.in) sorter.add(s.slot, true, s.ts, s.slot == 0 ? V : A, s.ts);
         sorter.finish();
         std::vector<StrayStep> out;
+        int64_t strays = 0;
         StampSorter<int64_t>::Settled settled;
-        while (sorter.take(settled)) out.push_back({settled.slot, (settled.stray ? settled.stamp : settled.item) + settled.shift});
+        while (sorter.take(settled)) {
+            out.push_back({settled.slot, (settled.stray ? settled.stamp : settled.item) + settled.shift});
+            strays += settled.stray;
+        }
         ASSERT_EQ(out.size(), c.out.size()) << c.name;
         for (size_t i = 0; i < out.size(); ++i) {
             EXPECT_EQ(out[i].slot, c.out[i].slot) << c.name << ", packet " << i;
             EXPECT_EQ(out[i].ts, c.out[i].ts) << c.name << ", packet " << i;
         }
-        EXPECT_EQ(sorter.strays(), c.strays) << c.name;
+        EXPECT_EQ(strays, c.strays) << c.name;
         EXPECT_EQ(joiner.joined(), c.joined) << c.name;
     }
 }

@@ -220,7 +220,7 @@ constexpr size_t maxAheadBytes = 32 << 20;
 
 // One packet more read at open; false at the end or an error, which is
 // kept to be replayed once the packets read ahead are out.
-int Source::readAheadPacket(PacketPtr& read) {
+bool Source::readAheadPacket(PacketPtr& read) {
     read = newPacket();
     int rc = av_read_frame(format_.get(), read.get());
     if (rc < 0) aheadResult_ = rc;
@@ -462,11 +462,10 @@ void Source::place(StampSorter<PacketPtr>::Settled& settled) {
         if (packet->pts != AV_NOPTS_VALUE) packet->pts = av_sat_add64(packet->pts, shift);
         if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_add64(packet->dts, shift);
     }
-    if (packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
-        std::fabs(double(av_sat_sub64(packet->pts, packet->dts)) * av_q2d(tb)) > jumpThreshold) {
-        packet->dts = packet->pts;
-        if (!settled.stray) ++strayDecodeStamps_;
-    }
+    bool strayDecode = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
+                       std::fabs(double(av_sat_sub64(packet->pts, packet->dts)) * av_q2d(tb)) > jumpThreshold;
+    if (strayDecode) packet->dts = packet->pts;
+    if (settled.stray || strayDecode) ++strayStamps_;
     int64_t ts = presentationStamp(packet);
     if (ts != AV_NOPTS_VALUE)
         readUntil_ = std::max(readUntil_, double(av_sat_add64(ts, std::max<int64_t>(packet->duration, 0))) * av_q2d(tb));

@@ -75,7 +75,7 @@ public:
     // Packets of copied streams skipped as damaged.
     int64_t skipped() const { return skipped_; }
     // Packets whose time stamp was far from their neighbours', placed by them.
-    int64_t strayStamps() const { return sorter_.strays() + strayDecodeStamps_; }
+    int64_t strayStamps() const { return strayStamps_; }
     // Video frames before the first key frame, which nothing can decode.
     int64_t leadingSkipped() const { return leadingSkipped_; }
     // Copied video frames after a damaged one up to the next key frame.
@@ -96,7 +96,7 @@ private:
     static int slotOf(StreamKind kind);
     int drainFilter(int slot, AVPacket* out);
     void place(StampSorter<PacketPtr>::Settled& settled);
-    int readAheadPacket(PacketPtr& packet);
+    bool readAheadPacket(PacketPtr& packet);
     void readAhead();
     void leaveOutLeadingVideo(bool copied);
     bool keep(int slot, AVPacket* packet);
@@ -116,7 +116,7 @@ private:
     bool damageReported_ = false;
     JumpJoiner joiner_;
     StampSorter<PacketPtr> sorter_{joiner_};  // a packet whose stamp jumps waits for the next
-    int64_t strayDecodeStamps_ = 0;
+    int64_t strayStamps_ = 0;
     bool flushed_ = false;  // the filters told the end
     double startShift_[2] = {0, 0};
     std::deque<PacketPtr> ahead_;  // read at open, not yet handed out

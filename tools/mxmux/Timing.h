@@ -70,12 +70,13 @@ private:
 
 // Tells a stray stamp from a jump. A packet whose stamp would start a jump
 // is held back until the next packet of its stream: when that one goes on
-// from where the stream was heading, the held stamp was stray (damage: it
-// is replaced by where its stream was heading, and counted); else the held
-// packet starts the jump and is joined. A packet of the other stream that
-// jumps as well settles it as a jump at once, so the stream that reached
-// the jump first is joined first, as it would be without holding. Packets
-// come out in the order they went in, but for the one held back.
+// from where the stream was heading, the held stamp was stray (damage, for
+// the caller to count; the stamp is replaced by where its stream was
+// heading); else the held packet starts the jump and is joined. A packet
+// of the other stream that jumps as well settles it as a jump at once, so
+// the stream that reached the jump first is joined first, as it would be
+// without holding. Packets come out in the order they went in, but for
+// the one held back.
 template <typename Item>
 class StampSorter {
 public:
@@ -113,7 +114,6 @@ public:
         ready_.pop_front();
         return true;
     }
-    int64_t strays() const { return strays_; }
 
 private:
     struct Held {
@@ -129,7 +129,6 @@ private:
         if (stray) {
             s.stray = true;
             s.stamp = joiner_.heading(slot);
-            strays_ += 1;
         }
         s.shift = joiner_.shift(slot, stray ? s.stamp : h.ts, h.duration);
         ready_.push_back(std::move(s));
@@ -138,7 +137,6 @@ private:
     JumpJoiner& joiner_;
     Held held_[JumpJoiner::streams];
     std::deque<Settled> ready_;
-    int64_t strays_ = 0;
 };
 
 // Copied frames: each goes to the slot of its time; the slots a gap leaves
