@@ -110,8 +110,11 @@ double frameSpacingRate(std::vector<double> times) {
 FrameRate chooseFrameRate(const RateEvidence& e) {
     double shortest = 0;
     if (sparseFrames(e.times, shortest)) {
-        // Every frame keeps a slot of its own, the gaps between them filled.
-        if (e.declared.valid() && !isTimeBase(e.declared, e.timeBase) && onGrid(e.times, e.declared))
+        // Every frame keeps a slot of its own, the gaps between them
+        // filled; a declared rate above the standard ones is a tick's.
+        const FrameRate& fastest = standardRates[std::size(standardRates) - 1];
+        if (e.declared.valid() && !isTimeBase(e.declared, e.timeBase) && e.declared.value() <= 1.01 * fastest.value() &&
+            onGrid(e.times, e.declared))
             return e.declared;
         if (const FrameRate* near = nearestStandard(1 / shortest)) return *near;
         for (const FrameRate& s : standardRates)
