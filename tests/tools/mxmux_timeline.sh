@@ -9,14 +9,18 @@ set -euo pipefail
 MXMUX=$1
 WORK=$2/timeline
 CASE=timeline
+HERE=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=mxmux_common.sh
 . "$(dirname "$0")/mxmux_common.sh"
 
 # Markers at 30 fps frames 50, 97 and 160 (1.667, 3.233 and 5.333 s).
 at="between(t\,50/30\,50/30+0.06)+between(t\,97/30\,97/30+0.06)+between(t\,160/30\,160/30+0.06)"
+# A beep where the expression of t holds, silence elsewhere.
+beep_at() { echo "sine=f=1000:r=48000:samples_per_frame=48,volume=enable='not($1)':volume=0"; }
 make_sources() {
   local x="-c:v libx264 -preset ultrafast -g 30 -bf 0 -pix_fmt yuv420p" pic="drawbox=c=white:t=fill:enable='$at'"
-  local beep="sine=f=1000:r=48000:samples_per_frame=48,volume=enable='not($at)':volume=0"
+  local beep
+  beep=$(beep_at "$at")
   ff -f lavfi -i testsrc2=size=160x120:rate=30:d=6 -f lavfi -i "$beep" -t 6 -vf "$pic" $x -c:a aac src.mp4
   # A lossless trim: an edit list hides the half second after the key frame.
   ff -ss 1.5 -i src.mp4 -c copy edit.mp4
@@ -107,7 +111,34 @@ open("chunkid.avi", "wb").write(d)'
     -x264-params open-gop=1:keyint=30:min-keyint=30:scenecut=0 -bf 3 -pix_fmt yuv420p -c:a mp2 open.ts
   dd if=open.ts of=opengop.ts bs=188 skip=$(($(stat -c %s open.ts) / 188 / 5)) status=none
   ff -ss 2 -i open.ts -c copy opengop.mkv
-  rm a.ts b.ts src.mkv fast.mp4 big.mkv nokey.h264 beep.ac3 long.mkv hevc.ts clean.avi big20.mkv stall.mkv open.ts
+  # A TS cut inside a group of pictures longer than the read-ahead: 25 fps,
+  # a key frame every 10 s, the first 30 % cut off.
+  local at25="between(t\,5\,5.06)+between(t\,10.4\,10.46)+between(t\,11.2\,11.26)"
+  ff -f lavfi -i testsrc2=size=160x120:rate=25:d=12 -f lavfi -i "$(beep_at "$at25")" -t 12 \
+    -vf "drawbox=c=white:t=fill:enable='$at25'" -c:v libx264 -preset ultrafast -g 250 -keyint_min 250 \
+    -sc_threshold 0 -bf 0 -pix_fmt yuv420p -c:a mp2 longgop_src.ts
+  dd if=longgop_src.ts of=longgop.ts bs=188 skip=$(($(stat -c %s longgop_src.ts) / 188 * 3 / 10)) status=none
+  # A screen recording: a frame only where the picture changes (9 frames
+  # in 8 s, 1/1000), two of them one-frame flashes.
+  local flash="between(t\,3\,3.04)+between(t\,5\,5.04)"
+  ff -f lavfi -i color=c=0x202020:size=160x120:rate=25:d=8 -f lavfi -i "$(beep_at "$flash")" -t 8 \
+    -vf "drawbox=c=0x606060:t=fill:enable='gte(t,1)',drawbox=x=40:c=0x909090:t=fill:enable='gte(t,2.6)',drawbox=y=30:c=0x404040:t=fill:enable='gte(t,4.4)',drawbox=x=80:c=0x707070:t=fill:enable='gte(t,6)',drawbox=c=white:t=fill:enable='$flash',mpdecimate" \
+    -fps_mode vfr $x -c:a aac screen.mkv
+  # One video PTS moved 20000 s ahead of its DTS (the 40th PES), in H.264
+  # and MPEG-2 with B-frames.
+  local at4="between(t\,1\,1.04)+between(t\,3\,3.04)"
+  for codec in libx264 mpeg2video; do
+    ff -f lavfi -i testsrc2=size=160x120:rate=25:d=4 -f lavfi -i "$(beep_at "$at4")" -t 4 \
+      -vf "drawbox=c=white:t=fill:enable='$at4'" -c:v $codec -bf 2 -g 50 -pix_fmt yuv420p -c:a mp2 bf.ts
+    python3 "$HERE/ts_stray_pts.py" bf.ts "stray_$codec.ts" 40 20000
+  done
+  # 59.94 and 120 fps, for a profile's 30: flashes at frames 0 and 120
+  # (240), kept, and at 61 (122), which the division drops.
+  ff -f lavfi -i "testsrc2=size=160x120:rate=60000/1001:d=5" -f lavfi -i "$(beep_at "between(t\,0\,0.03)+between(t\,61*1001/60000\,61*1001/60000+0.03)+between(t\,120*1001/60000\,120*1001/60000+0.03)")" -t 5 \
+    -vf "drawbox=c=white:t=fill:enable='eq(n,0)+eq(n,61)+eq(n,120)'" $x -c:a aac r5994.mp4
+  ff -f lavfi -i "testsrc2=size=160x120:rate=120:d=5" -f lavfi -i "$(beep_at "between(t\,0\,0.03)+between(t\,122/120\,122/120+0.03)+between(t\,2\,2.03)")" -t 5 \
+    -vf "drawbox=c=white:t=fill:enable='eq(n,0)+eq(n,122)+eq(n,240)'" $x -c:a aac r120.mp4
+  rm a.ts b.ts src.mkv fast.mp4 big.mkv nokey.h264 beep.ac3 long.mkv hevc.ts clean.avi big20.mkv stall.mkv open.ts longgop_src.ts bf.ts
 }
 
 # marks FILE: "PICTURE BEEP" seconds from the file's video start, a line
@@ -131,16 +162,17 @@ for n, x in enumerate(a):
         last = n' "$(probe "$1" a:0 sample_rate)" "$shift")
 }
 
-# in_sync OUT TIMES: OUT's pictures and beeps are at TIMES (seconds from its
-# start), each within one frame; "PICTURES;BEEPS" where a beep falls where
-# there is no picture (before the video starts, in a gap).
+# in_sync OUT TIMES RATE: OUT's pictures and beeps are at TIMES (seconds
+# from its start), each within one frame at RATE; "PICTURES;BEEPS" where a
+# beep falls where there is no picture (before the video starts, in a gap).
 in_sync() {
-  local pics=${2%;*} beeps=${2#*;}
-  check_marks "$1" pictures 1 "$pics"
-  check_marks "$1" beeps 2 "$beeps"
+  local pics=${2%;*} beeps=${2#*;} f
+  f=$(awk -v r="$3" 'BEGIN { split(r, q, "/"); print 1.03 * q[2] / q[1] }')
+  check_marks "$1" pictures 1 "$pics" "$f"
+  check_marks "$1" beeps 2 "$beeps" "$f"
 }
 check_marks() {
-  marks "$1" | awk -F '\t' -v col="$3" -v want="$4" -v f=0.0343 -v what="$1: $2" '
+  marks "$1" | awk -F '\t' -v col="$3" -v want="$4" -v f="$5" -v what="$1: $2" '
     BEGIN { n = split(want, w, " ") }
     $col != "" { k++; if (k > n || ($col - w[k])^2 > f * f) { printf "%s: %d at %s s, expected %s s\n", what, k, $col, w[k]; bad = 1 } }
     END { if (k != n) { printf "%s: %d, expected %d\n", what, k, n; bad = 1 }; exit bad }' >&2 ||
@@ -162,6 +194,9 @@ rm -f ./*.AVI.avi ./*.DIVX.avi
 # A SOURCE of <FILE comes through a pipe, as -; MARKERS "any": the input
 # has no clock to hold them to (AVI after lost chunks), or none, or a copy
 # keeps B-frames, which readers of AVI show late (see docs/mxmux.md).
+# (A copy of H.264 with B-frames is shown two frames late by readers, as
+# AVI stores no presentation times: stray_libx264.ts's pictures in "AVI ".
+# The stray stamps' rows: 100 frames for the 4 s, so nothing fills time.)
 while IFS='|' read -r src format status want times words; do
   file=${src#<}
   in=$file out=$file.$format.avi
@@ -184,7 +219,7 @@ while IFS='|' read -r src format status want times words; do
   # key frame of an open group of pictures refers to pictures before it, as
   # the source does: readers say so of both.
   [ -z "$errors" ] || [ "$src $format" = "zeroed.mkv AVI" ] || [[ "$src $format" == "opengop."*" AVI" ]] || fail "$out does not decode cleanly: $(echo "$errors" | head -3)"
-  [ "$times" = any ] || in_sync "$out" "$times"
+  [ "$times" = any ] || in_sync "$out" "$times" "${want%% *}"
   if [ "$status" = 1 ]; then
     # Salvaged: an existing output is still replaced only with -y.
     echo "earlier" >"keep.$out"
@@ -236,5 +271,15 @@ opengop.mkv|DIVX|0|30/1 126 4.200000|1.433 3.533|s after the audio
 <cut.mkv|AVI|1|30/1 107 3.566667|1.667 3.233|mxmux: the standard input is cut short at
 <cut.ts|DIVX|1|30/1 109 3.633333|1.667 3.233|mxmux: the standard input is cut short at
 <late.mp4|AVI|1|-||mxmux: the standard input cannot be read as a stream: an MP4 or MOV file needs its index before its media
+longgop.ts|AVI|0|25/1 209 8.360000|6.760 7.560;1.360 6.760 7.560|video starts 6.360 s after the audio
+longgop.ts|DIVX|0|25/1 209 8.360000|6.760 7.560;1.360 6.760 7.560|video starts 6.360 s after the audio
+screen.mkv|AVI|0|25/1 151 6.040000|3.000 5.000|(142 empty frames fill gaps)
+screen.mkv|DIVX|0|25/1 151 6.040000|3.000 5.000|(142 duplicated)
+stray_libx264.ts|AVI|1|25/1 100 4.000000|1.080 3.080;1.000 3.000|mxmux: stray_libx264.ts is damaged: 1 packet was damaged
+stray_libx264.ts|DIVX|1|25/1 100 4.000000|1.000 3.000|mxmux: stray_libx264.ts is damaged: 1 packet was damaged
+stray_mpeg2video.ts|AVI|1|25/1 100 4.000000|1.000 3.000|mxmux: stray_mpeg2video.ts is damaged: 1 packet was damaged
+stray_mpeg2video.ts|DIVX|1|25/1 100 4.000000|1.000 3.000|mxmux: stray_mpeg2video.ts is damaged: 1 packet was damaged
+r5994.mp4|DIVX|0|30000/1001 150 5.005000|0.000 2.002;0.000 1.018 2.002|a frame of every 2 kept), 150 frames (150 dropped)
+r120.mp4|DIVX|0|30/1 150 5.000000|0.000 2.000;0.000 1.017 2.000|a frame of every 4 kept), 150 frames (450 dropped)
 TABLE
 echo "timeline: all rows pass"

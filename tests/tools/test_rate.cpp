@@ -69,6 +69,16 @@ TEST(Rate, TheRateIsTheRateTheFramesComeAt) {
         {"one frame, declared the time base", {{0}, {90000, 1}, {30, 1}, tb90k}, {30, 1}},
         {"no times, raw stream at 25", {{}, {25, 1}, {25, 1}, tb25}, {25, 1}},
         {"nothing at all", {{}, {1000, 1}, {0, 1}, tb1k}, {25, 1}},
+        // Sparse: frames only where the picture changes, each kept on a
+        // slot of its own (one-frame flashes at 3.0 and 5.0 s).
+        {"screen recording on the declared grid",
+         {{0.021, 1.021, 2.621, 3.021, 3.061, 4.421, 5.021, 5.061}, {25, 1}, {25, 1}, tb1k}, {25, 1}},
+        {"screen recording declaring its time base",
+         {{0, 1, 1 + 1 / 30., 2.5, 4, 4 + 1 / 30., 5.2}, {1000, 1}, {0, 1}, tb1k}, {30, 1}},
+        {"screen recording off the declared grid",
+         {{0, 1, 1 + 1 / 30., 2.5, 4, 4 + 1 / 30., 5.2}, {25, 1}, {0, 1}, tb1k}, {30, 1}},
+        // A shortest spacing of 10 fps: the slowest standard rate above it.
+        {"slide show with a quick change, nothing declared", {{0, 2, 2.1, 4.5, 6}, {0, 1}, {0, 1}, tb90k}, {24000, 1001}},
     };
     for (const Case& c : cases) {
         FrameRate got = chooseFrameRate(c.evidence);

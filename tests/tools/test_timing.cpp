@@ -2,6 +2,7 @@
 // decoded frames repeated or dropped to the rate.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -12,12 +13,14 @@ namespace {
 using mxmux::JumpJoiner;
 using mxmux::RateConverter;
 using mxmux::SlotPlacer;
+using mxmux::StampSorter;
 
 struct PlacerCase {
     const char* name;
     std::vector<double> times;  // in frames at 30 fps, from 1.0 on
     std::vector<int64_t> fills;
     int64_t moved;
+    double start = -1;  // where the stream was to start, in frames; -1: at its first frame
 };
 
 TEST(Timing, CopiedFramesGoToTheSlotsOfTheirTimes) {
@@ -27,9 +30,12 @@ TEST(Timing, CopiedFramesGoToTheSlotsOfTheirTimes) {
         {"jitter under half a frame", {1.12, 1.9, 3.1, 3.88, 5.05}, {0, 0, 0, 0, 0}, 0},
         {"a taken slot moves the frame on", {1, 2, 2.2, 4, 5}, {0, 0, 0, 0, 0}, 1},
         {"moved frames catch up, then a gap", {1, 1.1, 1.2, 1.3, 8}, {0, 0, 0, 0, 3}, 3},
+        // The first key frame read past where the video was to start.
+        {"a late first frame after empty ones", {7.1, 8, 9}, {6, 0, 0}, 0, 1},
+        {"an early first frame at the first slot", {1, 2, 3}, {0, 0, 0}, 0, 3},
     };
     for (const PlacerCase& c : cases) {
-        SlotPlacer placer(30, c.times[0] / 30);
+        SlotPlacer placer(30, (c.start < 0 ? c.times[0] : c.start) / 30);
         std::vector<int64_t> fills;
         for (double t : c.times) fills.push_back(placer.place(t / 30));
         EXPECT_EQ(fills, c.fills) << c.name;
@@ -45,7 +51,15 @@ struct ConverterCase {
     std::vector<double> times;  // seconds; the rate is 30 fps from 0
     std::vector<int64_t> counts;  // per frame, the last one settled at the end
     int64_t duplicated, dropped, leading;
+    double inputRate = 0;  // the rate divided, or 0; the last frame lasts one frame of it (else of 30)
 };
+
+// n frames at rate, stamped in 1/90000.
+std::vector<double> ticks(double rate, int n) {
+    std::vector<double> t;
+    for (int k = 0; k < n; ++k) t.push_back(std::round(k / rate * 90000) / 90000);
+    return t;
+}
 
 TEST(Timing, DecodedFramesAreRepeatedOrDroppedToTheRate) {
     const ConverterCase cases[] = {
@@ -53,15 +67,20 @@ TEST(Timing, DecodedFramesAreRepeatedOrDroppedToTheRate) {
         {"a gap repeats the frame before it", {0, 1 / 30., 2 / 30., 10 / 30., 11 / 30.}, {1, 1, 8, 1, 1}, 7, 0, 0},
         {"twice the rate drops every other", {0, 1 / 60., 2 / 60., 3 / 60., 4 / 60.}, {1, 0, 1, 0, 1}, 0, 2, 0},
         {"a late start leaves leading slots", {0.5, 0.5 + 1 / 30.}, {1, 1}, 0, 0, 15},
+        // A rate divided keeps frame 0 and every k-th after it, and lasts
+        // as long as the input, to the nearest slot.
+        {"60 to 30 keeps 0, 2, 4 ...", ticks(60, 9), {1, 0, 1, 0, 1, 0, 1, 0, 1}, 0, 4, 0, 60},
+        {"60 to 30, an even count", ticks(60, 10), {1, 0, 1, 0, 1, 0, 1, 0, 1, 0}, 0, 5, 0, 60},
+        {"120 to 30 keeps 0, 4 ...", ticks(120, 8), {1, 0, 0, 0, 1, 0, 0, 0}, 0, 6, 0, 120},
     };
     for (const ConverterCase& c : cases) {
-        RateConverter converter(30, 0);
+        RateConverter converter(30, 0, c.inputRate);
         std::vector<int64_t> counts;
         for (size_t i = 0; i < c.times.size(); ++i) {
             int64_t n = converter.arrive(c.times[i]);
             if (i > 0) counts.push_back(n);
         }
-        counts.push_back(converter.finish(c.times.back() + 1 / 30.));
+        counts.push_back(converter.finish(c.times.back() + 1 / (c.inputRate > 0 ? c.inputRate : 30.)));
         EXPECT_EQ(counts, c.counts) << c.name;
         EXPECT_EQ(converter.duplicated(), c.duplicated) << c.name;
         EXPECT_EQ(converter.dropped(), c.dropped) << c.name;
@@ -129,6 +148,61 @@ TEST(Timing, SoundMissingWhileThePicturesGoOnIsAGap) {
     // A start offset joined counts, and shifts that stream's stamps.
     joiner.shiftStart(1, -2);
     EXPECT_EQ(joiner.joined(), 1);
+}
+
+// Packets through the stamp sorter: (slot, stamp) in, each one's stamp on
+// the joined clock out, in the order they come out.
+struct StrayStep {
+    int slot;
+    int64_t ts;
+};
+struct StrayCase {
+    const char* name;
+    std::vector<StrayStep> in;
+    std::vector<StrayStep> out;  // slot and joined stamp
+    int64_t strays, joined;
+};
+
+TEST(Timing, AStampFarFromItsNeighboursIsStrayAndAJumpThatGoesOnIsJoined) {
+    const StrayCase cases[] = {
+        {"one stray stamp ahead is placed where its stream was heading",
+         {{0, 0}, {0, V}, {0, far + 2 * V}, {0, 3 * V}, {0, 4 * V}},
+         {{0, 0}, {0, V}, {0, 2 * V}, {0, 3 * V}, {0, 4 * V}}, 1, 0},
+        {"one stray stamp behind, while the audio goes on",
+         {{0, 0}, {1, 0}, {0, V}, {0, 2 * V - far}, {1, A}, {0, 3 * V}},
+         {{0, 0}, {1, 0}, {0, V}, {1, A}, {0, 2 * V}, {0, 3 * V}}, 1, 0},
+        {"a jump that goes on is joined once it does",
+         {{0, 0}, {0, V}, {0, far + 2 * V}, {0, far + 3 * V}},
+         {{0, 0}, {0, V}, {0, 2 * V}, {0, 3 * V}}, 0, 1},
+        // The video reaches the jump first and is joined first: the audio
+        // takes its shift, one join for both.
+        {"the other stream jumping too settles it at once",
+         {{0, 0}, {1, 0}, {0, V}, {1, A}, {0, far + 2 * V}, {1, farAudio + 2 * A}, {0, far + 3 * V}},
+         {{0, 0}, {1, 0}, {0, V}, {1, A}, {0, 2 * V}, {1, 2 * A}, {0, 3 * V}}, 0, 1},
+        {"a jump at the very end is joined", {{0, 0}, {0, V}, {0, far + 2 * V}}, {{0, 0}, {0, V}, {0, 2 * V}}, 0, 1},
+    };
+    for (const StrayCase& c : cases) {
+        JumpJoiner joiner;
+        joiner.setTimeBase(0, 1, 90000);
+        joiner.setTimeBase(1, 1, 48000);
+        StampSorter<int64_t> sorter(joiner);
+        for (const StrayStep& s : c.in) sorter.add(s.slot, true, s.ts, s.slot == 0 ? V : A, s.ts);
+        sorter.finish();
+        std::vector<StrayStep> out;
+        int64_t strays = 0;
+        StampSorter<int64_t>::Settled settled;
+        while (sorter.take(settled)) {
+            out.push_back({settled.slot, (settled.stray ? settled.stamp : settled.item) + settled.shift});
+            strays += settled.stray;
+        }
+        ASSERT_EQ(out.size(), c.out.size()) << c.name;
+        for (size_t i = 0; i < out.size(); ++i) {
+            EXPECT_EQ(out[i].slot, c.out[i].slot) << c.name << ", packet " << i;
+            EXPECT_EQ(out[i].ts, c.out[i].ts) << c.name << ", packet " << i;
+        }
+        EXPECT_EQ(strays, c.strays) << c.name;
+        EXPECT_EQ(joiner.joined(), c.joined) << c.name;
+    }
 }
 
 }  // namespace

@@ -211,12 +211,21 @@ void Job::planStart() {
     double audioStart = a.inputIndex >= 0 ? source_.startTime(StreamKind::audio) : 0;
     // Streams that start further apart than a jump are joined at their
     // starts, as a jump is: the one that starts later starts with the other.
-    if (v.inputIndex >= 0 && a.inputIndex >= 0 && std::fabs(audioStart - videoStart) > jumpThreshold) {
-        bool audioLater = audioStart > videoStart;
-        source_.joinStart(audioLater ? StreamKind::audio : StreamKind::video,
-                          audioLater ? videoStart - audioStart : audioStart - videoStart);
-        (audioLater ? audioStart : videoStart) = audioLater ? videoStart : audioStart;
+    // Where their first packets are tells, not the video's first key frame:
+    // frames left out before it are no jump.
+    if (v.inputIndex >= 0 && a.inputIndex >= 0) {
+        double videoFirst = source_.firstTime(StreamKind::video), audioFirst = source_.firstTime(StreamKind::audio);
+        if (std::fabs(audioFirst - videoFirst) > jumpThreshold) {
+            bool audioLater = audioFirst > videoFirst;
+            double shift = audioLater ? videoFirst - audioFirst : audioFirst - videoFirst;
+            source_.joinStart(audioLater ? StreamKind::audio : StreamKind::video, shift);
+            // The later one starts with the other's first packet, and a
+            // run left out before its key frame stays.
+            double& later = audioLater ? audioStart : videoStart;
+            later = audioLater ? videoFirst + (audioStart - audioFirst) : audioFirst + (videoStart - videoFirst);
+        }
     }
+    start_.videoStart = v.inputIndex >= 0 ? source_.startTime(StreamKind::video) : 0;
     start_.origin = v.inputIndex < 0 ? audioStart : a.inputIndex < 0 ? videoStart : std::min(videoStart, audioStart);
     if (v.inputIndex < 0 || a.inputIndex < 0) return;
     double late = audioStart - videoStart;
@@ -262,7 +271,8 @@ Error Job::makePipelines() {
         t.deinterlace = v.fieldHandling == FieldHandling::deinterlace;
         t.fields = v.fieldHandling == FieldHandling::encodeFields;
         t.topFirst = v.fields.topFirst;
-        t.origin = source_.startTime(StreamKind::video) - double(start_.leadingVideo) / v.frameRate;
+        t.inputRate = v.inputRate;
+        t.origin = start_.videoStart - double(start_.leadingVideo) / v.frameRate;
         const AVStream* st = in->streams[v.inputIndex];
         // The picture keeps its shape: what rounding to even sizes changed,
         // the pixels' aspect makes up for (as ffmpeg's scale filter does).
@@ -284,7 +294,8 @@ Error Job::makePipelines() {
         }
     }
     if (v.inputIndex >= 0 && v.route == Route::copy)
-        video_ = std::make_unique<CopiedVideo>(scheduler_, in->streams[v.inputIndex], v.frameRate, start_.leadingVideo);
+        video_ = std::make_unique<CopiedVideo>(scheduler_, in->streams[v.inputIndex], v.frameRate, start_.videoStart,
+                                               start_.leadingVideo);
     StreamPlan& a = plan_.audio;
     if (a.inputIndex >= 0 && a.route == Route::copy)
         audio_ = std::make_unique<CopiedAudio>(scheduler_, in->streams[a.inputIndex], a, start_);
@@ -467,7 +478,7 @@ Counters Job::counters() const {
     if (audio_) audio_->report(counts);
     if (sink_) sink_->report(counts);
     counts.joinedJumps = source_.joined();
-    counts.rejectedPackets += source_.skipped();
+    counts.rejectedPackets += source_.skipped() + source_.strayStamps();
     counts.leadingSkipped = source_.leadingSkipped();
     counts.unreferenced = source_.unreferenced();
     return counts;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Stamps.h"
 #include "common/Fourcc.h"
 
 namespace mxmux {
@@ -15,11 +16,10 @@ constexpr size_t maxQueuedPictures = 8;
 // presentation time seen is the k-th frame's.
 constexpr size_t maxReorder = 16;
 
-// A copied packet's time; packets without one keep their place behind the
-// previous one.
+// A copied packet's time in the file: its decode time; packets without
+// one keep their place behind the previous one.
 double packetTime(const AVStream* st, const AVPacket* packet, double& last) {
-    int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-    if (ts != AV_NOPTS_VALUE) last = double(ts) * av_q2d(st->time_base);
+    stampSeconds(decodeStamp(packet), st->time_base, last);
     return last;
 }
 
@@ -69,17 +69,31 @@ void CopiedVideo::finish() {
 bool CopiedVideo::hold(PacketPtr packet, double time) {
     bool more = packet != nullptr;
     if (packet) {
-        double shown = packet->pts != AV_NOPTS_VALUE   ? double(packet->pts) * av_q2d(input_->time_base)
-                       : packet->dts != AV_NOPTS_VALUE ? double(packet->dts) * av_q2d(input_->time_base)
-                       : lastShown_ + 1 / frameRate_;
-        lastShown_ = shown;
-        shownTimes_.push(shown);
+        // A frame without a presentation time in a stream that carries
+        // them (the source took away a stray one) is shown where its
+        // neighbours leave a slot free.
+        if (packet->pts == AV_NOPTS_VALUE && presented_ && packet->dts != AV_NOPTS_VALUE) {
+            unknown_ += 1;
+        } else {
+            double shown = lastShown_ + 1 / frameRate_;
+            stampSeconds(presentationStamp(packet.get()), input_->time_base, shown);
+            presented_ = presented_ || packet->pts != AV_NOPTS_VALUE;
+            lastShown_ = shown;
+            shownTimes_.push(shown);
+        }
         held_.emplace_back(std::move(packet), time);
         if (held_.size() <= maxReorder) return true;
     }
     while (!held_.empty()) {
-        double shown = shownTimes_.top();
-        shownTimes_.pop();
+        double free = lastPlaced_ + 1 / frameRate_;
+        double shown = free;
+        if (unknown_ > 0 && (shownTimes_.empty() || shownTimes_.top() > free + 0.5 / frameRate_)) {
+            unknown_ -= 1;
+        } else {
+            shown = shownTimes_.top();
+            shownTimes_.pop();
+        }
+        lastPlaced_ = shown;
         Unit unit = std::move(held_.front());
         held_.pop_front();
         if (!place(unit, shown)) return false;
@@ -92,7 +106,7 @@ bool CopiedVideo::hold(PacketPtr packet, double time) {
 bool CopiedVideo::place(Unit& unit, double shown) {
     int64_t fill = 0;
     if (!placer_) {
-        placer_ = std::make_unique<SlotPlacer>(frameRate_, shown);
+        placer_ = std::make_unique<SlotPlacer>(frameRate_, start_);
         fill = leading_;
     }
     fill += placer_->place(shown);

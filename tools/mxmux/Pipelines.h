@@ -37,7 +37,8 @@ struct Counters {
     // Transcoded audio: samples encoded, and the silence that fills gaps.
     int64_t audioSamples = 0, filledSamples = 0;
     // Packets a decoder rejected, concealed damage in, or the demuxer found
-    // damaged (a copied stream's are skipped).
+    // damaged (a copied stream's are skipped), and those whose time stamp
+    // was stray (placed by their neighbours).
     int64_t rejectedPackets = 0;
     // Timestamp discontinuities the reader joined, start offsets included.
     int64_t joinedJumps = 0;
@@ -88,6 +89,7 @@ private:
 // Where the streams start against each other (planned by the job).
 struct StartPlan {
     double origin = 0;                // the job's clock: where the earlier stream starts
+    double videoStart = 0;            // where the video's first frame goes, after the leading empty frames
     int64_t leadingVideo = 0;         // empty frames before the first
     int64_t leadingAudioFrames = 0;   // silent frames of a copied stream
     int64_t leadingAudioSamples = 0;  // a transcoded stream's start after the first video slot (< 0: cut off)
@@ -95,11 +97,13 @@ struct StartPlan {
 };
 
 // Copied video leaves in decode order, but its frames' slots follow their
-// presentation times.
+// presentation times: the first one's from start, where the plan starts
+// the video (after leading empty frames).
 class CopiedVideo : public Pipeline {
 public:
-    CopiedVideo(MuxScheduler& scheduler, const AVStream* input, double frameRate, int64_t leading)
-        : Pipeline(scheduler, StreamKind::video, true), input_(input), frameRate_(frameRate), leading_(leading) {}
+    CopiedVideo(MuxScheduler& scheduler, const AVStream* input, double frameRate, double start, int64_t leading)
+        : Pipeline(scheduler, StreamKind::video, true), input_(input), frameRate_(frameRate), start_(start),
+          leading_(leading), lastShown_(start - 1 / frameRate), lastPlaced_(lastShown_) {}
     bool feed(PacketPtr packet) override;
     void finish() override;
     void report(Counters& counters) const override;
@@ -110,12 +114,16 @@ private:
 
     const AVStream* input_;
     double frameRate_;
+    double start_;
     int64_t leading_;
     double lastTime_ = 0;
     std::unique_ptr<SlotPlacer> placer_;
     std::deque<Unit> held_;  // until its frame's slot is known
     std::priority_queue<double, std::vector<double>, std::greater<double>> shownTimes_;
-    double lastShown_ = 0;
+    double lastShown_;  // unstamped frames follow it, the first at start
+    bool presented_ = false;  // a frame had a presentation time
+    int64_t unknown_ = 0;     // frames held whose time is the free slot they come to
+    double lastPlaced_;       // the time given to the frame placed last
     double latestShown_ = -1e300;  // the latest time placed
 };
 

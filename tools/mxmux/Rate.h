@@ -32,7 +32,11 @@ double frameSpacingRate(std::vector<double> times);
 // The rate: the declared one when it agrees with the spacing within 1%,
 // else the spacing snapped to a standard rate within 1%, else the spacing
 // itself; with no spacing to go by, the declared rate
-// unless it is the time base, the average, or 25.
+// unless it is the time base, the average, or 25. A sparse input (frames at
+// irregular multiples of a period, gaps of several periods between them)
+// gets a rate at which each frame has a slot of its own: the declared one
+// when its frames fall on that rate's grid, else the standard rate of its
+// shortest spacing (within 1%), or the slowest standard rate above it.
 FrameRate chooseFrameRate(const RateEvidence& evidence);
 
 }  // namespace mxmux

@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include "Rate.h"
+#include "Stamps.h"
 
 #include "common/Fourcc.h"
 #include "tools/aviread/AviRead.h"
@@ -397,6 +399,15 @@ constexpr size_t maxAheadFrames = 600;
 constexpr size_t maxAheadPackets = 4096;
 constexpr size_t maxAheadBytes = 32 << 20;
 
+// One packet more read at open; false at the end or an error, which is
+// kept to be replayed once the packets read ahead are out.
+bool Source::readAheadPacket(PacketPtr& read) {
+    read = newPacket();
+    int rc = readFrame(read.get());
+    if (rc < 0) aheadResult_ = rc;
+    return rc >= 0;
+}
+
 void Source::readAhead() {
     leadingTimes_.assign(format_->nb_streams, {});
     std::vector<bool> done(format_->nb_streams, true);
@@ -411,12 +422,8 @@ void Source::readAhead() {
     }
     size_t bytes = 0;
     while (open > 0 && ahead_.size() < maxAheadPackets && bytes < maxAheadBytes) {
-        PacketPtr read = newPacket();
-        int rc = readFrame(read.get());
-        if (rc < 0) {
-            aheadResult_ = rc;
-            break;
-        }
+        PacketPtr read;
+        if (!readAheadPacket(read)) break;
         const AVPacket* p = read.get();
         ahead_.push_back(std::move(read));
         aheadClock_.push_back(damageClock());
@@ -424,8 +431,8 @@ void Source::readAhead() {
         unsigned i = unsigned(p->stream_index);
         if (i >= done.size() || done[i]) continue;
         std::vector<double>& times = leadingTimes_[i];
-        if (p->pts != AV_NOPTS_VALUE) {
-            double t = double(p->pts) * av_q2d(format_->streams[i]->time_base);
+        double t = 0;
+        if (stampSeconds(presentationStamp(p), format_->streams[i]->time_base, t)) {
             if (times.empty()) first[i] = t;
             times.push_back(t);
             // Frames come out of order by a few at most: the window closes
@@ -607,25 +614,41 @@ Error Source::start(const Plan& plan) {
 
 // Frames before the first key frame (a recording cut inside a group of
 // pictures) reference pictures that are not there: they are left out, and
-// the video starts at its key frame. A copy starts at the key frame also
-// where an edit list starts the stream later (a copy cannot start
-// elsewhere): its start is then the key frame's, so that the other
-// stream, placed against it, keeps sync; a decoder drops what the edit
-// list hides, so a transcode keeps the declared start.
+// the video starts at its key frame, looked for past the read-ahead too
+// (the other streams' packets kept meanwhile, as far as the read-ahead's
+// bounds go), so that the other stream is placed against it. A copy starts
+// at the key frame also where an edit list starts the stream later (a copy
+// cannot start elsewhere): its start is then the key frame's, so that the
+// other stream, placed against it, keeps sync; a decoder drops what the
+// edit list hides, so a transcode keeps the declared start.
 void Source::leaveOutLeadingVideo(bool copied) {
     int v = inputIndex_[0];
     if (v < 0) return;
-    for (auto i = ahead_.begin(); i != ahead_.end() && !keySeen_;) {
-        if ((*i)->stream_index != v) {
-            ++i;
-        } else if ((*i)->flags & AV_PKT_FLAG_KEY) {
-            keySeen_ = true;
-        } else {
+    size_t bytes = 0;
+    for (auto i = ahead_.begin(); i != ahead_.end();) {
+        if ((*i)->stream_index == v && !keySeen_ && !((*i)->flags & AV_PKT_FLAG_KEY)) {
             // A damaged one is damage, whatever its place.
             ++((*i)->flags & AV_PKT_FLAG_CORRUPT ? skipped_ : leadingSkipped_);
             aheadClock_.erase(aheadClock_.begin() + (i - ahead_.begin()));
             i = ahead_.erase(i);
+            continue;
         }
+        if ((*i)->stream_index == v) keySeen_ = true;
+        bytes += size_t((*i)->size);
+        ++i;
+    }
+    while (!keySeen_ && aheadResult_ == 0 && ahead_.size() < maxAheadPackets && bytes < maxAheadBytes) {
+        PacketPtr read;
+        if (!readAheadPacket(read)) break;
+        if (read->stream_index == v && !(read->flags & AV_PKT_FLAG_KEY)) {
+            ++(read->flags & AV_PKT_FLAG_CORRUPT ? skipped_ : leadingSkipped_);
+            continue;
+        }
+        if (read->stream_index == v) keySeen_ = true;
+        else if (read->stream_index != inputIndex_[1]) continue;
+        bytes += size_t(read->size);
+        ahead_.push_back(std::move(read));
+        aheadClock_.push_back(damageClock());
     }
     const AVStream* st = format_->streams[v];
     // The earliest presentation time among the first frames kept, as deep
@@ -633,35 +656,41 @@ void Source::leaveOutLeadingVideo(bool copied) {
     double first = 0;
     int n = 0;
     for (const PacketPtr& p : ahead_) {
-        if (p->stream_index != v || p->pts == AV_NOPTS_VALUE) continue;
-        double t = double(p->pts) * av_q2d(st->time_base);
+        double t = 0;
+        if (p->stream_index != v || !stampSeconds(presentationStamp(p.get()), st->time_base, t)) continue;
         first = n == 0 ? t : std::min(first, t);
         if (++n == 16) break;
     }
-    double declared = st->start_time != AV_NOPTS_VALUE ? double(st->start_time) * av_q2d(st->time_base) : 0;
+    double declared = firstTime(StreamKind::video);
     if (keySeen_ && n > 0 && (leadingSkipped_ > 0 || (copied && first < declared))) {
         videoStart_ = first;
         videoStartSet_ = true;
     }
 }
 
-double Source::startTime(StreamKind kind) const {
+double Source::firstTime(StreamKind kind) const {
     int slot = slotOf(kind);
     const AVStream* st = format_->streams[inputIndex_[slot]];
-    double start = st->start_time != AV_NOPTS_VALUE ? double(st->start_time) * av_q2d(st->time_base) : 0;
-    if (slot == 0 && videoStartSet_) start = videoStart_;
+    double start = 0;
+    stampSeconds(st->start_time, st->time_base, start);
     return start + startShift_[slot];
+}
+
+double Source::startTime(StreamKind kind) const {
+    int slot = slotOf(kind);
+    if (slot == 0 && videoStartSet_) return videoStart_ + startShift_[slot];
+    return firstTime(kind);
 }
 
 // Whether a packet goes on: a copied stream's damaged packet is skipped
 // (its stamps still move the timeline on, so what follows keeps its
-// time), and so are the video's frames before its first key frame.
+// time: the caller joins them), and so are the video's frames before its
+// first key frame.
 bool Source::keep(int slot, AVPacket* packet) {
     bool corrupt = packet->flags & AV_PKT_FLAG_CORRUPT;
     lastCorrupt_[slot] = corrupt;
     if (slot == 0 && (!keySeen_ || awaitKey_)) {
         if (!(packet->flags & AV_PKT_FLAG_KEY) || corrupt) {
-            join(slot, packet);
             ++(corrupt ? skipped_ : keySeen_ ? unreferenced_ : leadingSkipped_);
             return false;
         }
@@ -669,7 +698,6 @@ bool Source::keep(int slot, AVPacket* packet) {
         awaitKey_ = false;
     }
     if (corrupt && !tolerant_[slot]) {
-        join(slot, packet);
         ++skipped_;
         // A copied video's frames up to the next key frame refer to the
         // one skipped: they would show damage, so they go too (their slots
@@ -687,13 +715,32 @@ void Source::joinStart(StreamKind kind, double seconds) {
 }
 
 // A packet's stamps on the joined timeline, before any filter: the
-// decoders and the slot placing see the same times.
-void Source::join(int slot, AVPacket* packet) {
-    int64_t ts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
-    int64_t shift = ts != AV_NOPTS_VALUE ? joiner_.shift(slot, ts, packet->duration) : joiner_.shiftOf(slot);
-    if (shift == 0) return;
-    if (packet->pts != AV_NOPTS_VALUE) packet->pts = av_sat_add64(packet->pts, shift);
-    if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_add64(packet->dts, shift);
+// decoders and the slot placing see the same times. A stray presentation
+// stamp goes: with a decode stamp near where the stream was heading, that
+// one places the packet (its frame then takes the slot its neighbours
+// leave free); else it is replaced by where its stream was heading. A
+// decode stamp further from the presentation stamp than a jump is stray
+// too (no decoder holds a frame back that long), and takes its place.
+void Source::place(StampSorter<PacketPtr>::Settled& settled) {
+    AVPacket* packet = settled.item.get();
+    const AVRational tb = format_->streams[packet->stream_index]->time_base;
+    if (settled.stray) {
+        bool decodeNear = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
+                          std::fabs(double(av_sat_sub64(packet->dts, settled.stamp)) * av_q2d(tb)) <= jumpThreshold;
+        if (decodeNear) packet->pts = AV_NOPTS_VALUE;
+        else (packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts) = settled.stamp;
+    }
+    if (int64_t shift = settled.shift) {
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts = av_sat_add64(packet->pts, shift);
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_add64(packet->dts, shift);
+    }
+    bool strayDecode = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
+                       std::fabs(double(av_sat_sub64(packet->pts, packet->dts)) * av_q2d(tb)) > jumpThreshold;
+    if (strayDecode) packet->dts = packet->pts;
+    if (settled.stray || strayDecode) ++strayStamps_;
+    int64_t ts = presentationStamp(packet);
+    if (ts != AV_NOPTS_VALUE)
+        readUntil_ = std::max(readUntil_, double(av_sat_add64(ts, std::max<int64_t>(packet->duration, 0))) * av_q2d(tb));
 }
 
 // The two streams are kept in arrays: video first.
@@ -713,7 +760,31 @@ Error Source::next(AVPacket* out, StreamKind& kind, bool& got) {
             got = true;
             return {};
         }
-    while (!ended_) {
+    for (;;) {
+        StampSorter<PacketPtr>::Settled settled;
+        if (sorter_.take(settled)) {
+            // A skipped packet's stamps only move the timeline on.
+            if (!settled.item) continue;
+            int s = settled.slot;
+            place(settled);
+            if (!filter_[s]) {
+                av_packet_move_ref(out, settled.item.get());
+                kind = kindOf(s);
+                got = true;
+                return {};
+            }
+            int rc = av_bsf_send_packet(filter_[s].get(), settled.item.get());
+            if (rc < 0) {
+                return Error("the input's stream " + std::to_string(inputIndex_[s]) + " cannot be prepared: " + errorText(rc));
+            }
+            if (drainFilter(s, out)) {
+                kind = kindOf(s);
+                got = true;
+                return {};
+            }
+            continue;
+        }
+        if (ended_) break;
         int rc = readPacket(packet_.get());
         if (format_->pb && ahead_.empty()) position_.store(avio_tell(format_->pb), std::memory_order_relaxed);
         if (rc < 0) {
@@ -731,39 +802,27 @@ Error Source::next(AVPacket* out, StreamKind& kind, bool& got) {
             if (inputIndex_[0] >= 0 && !keySeen_)
                 return Error(path_ + "'s video (stream " + std::to_string(inputIndex_[0]) +
                              ") has no key frame: none of its frames can be decoded");
-            for (const FilterPtr& f : filter_)
-                if (f) av_bsf_send_packet(f.get(), nullptr);
-            break;
+            sorter_.finish();
+            continue;
         }
         int s = packet_->stream_index == inputIndex_[0] ? 0 : packet_->stream_index == inputIndex_[1] ? 1 : -1;
-        if (s < 0 || !keep(s, packet_.get())) {
+        if (s < 0) {
             av_packet_unref(packet_.get());
             continue;
         }
-        join(s, packet_.get());
-        {
-            const AVPacket* p = packet_.get();
-            int64_t ts = p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
-            if (ts != AV_NOPTS_VALUE)
-                readUntil_ = std::max(readUntil_, double(av_sat_add64(ts, std::max<int64_t>(p->duration, 0))) *
-                                                      av_q2d(format_->streams[p->stream_index]->time_base));
+        int64_t ts = presentationStamp(packet_.get()), duration = packet_->duration;
+        PacketPtr kept;
+        if (keep(s, packet_.get())) {
+            kept = newPacket();
+            av_packet_move_ref(kept.get(), packet_.get());
         }
-        if (!filter_[s]) {
-            av_packet_move_ref(out, packet_.get());
-            kind = kindOf(s);
-            got = true;
-            return {};
-        }
-        rc = av_bsf_send_packet(filter_[s].get(), packet_.get());
         av_packet_unref(packet_.get());
-        if (rc < 0) {
-            return Error("the input's stream " + std::to_string(inputIndex_[s]) + " cannot be prepared: " + errorText(rc));
-        }
-        if (drainFilter(s, out)) {
-            kind = kindOf(s);
-            got = true;
-            return {};
-        }
+        sorter_.add(s, ts != AV_NOPTS_VALUE, ts, duration, std::move(kept));
+    }
+    if (!flushed_) {
+        flushed_ = true;
+        for (const FilterPtr& f : filter_)
+            if (f) av_bsf_send_packet(f.get(), nullptr);
     }
     for (int s = 0; s < 2; ++s)
         if (filter_[s] && drainFilter(s, out)) {

@@ -72,8 +72,12 @@ public:
     Error next(AVPacket* out, StreamKind& kind, bool& got);
 
     // Where a stream starts on the input's clock (seconds), the shift of a
-    // joined start included.
+    // joined start included: the video's at its first key frame when the
+    // frames before it are left out.
     double startTime(StreamKind kind) const;
+    // Where a stream's first packet is, before any is left out: what tells
+    // streams that start too far apart.
+    double firstTime(StreamKind kind) const;
     // Joins a stream's start to another's: its stamps are shifted by seconds.
     void joinStart(StreamKind kind, double seconds);
     // Discontinuities joined, start offsets included.
@@ -81,6 +85,8 @@ public:
     // Damaged packets left out: a copied stream's, and any before the
     // video's first key frame.
     int64_t skipped() const { return skipped_; }
+    // Packets whose time stamp was far from their neighbours', placed by them.
+    int64_t strayStamps() const { return strayStamps_; }
     // Video frames before the first key frame, which nothing can decode.
     int64_t leadingSkipped() const { return leadingSkipped_; }
     // Copied video frames after a damaged one up to the next key frame.
@@ -100,7 +106,8 @@ private:
     static StreamKind kindOf(int slot);
     static int slotOf(StreamKind kind);
     int drainFilter(int slot, AVPacket* out);
-    void join(int slot, AVPacket* packet);
+    void place(StampSorter<PacketPtr>::Settled& settled);
+    bool readAheadPacket(PacketPtr& packet);
     void readAhead();
     void leaveOutLeadingVideo(bool copied);
     bool keep(int slot, AVPacket* packet);
@@ -130,6 +137,9 @@ private:
     std::string damage_;                // the first of them, in words
     bool endSeen_ = false;              // the demuxer said the end, once
     JumpJoiner joiner_;
+    StampSorter<PacketPtr> sorter_{joiner_};  // a packet whose stamp jumps waits for the next
+    int64_t strayStamps_ = 0;
+    bool flushed_ = false;  // the filters told the end
     double startShift_[2] = {0, 0};
     std::deque<PacketPtr> ahead_;  // read at open, not yet handed out
     std::deque<int64_t> aheadClock_;  // damageClock() as each was read

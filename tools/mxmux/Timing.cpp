@@ -1,5 +1,6 @@
 #include "Timing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -47,38 +48,50 @@ bool JumpJoiner::joinShift(int slot, int64_t& ticks) const {
     return true;
 }
 
+JumpJoiner::Reach JumpJoiner::reach(int slot, int64_t ts, int64_t& joinTicks) const {
+    const Stream& s = streams_[slot];
+    if (!s.started) return Reach::steady;
+    int64_t at = addTicks(ts, s.offset);
+    if (std::fabs(seconds(slot, subTicks(at, s.next))) <= jumpThreshold) return Reach::steady;
+    if (shifted_ && joinShift(slot, joinTicks) &&
+        std::fabs(seconds(slot, subTicks(addTicks(ts, joinTicks), s.next))) <= jumpThreshold)
+        return Reach::joinedJump;
+    for (int o = 0; o < streams; ++o)
+        if (o != slot && streams_[o].started &&
+            std::fabs(seconds(slot, at) - seconds(o, streams_[o].last)) <= jumpThreshold)
+            return Reach::gap;
+    return Reach::newJump;
+}
+
+bool JumpJoiner::wouldJump(int slot, int64_t ts) const {
+    int64_t joinTicks = 0;
+    return reach(slot, ts, joinTicks) == Reach::newJump;
+}
+
+int64_t JumpJoiner::heading(int slot) const { return subTicks(streams_[slot].next, streams_[slot].offset); }
+
 int64_t JumpJoiner::shift(int slot, int64_t ts, int64_t duration) {
     Stream& s = streams_[slot];
     int64_t joinTicks = 0;
     if (!s.started && shifted_ && joinShift(slot, joinTicks)) s.offset = joinTicks;
-    int64_t at = addTicks(ts, s.offset);
-    if (s.started && std::fabs(seconds(slot, subTicks(at, s.next))) > jumpThreshold) {
-        if (shifted_ && joinShift(slot, joinTicks) &&
-            std::fabs(seconds(slot, subTicks(addTicks(ts, joinTicks), s.next))) <= jumpThreshold) {
-            // The jump another stream was joined at. Where that leaves a
-            // gap or an overlap shorter than one of this stream's packets
-            // (the recordings' streams ending and starting a little apart),
-            // it goes on where it was heading: sync moves by less than a
-            // packet, and no slot is left empty for it.
-            s.offset = joinTicks;
-            int64_t off = subTicks(addTicks(ts, joinTicks), s.next);
-            if (duration > 0 && (off < 0 ? -off : off) < duration) s.offset = subTicks(s.next, ts);
-        } else {
-            bool othersThere = false;
-            for (int o = 0; o < streams; ++o)
-                if (o != slot && streams_[o].started &&
-                    std::fabs(seconds(slot, at) - seconds(o, streams_[o].last)) <= jumpThreshold)
-                    othersThere = true;
-            if (!othersThere) {
-                s.offset = subTicks(s.next, ts);
-                shifted_ = true;
-                joinSlot_ = slot;
-                joinOffset_ = s.offset;
-                joined_ += 1;
-            }
-        }
-        at = addTicks(ts, s.offset);
+    Reach r = reach(slot, ts, joinTicks);
+    if (r == Reach::joinedJump) {
+        // The jump another stream was joined at. Where that leaves a gap
+        // or an overlap shorter than one of this stream's packets (the
+        // recordings' streams ending and starting a little apart), it goes
+        // on where it was heading: sync moves by less than a packet, and no
+        // slot is left empty for it.
+        s.offset = joinTicks;
+        int64_t off = subTicks(addTicks(ts, joinTicks), s.next);
+        if (duration > 0 && (off < 0 ? -off : off) < duration) s.offset = subTicks(s.next, ts);
+    } else if (r == Reach::newJump) {
+        s.offset = subTicks(s.next, ts);
+        shifted_ = true;
+        joinSlot_ = slot;
+        joinOffset_ = s.offset;
+        joined_ += 1;
     }
+    int64_t at = addTicks(ts, s.offset);
     s.started = true;
     s.last = at;
     s.next = addTicks(at, duration > 0 ? duration : 0);
@@ -86,7 +99,11 @@ int64_t JumpJoiner::shift(int slot, int64_t ts, int64_t duration) {
 }
 
 int64_t SlotPlacer::place(double time) {
-    int64_t slot = std::llround((time - origin_) * rate_);
+    if (base_ < 0) {
+        base_ = std::max<int64_t>(0, std::llround((time - start_) * rate_));
+        origin_ = time;
+    }
+    int64_t slot = base_ + std::llround((time - origin_) * rate_);
     if (slot <= last_) {
         if (last_ >= 0) moved_ += 1;
         slot = last_ + 1;
@@ -97,7 +114,10 @@ int64_t SlotPlacer::place(double time) {
     return fill;
 }
 
-int64_t RateConverter::slotOf(double time) const { return std::llround((time - origin_) * rate_); }
+int64_t RateConverter::slotOf(double time) const {
+    double x = (time - origin_) * rate_;
+    return reach_ < 0.5 ? int64_t(std::ceil(x - reach_)) : std::llround(x);
+}
 
 int64_t RateConverter::settle(int64_t until) {
     // The held frame covers its slot (or the next free one) up to until.
@@ -129,7 +149,7 @@ int64_t RateConverter::finish(double end) {
     if (!pending_) return 0;
     pending_ = false;
     int64_t until = slotOf(end);
-    if (until <= next_) until = next_ + 1;
+    if (until <= next_ && reach_ >= 0.5) until = next_ + 1;
     return settle(until);
 }
 

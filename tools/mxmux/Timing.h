@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <utility>
 
 namespace mxmux {
 
@@ -37,8 +39,18 @@ public:
     // The shift in force for slot, for a packet without a time stamp.
     int64_t shiftOf(int slot) const { return streams_[slot].offset; }
     int64_t joined() const { return joined_; }
+    // Whether a packet of slot stamped ts would start a jump of its own:
+    // beyond the threshold from where its stream was heading, not the jump
+    // another stream was joined at, nor where the other stream is.
+    bool wouldJump(int slot, int64_t ts) const;
+    // Where slot's stream was heading, as a stamp of its own (unshifted).
+    int64_t heading(int slot) const;
 
 private:
+    enum class Reach { steady, joinedJump, gap, newJump };
+    // Where a packet of slot stamped ts lands; for the jump another stream
+    // was joined at, that join's shift in slot's ticks.
+    Reach reach(int slot, int64_t ts, int64_t& joinTicks) const;
     struct Stream {
         int64_t num = 1, den = 1;
         int64_t offset = 0;
@@ -56,12 +68,85 @@ private:
     int64_t joined_ = 0;
 };
 
+// Tells a stray stamp from a jump. A packet whose stamp would start a jump
+// is held back until the next packet of its stream: when that one goes on
+// from where the stream was heading, the held stamp was stray (damage, for
+// the caller to count; the stamp is replaced by where its stream was
+// heading); else the held packet starts the jump and is joined. A packet
+// of the other stream that jumps as well settles it as a jump at once, so
+// the stream that reached the jump first is joined first, as it would be
+// without holding. Packets come out in the order they went in, but for
+// the one held back.
+template <typename Item>
+class StampSorter {
+public:
+    struct Settled {
+        int slot = 0;
+        Item item{};
+        int64_t shift = 0;   // ticks to add to its stamps
+        bool stray = false;  // its stamp was stray: replaced by stamp (before the shift)
+        int64_t stamp = 0;
+    };
+
+    explicit StampSorter(JumpJoiner& joiner) : joiner_(joiner) {}
+
+    // A packet of slot (stamped false: it has no time stamp).
+    void add(int slot, bool stamped, int64_t ts, int64_t duration, Item item) {
+        bool jumps = stamped && joiner_.wouldJump(slot, ts);
+        for (int o = 0; o < JumpJoiner::streams; ++o)
+            if (o != slot && held_[o].held && jumps) release(o, false);
+        // An unstamped packet tells nothing: what it follows is joined.
+        if (held_[slot].held) release(slot, stamped && !joiner_.wouldJump(slot, ts));
+        if (stamped && joiner_.wouldJump(slot, ts)) {
+            held_[slot] = Held{true, ts, duration, std::move(item)};
+            return;
+        }
+        ready_.push_back(Settled{slot, std::move(item), stamped ? joiner_.shift(slot, ts, duration) : joiner_.shiftOf(slot)});
+    }
+    // The end of the input: a packet still held starts its jump.
+    void finish() {
+        for (int o = 0; o < JumpJoiner::streams; ++o)
+            if (held_[o].held) release(o, false);
+    }
+    bool take(Settled& out) {
+        if (ready_.empty()) return false;
+        out = std::move(ready_.front());
+        ready_.pop_front();
+        return true;
+    }
+
+private:
+    struct Held {
+        bool held = false;
+        int64_t ts = 0, duration = 0;
+        Item item{};
+    };
+
+    void release(int slot, bool stray) {
+        Held& h = held_[slot];
+        h.held = false;
+        Settled s{slot, std::move(h.item)};
+        if (stray) {
+            s.stray = true;
+            s.stamp = joiner_.heading(slot);
+        }
+        s.shift = joiner_.shift(slot, stray ? s.stamp : h.ts, h.duration);
+        ready_.push_back(std::move(s));
+    }
+
+    JumpJoiner& joiner_;
+    Held held_[JumpJoiner::streams];
+    std::deque<Settled> ready_;
+};
+
 // Copied frames: each goes to the slot of its time; the slots a gap leaves
 // are written as empty frames, and a frame whose slot is taken moves to the
-// next free one.
+// next free one. The first frame goes to the slot of its time from start,
+// where its stream was to start (at the first slot when it comes early),
+// and the frames after it keep their spacing from it.
 class SlotPlacer {
 public:
-    SlotPlacer(double rate, double origin) : rate_(rate), origin_(origin) {}
+    SlotPlacer(double rate, double start) : rate_(rate), start_(start) {}
 
     // The empty frames to write before the frame at time.
     int64_t place(double time);
@@ -70,7 +155,9 @@ public:
     int64_t moved() const { return moved_; }
 
 private:
-    double rate_, origin_;
+    double rate_, start_;
+    double origin_ = 0;  // the first frame's time
+    int64_t base_ = -1;  // the first frame's slot
     int64_t last_ = -1;
     int64_t filled_ = 0, moved_ = 0;
 };
@@ -78,16 +165,24 @@ private:
 // Decoded frames, to be encoded at a constant rate: each frame is shown
 // from its slot until the next frame's, so it is written once, repeated
 // through a gap, or dropped when the next frame takes its slot. A frame is
-// settled when the next one arrives (or at the end).
+// settled when the next one arrives (or at the end). Where the output keeps
+// one frame of every few (a rate divided for a profile), a frame's slot is
+// the first whose time it reaches within half of its own spacing: frame 0
+// and every k-th after it are kept, and the stream lasts as long as its
+// input, to the nearest slot.
 class RateConverter {
 public:
-    RateConverter(double rate, double origin) : rate_(rate), origin_(origin) {}
+    // inputRate: the rate the frames come at when it is above rate; 0: as
+    // many as fit.
+    RateConverter(double rate, double origin, double inputRate = 0)
+        : rate_(rate), origin_(origin), reach_(inputRate > rate ? 0.5 * rate / inputRate : 0.5) {}
 
     // A frame at time arrives: how many times the frame before it is to be
     // written (0 for the first frame).
     int64_t arrive(double time);
     // The end of the stream at time end (the last frame's end): how many
-    // times the last frame is to be written, at least once.
+    // times the last frame is to be written, at least once unless the rate
+    // is divided and the end leaves it no slot.
     int64_t finish(double end);
 
     // The slots before the first frame, which the caller fills with empty
@@ -101,6 +196,7 @@ private:
     int64_t slotOf(double time) const;
 
     double rate_, origin_;
+    double reach_;  // slots a frame reaches back: half of one, or half of the input's spacing
     bool pending_ = false;
     bool started_ = false;
     int64_t next_ = 0;  // the next slot to fill

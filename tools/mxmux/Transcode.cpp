@@ -1,6 +1,7 @@
 #include "Transcode.h"
 
 #include "Plan.h"
+#include "Stamps.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,7 +83,10 @@ bool DecoderErrors::step(bool rejected, bool concealed) {
 Error VideoDecoder::open(const AVStream* input, const VideoTarget& target) {
     target_ = target;
     timeBase_ = input->time_base;
-    rate_ = RateConverter(av_q2d(target.rate), target.origin + double(target.leading) / av_q2d(target.rate));
+    // A frame without a time stamp, and the last one, show for one frame of the input.
+    frameStep_ = 1 / av_q2d(target.inputRate.num > 0 ? target.inputRate : target.rate);
+    rate_ = RateConverter(av_q2d(target.rate), target.origin + double(target.leading) / av_q2d(target.rate),
+                          target.inputRate.num > 0 ? av_q2d(target.inputRate) : 0);
     decoder_.reset();
     errors_.starting = true;
     Error e = openDecoder(input, target.threads, &errors_, decoder_);
@@ -207,7 +211,7 @@ Error VideoDecoder::receive(const EmitPicture& emit) {
 // converter says; this one is held. frame is unreferenced.
 Error VideoDecoder::place(AVFrame* frame, const EmitPicture& emit) {
     int64_t ts = frame->pts;
-    double time = ts != AV_NOPTS_VALUE ? double(ts) * av_q2d(timeBase_) : lastTime_ + 1 / av_q2d(target_.rate);
+    double time = ts != AV_NOPTS_VALUE ? double(ts) * av_q2d(timeBase_) : lastTime_ + frameStep_;
     lastTime_ = time;
     int64_t count = rate_.arrive(time);
     if (!started_) {
@@ -238,9 +242,9 @@ Error VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
     if (packet) return {};
     if (target_.deinterlace)
         if (Error d = deinterlacer_.push(nullptr, [&](AVFrame* f) { return place(f, emit); })) return d;
-    // The end: the last picture shows for one slot.
+    // The end: the last picture shows for one frame.
     if (!held_) return {};
-    double end = lastTime_ + 1 / av_q2d(target_.rate);
+    double end = lastTime_ + frameStep_;
     if (until_ > end + lostVideo) end = std::min(until_, lastTime_ + jumpThreshold);
     int64_t count = rate_.finish(end);
     if (!emit({std::move(held_), count})) return Error::silent();
@@ -311,7 +315,7 @@ Error VideoEncoder::open(const VideoTarget& target, AVRational aspect) {
 
 Error VideoEncoder::receive(const EmitUnit& emit) {
     return drainEncoder(encoder_.get(), [&](PacketPtr packet) {
-        int64_t dts = packet->dts != AV_NOPTS_VALUE ? packet->dts : packet->pts;
+        int64_t dts = decodeStamp(packet.get());
         return emit({std::move(packet), target_.origin + double(dts) / av_q2d(target_.rate)});
     });
 }

@@ -68,6 +68,7 @@ struct VideoTarget {
     int width = 0, height = 0;           // even, as shown
     int turns = 0;                       // quarter turns clockwise from the decoded picture to the shown one
     AVRational rate{25, 1};
+    AVRational inputRate{0, 1};          // the input's, when rate keeps one of every few of its frames
     int crf = -1;                        // H.264; -1: the default
     std::string preset;                  // H.264
     int64_t bitRate = 0;                 // 0: constant quality
@@ -121,6 +122,7 @@ private:
     bool started_ = false;
     double lastTime_ = 0;
     double until_ = -1e300;
+    double frameStep_ = 0.04;  // an input frame's spacing
     int64_t rejected_ = 0;
     bool concealed_ = false;
     int64_t keys_ = 0;  // key frames sent
