@@ -165,7 +165,8 @@ private:
     Error receive(const EmitUnit& emit);
     Error encodeFifo(bool final, const EmitUnit& emit);
     Error receivePackets(const EmitUnit& emit);
-    bool addSilence(int64_t samples);
+    // Throws std::bad_alloc when the queue cannot take them.
+    void addSilence(int64_t samples);
     Error fillSilence(int64_t samples, const EmitUnit& emit);
     Error startResampler(const AVChannelLayout& layout, int format, int rate);
     Error followInput(const AVFrame* frame);
