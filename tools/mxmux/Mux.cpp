@@ -312,11 +312,11 @@ Error Job::writeFailed() {
     if (!recovery::headerAreaWhole(temp_.systemPath().c_str())) {
         temp_.remove();
         return withParts("cannot finish " + part_ + ": " + f.reason + "; the unfinished file was removed: it did not hold "
-                      "its whole header, so no repair could complete it");
+                         "its whole header, so no repair could complete it");
     }
     temp_.keep();
     return withParts("cannot finish " + part_ + ": " + f.reason + "; the unfinished file is kept as " + temp_.path() +
-                  " (mxmux repair " + temp_.path() + " -o " + part_ + " completes it)");
+                     " (mxmux repair " + temp_.path() + " -o " + part_ + " completes it)");
 }
 
 // "OUT.avi, OUT-2.avi and OUT-3.avi".
@@ -372,10 +372,10 @@ Error Job::moveFailed(const newfile::MoveFailure& f) {
     switch (f.kind) {
         case Kind::appeared:
             return withParts(out + " appeared while mxmux was writing; it was left as it was and the new file is kept as " +
-                          temp_.path());
+                             temp_.path());
         case Kind::flush:
             return withParts("cannot finish " + out + ": flushing it to the disk failed: " + f.text +
-                          "; the file is kept as " + temp_.path());
+                             "; the file is kept as " + temp_.path());
         case Kind::folder:
             return withParts(out + " is in place, but flushing its folder to the disk failed: " + f.text);
         case Kind::rename: break;
@@ -408,7 +408,7 @@ Error Job::openPart() {
         output_->close();
         std::string reason = output_->createFailure();
         return withParts("cannot create " + temp_.path() + " (the temporary file for " + part_ +
-                      "): " + (reason.empty() ? "the plug-in could not create it" : reason));
+                         "): " + (reason.empty() ? "the plug-in could not create it" : reason));
     }
     const StreamPlan& v = plan_.video;
     if (v.sendExtraData)

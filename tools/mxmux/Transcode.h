@@ -21,6 +21,7 @@ extern "C" {
 #include "Error.h"
 #include "Fields.h"
 #include "Timing.h"
+#include "Unit.h"
 
 namespace mxmux {
 
@@ -35,16 +36,6 @@ struct DecoderErrors {
     // After a packet was sent and its frames drained: true when it counted.
     bool step(bool rejected, bool concealed);
 };
-
-// A packet for the plug-in and its time on the job's clock (seconds), which
-// orders the two streams' chunks in the file.
-struct Unit {
-    Unit() = default;
-    Unit(PacketPtr owned, double at) : packet(std::move(owned)), time(at) {}
-    PacketPtr packet;  // null: an empty video frame
-    double time = 0;
-};
-using EmitUnit = std::function<bool(Unit&&)>;
 
 // A decoded picture at the output's size and format, to be encoded count
 // times in a row; no frame: that many empty video frames.

@@ -64,7 +64,8 @@ struct MoveFailure {
 // (the plug-in's create opens the name itself, deleting a regular file
 // there first and then creating it exclusively): made here first, the name
 // is this process's, so what the writer deletes is this empty file and
-// nobody else's, and the folder's refusals are told in this tool's words.
+// nobody else's; a folder that takes no new file is found before the
+// writer is called.
 class TempFile {
 public:
     TempFile() = default;
