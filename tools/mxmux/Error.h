@@ -26,9 +26,10 @@ public:
 
     // What tell() writes: "mxmux: REASON" and a new line, or nothing.
     std::string line() const { return reason_.empty() ? std::string() : "mxmux: " + reason_ + "\n"; }
-    // Says the reason on standard error, once; the status stays.
+    // Says the reason on standard error, once; the status stays. It
+    // allocates nothing: "out of memory" is said too.
     Error& tell() {
-        std::fputs(line().c_str(), stderr);
+        if (!reason_.empty()) std::fprintf(stderr, "mxmux: %s\n", reason_.c_str());
         reason_.clear();
         return *this;
     }
