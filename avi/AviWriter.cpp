@@ -66,7 +66,7 @@ int64_t AviWriter::writeStreamHeader(const records::StreamHeader& h) {
 }
 
 bool AviWriter::open(const char16_t* pFileName, const StreamSetup& setup) {
-    h264Adapter_.reset(new (std::nothrow) h264::H264Adapter(setup.fileFourcc, setup.video.streamfourcc));
+    h264Adapter_.reset(new (std::nothrow) codecs::H264Adapter(setup.fileFourcc, setup.video.streamfourcc));
     close();
     platform::removeFile(pFileName);
     if (!file_.open(pFileName)) {

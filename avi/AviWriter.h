@@ -12,7 +12,7 @@
 #include "records/Formats.h"
 #include "records/Headers.h"
 
-namespace h264 {
+namespace codecs {
 class H264Adapter;
 }
 
@@ -64,7 +64,7 @@ public:
     const StreamCounts& counts() const { return counts_; }
     const IndexEntryList& legacyIndex() const { return legacyIndex_; }
     const records::WaveFormat& audioFormat() const { return audioFormat_; }
-    const h264::H264Adapter* h264Adapter() const { return h264Adapter_.get(); }
+    const codecs::H264Adapter* h264Adapter() const { return h264Adapter_.get(); }
 
     uint32_t videoChunkId() const;
     uint32_t audioChunkId() const;
@@ -109,7 +109,7 @@ private:
     // The stream fourccs the chunk forms and the extradata route go by.
     uint32_t videoFourcc_ = 0;
     AudioStream audio_;
-    std::unique_ptr<h264::H264Adapter> h264Adapter_;
+    std::unique_ptr<codecs::H264Adapter> h264Adapter_;
     IndexEntryList legacyIndex_;
     SegmentIndexList videoStdIndex_{legacyIndex_};
     SegmentIndexList audioStdIndex_{legacyIndex_};

@@ -6,7 +6,7 @@
 #include "common/Fourcc.h"
 #include "log/ZQLog.h"
 
-namespace h264 {
+namespace codecs {
 namespace {
 
 constexpr uint8_t startCode[4] = {0, 0, 0, 1};
@@ -98,4 +98,4 @@ bool H264Adapter::convertLengthPrefixes(uint8_t* data, uint32_t length) {
     return true;
 }
 
-}  // namespace h264
+}  // namespace codecs

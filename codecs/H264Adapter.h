@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-namespace h264 {
+namespace codecs {
 
 class H264Adapter {
 public:
@@ -39,4 +39,4 @@ private:
     bool bufferFailureLogged_ = false;
 };
 
-}  // namespace h264
+}  // namespace codecs

@@ -51,10 +51,11 @@ inline std::string utf16ToUtf8(std::u16string_view text) {
     return out;
 }
 
-// Each byte that does not start a valid sequence becomes one U+FFFD; overlong
-// forms are not checked for.
-inline std::u16string utf8ToUtf16(std::string_view text) {
-    std::u16string out;
+// Appends to out. Each byte that does not start a valid sequence becomes one
+// U+FFFD; strict instead fails there (out then holds a part), and takes an
+// overlong form for one too: what passes strictly converts back to the same
+// bytes.
+inline bool utf8ToUtf16(std::string_view text, std::u16string& out, bool strict) {
     size_t i = 0, n = text.size();
     auto byte = [&](size_t k) { return uint8_t(text[k]); };
     while (i < n) {
@@ -68,6 +69,7 @@ inline std::u16string utf8ToUtf16(std::string_view text) {
         } else if ((c & 0xF8) == 0xF0) {
             need = 3, c &= 0x07;
         } else {
+            if (strict) return false;
             out.push_back(u'\uFFFD');
             ++i;
             continue;
@@ -80,10 +82,13 @@ inline std::u16string utf8ToUtf16(std::string_view text) {
                 c = c << 6 | (byte(i + k) & 0x3F);
         }
         if (!ok || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            if (strict) return false;
             out.push_back(u'\uFFFD');
             ++i;
             continue;
         }
+        static constexpr uint32_t shortest[] = {0, 0x80, 0x800, 0x10000};
+        if (strict && c < shortest[need]) return false;
         i += need + 1;
         if (c >= 0x10000) {
             c -= 0x10000;
@@ -93,6 +98,13 @@ inline std::u16string utf8ToUtf16(std::string_view text) {
             out.push_back(char16_t(c));
         }
     }
+    return true;
+}
+
+// Overlong forms are not checked for.
+inline std::u16string utf8ToUtf16(std::string_view text) {
+    std::u16string out;
+    utf8ToUtf16(text, out, false);
     return out;
 }
 

@@ -74,7 +74,7 @@ void checkOnlyPrefixesChanged(const std::vector<uint8_t>& before, const uint8_t*
 void convertAlone(FuzzedDataProvider& in) {
     Frame f = makeFrame(in, true);
     auto data = heapCopy(f.bytes);
-    bool ok = h264::H264Adapter::convertLengthPrefixes(data.get(), uint32_t(f.bytes.size()));
+    bool ok = codecs::H264Adapter::convertLengthPrefixes(data.get(), uint32_t(f.bytes.size()));
     checkOnlyPrefixesChanged(f.bytes, data.get());
     if (f.wellFormed) {
         require(ok, "a well-formed length-prefixed frame was refused");
@@ -86,7 +86,7 @@ void convertAlone(FuzzedDataProvider& in) {
 void throughAdapter(FuzzedDataProvider& in) {
     uint32_t fileFourcc = in.ConsumeIntegralInRange(0, 7) ? fourcc("GAVI") : in.ConsumeIntegral<uint32_t>();
     uint32_t videoFourcc = in.ConsumeIntegralInRange(0, 7) ? fourcc("havc") : in.ConsumeIntegral<uint32_t>();
-    h264::H264Adapter adapter(fileFourcc, videoFourcc);
+    codecs::H264Adapter adapter(fileFourcc, videoFourcc);
     bool prefixedInput = in.ConsumeBool();
     while (in.remaining_bytes() > 0) {
         if (in.ConsumeIntegralInRange(0, 5) == 0) {
@@ -103,7 +103,7 @@ void throughAdapter(FuzzedDataProvider& in) {
                 if (n && in.ConsumeIntegralInRange(0, 7) == 0) blocks[k].reset();
             }
             adapter.setParameterSets(blocks[0].get(), lengths[0], blocks[1].get(), lengths[1]);
-            require(adapter.parameterSetsLength <= h264::H264Adapter::parameterSetsCapacity,
+            require(adapter.parameterSetsLength <= codecs::H264Adapter::parameterSetsCapacity,
                     "the parameter-set block outgrew its array");
             continue;
         }

@@ -21,13 +21,13 @@ const Bytes sc = {0, 0, 0, 1};
 const Bytes sps = Bytes(20, 0x67);
 const Bytes pps = {0x68, 0xCE, 0x3C, 0x80};
 
-h264::H264Adapter enabledAdapter() { return h264::H264Adapter(fourcc("GAVI"), fourcc("havc")); }
+codecs::H264Adapter enabledAdapter() { return codecs::H264Adapter(fourcc("GAVI"), fourcc("havc")); }
 
 // What processFrame gives back, and the frame buffer after the call.
 struct Result {
     Bytes stored, frameAfter;
 };
-Result process(h264::H264Adapter& a, Bytes frame, bool key) {
+Result process(codecs::H264Adapter& a, Bytes frame, bool key) {
     uint32_t outLength = 0xDEAD;
     uint8_t* out = a.processFrame(frame.data(), uint32_t(frame.size()), outLength, key);
     Bytes stored(out, out + outLength);
@@ -43,7 +43,7 @@ TEST(H264Adapter, EnabledOnlyForGaviWithHavc) {
                                    {"GAVI", "A264"}, {"GAVI", "AAVC"}, {"GAVI", "I264"}, {"GAVI", "HAVC"},
                                    {"DIVX", "havc"}}) {
         SCOPED_TRACE(std::string(c.file) + c.codec);
-        h264::H264Adapter a(fourcc(*reinterpret_cast<const char(*)[5]>(c.file)),
+        codecs::H264Adapter a(fourcc(*reinterpret_cast<const char(*)[5]>(c.file)),
                             fourcc(*reinterpret_cast<const char(*)[5]>(c.codec)));
         EXPECT_EQ(a.enabled, 0);
         a.setParameterSets(pps.data(), 4, sps.data(), 20);
@@ -145,7 +145,7 @@ TEST(H264Adapter, PrefixesThatDoNotTileStopTheWalkInsideTheFrame) {
         // The frame lives in a buffer of exactly its size, so a stray access shows under ASan.
         auto buffer = std::make_unique<uint8_t[]>(c.frame.size());
         std::copy(c.frame.begin(), c.frame.end(), buffer.get());
-        EXPECT_EQ(h264::H264Adapter::convertLengthPrefixes(buffer.get(), uint32_t(c.frame.size())), c.tiled);
+        EXPECT_EQ(codecs::H264Adapter::convertLengthPrefixes(buffer.get(), uint32_t(c.frame.size())), c.tiled);
         EXPECT_EQ(Bytes(buffer.get(), buffer.get() + c.frame.size()), c.after);
     }
     auto a = enabledAdapter();

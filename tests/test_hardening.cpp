@@ -506,7 +506,7 @@ TEST(Leaks, EveryPathGivesBackWhatItTook) {
          }},
         {"adapter with its output buffer",
          [&] {
-             h264::H264Adapter a(fourcc("GAVI"), fourcc("havc"));
+             codecs::H264Adapter a(fourcc("GAVI"), fourcc("havc"));
              uint8_t sps[] = {0x67, 1}, frame[] = {0, 0, 0, 1, 0x65, 2};
              a.setParameterSets(nullptr, 0, sps, 2);
              uint32_t out = 0;

@@ -42,21 +42,38 @@ TEST(CommonText, Utf16ToUtf8ReplacesOrRefusesUnpairedSurrogates) {
     }
 }
 
-TEST(CommonText, Utf8ToUtf16ReplacesEachBrokenByte) {
+// Lenient: each broken byte becomes U+FFFD. Strict (mxmux's output name):
+// refused exactly where the lenient result would not convert back to the
+// same bytes, overlong forms included.
+TEST(CommonText, Utf8ToUtf16ReplacesEachBrokenByteOrRefusesStrictly) {
     struct Case {
         const char* name;
         std::string in;
         std::u16string out;
+        bool strictOk;
     };
     const Case cases[] = {
-        {"valid", "\xC3\xA9\xF0\x9F\x8E\xAC", u"\u00e9\U0001F3AC"},
-        {"continuation byte alone", "a\x80z", u"a\uFFFDz"},
-        {"cut short", "\xE2\x82", u"\uFFFD\uFFFD"},
-        {"an encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-        {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"no lead byte", "\xFF", u"\uFFFD"},
+        {"valid", "\xC3\xA9\xF0\x9F\x8E\xAC", u"\u00e9\U0001F3AC", true},
+        {"a replacement character written out", "\xEF\xBF\xBD", u"\uFFFD", true},
+        {"continuation byte alone", "a\x80z", u"a\uFFFDz", false},
+        {"cut short", "\xE2\x82", u"\uFFFD\uFFFD", false},
+        {"an encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD", false},
+        {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD", false},
+        {"no lead byte", "\xFF", u"\uFFFD", false},
+        {"overlong slash", "\xC0\xAF", u"/", false},
+        {"overlong in three bytes", "\xE0\x81\x81", u"A", false},
+        {"overlong in four bytes", "\xF0\x80\x80\x80", std::u16string(1, u'\0'), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(common::utf8ToUtf16(c.in), c.out) << c.name;
+    for (const Case& c : cases) {
+        EXPECT_EQ(common::utf8ToUtf16(c.in), c.out) << c.name;
+        std::u16string strict;
+        EXPECT_EQ(common::utf8ToUtf16(c.in, strict, true), c.strictOk) << c.name;
+        if (c.strictOk) {
+            EXPECT_EQ(strict, c.out) << c.name;
+        }
+        // The round trip the strict form stands for.
+        EXPECT_EQ(common::utf16ToUtf8(c.out) == c.in, c.strictOk) << c.name;
+    }
 }
 
 TEST(CommonText, FourccTextPoliciesAndParsing) {

@@ -24,16 +24,16 @@ TEST(NewFileName, DevicesWindowsKeepsAreRefused) {
         {"con-2.avi", false},     {"xcon.avi", false},     {"conin.avi", false},  {"out.avi", false},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(newfile::sys::deviceNameProblem(common::utf8ToUtf16(c.name)), c.refused ? device : "") << c.name;
+        EXPECT_EQ(newfile::sys::deviceNameProblem(common::utf8ToUtf16(c.name)).text(), c.refused ? device : "") << c.name;
     }
 }
 
 TEST(NewFileName, LengthIsTheFoldersLimit) {
-    EXPECT_EQ(newfile::refuseName(std::string(251, 'n') + ".avi"), "");
+    EXPECT_FALSE(newfile::refuseName(std::string(251, 'n') + ".avi"));
     std::string longer = std::string(252, 'n') + ".avi";
-    EXPECT_EQ(newfile::refuseName(longer),
+    EXPECT_EQ(newfile::refuseName(longer).text(),
               "cannot create " + longer + ": the name is too long (256 bytes; the folder takes names of up to 255)");
-    EXPECT_EQ(newfile::nameProblem(longer), "the name is too long (256 bytes; the folder takes names of up to 255)");
+    EXPECT_EQ(newfile::nameProblem(longer).text(), "the name is too long (256 bytes; the folder takes names of up to 255)");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@ struct TestUnit {
 };
 using Scheduler = mxmux::Scheduler<TestUnit>;
 using Step = Scheduler::Step;
+using mxmux::Error;
 
 struct StreamSetup {
     char name;
@@ -147,15 +148,20 @@ TEST(Scheduler, CancelStopsEveryone) {
     int video = scheduler.addStream(true);
     scheduler.addStream(false);
     ASSERT_TRUE(scheduler.emit(video, TestUnit{0}));
-    scheduler.cancel("the encoder failed");
-    scheduler.cancel("a later failure");
+    EXPECT_FALSE(scheduler.error());
+    scheduler.cancel(Error::silent());
+    scheduler.cancel(Error("the encoder failed", 3));
+    scheduler.cancel(Error("a later failure"));
     int stream = -1;
     TestUnit unit;
     EXPECT_EQ(scheduler.poll(stream, unit), Step::cancelled);
     EXPECT_FALSE(scheduler.take(stream, unit));
     EXPECT_FALSE(scheduler.emit(video, TestUnit{1}));
     EXPECT_FALSE(scheduler.waitToRead());
-    EXPECT_EQ(scheduler.error(), "the encoder failed");
+    // A failure told already leaves the first one with a reason to say,
+    // and its exit status.
+    EXPECT_EQ(scheduler.error().reason(), "the encoder failed");
+    EXPECT_EQ(scheduler.error().status(), 3);
 }
 
 // The threads of a job: a reader that feeds one stream itself, paced by the

@@ -1,6 +1,7 @@
 // What went wrong in a step of mxmux: the sentence for the user and the
 // exit status the run ends with. Each step returns one; an empty one means
-// the step went well.
+// the step went well. Every command ends in one (main), and tell() is the
+// one printer of its sentence.
 #pragma once
 
 #include <cstdio>
@@ -16,12 +17,17 @@ public:
     // A failure with nothing more to say: told already, left to a later
     // sentence (the writer's, once the file is closed), or a stop asked for.
     static Error silent(int status = 1) { return Error(std::string(), status); }
+    // A command line mxmux does not take.
+    static Error usage(const std::string& sentence) { return Error(sentence + " (mxmux --help shows the usage)", 2); }
 
     explicit operator bool() const { return status_ != 0; }
     const std::string& reason() const { return reason_; }
     int status() const { return status_; }
 
-    // Says the reason on standard error, once; the status stays.
+    // What tell() writes: "mxmux: REASON" and a new line, or nothing.
+    std::string line() const { return reason_.empty() ? std::string() : "mxmux: " + reason_ + "\n"; }
+    // Says the reason on standard error, once; the status stays. It
+    // allocates nothing: "out of memory" is said too.
     Error& tell() {
         if (!reason_.empty()) std::fprintf(stderr, "mxmux: %s\n", reason_.c_str());
         reason_.clear();

@@ -23,17 +23,18 @@
 namespace mxmux {
 namespace {
 
-std::mutex logMutex;
-enum class Route { nowhere, standardError, file } route = Route::nowhere;
+// The sink's state: where the lines go and the watches that read them.
+std::mutex sinkMutex;
+enum class Destination { nowhere, standardError, file } destination = Destination::nowhere;
 int logFile = -1;
 std::vector<FailureWatch*> watches;
 
 void emit(const std::u16string& text) {
     // The bytes the log library writes: a line cut to its atomic length.
     std::string line = zqlog::logLine(text);
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<std::mutex> lock(sinkMutex);
     for (FailureWatch* w : watches) w->note(text);
-    int fd = route == Route::standardError ? STDERR_FILENO : route == Route::file ? logFile : -1;
+    int fd = destination == Destination::standardError ? STDERR_FILENO : destination == Destination::file ? logFile : -1;
     if (fd < 0) return;
     // One write per line: with O_APPEND, lines of other processes logging
     // to the same file do not interleave inside a line.
@@ -49,29 +50,29 @@ const bool installed = (zqlog::setLineSink(&emit), true);
 }  // namespace
 
 void routeLog(bool verbose) {
-    std::lock_guard<std::mutex> lock(logMutex);
-    route = Route::nowhere;
+    std::lock_guard<std::mutex> lock(sinkMutex);
+    destination = Destination::nowhere;
     if (verbose) {
-        route = Route::standardError;
+        destination = Destination::standardError;
         return;
     }
     const char* path = std::getenv("ZQ_LOG_FILE");
     if (!path || !*path) return;
     logFile = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-    if (logFile >= 0) route = Route::file;
+    if (logFile >= 0) destination = Destination::file;
 }
 
 FailureWatch::FailureWatch() {
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<std::mutex> lock(sinkMutex);
     watches.push_back(this);
 }
 
 FailureWatch::~FailureWatch() {
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<std::mutex> lock(sinkMutex);
     std::erase(watches, this);
 }
 
-// Called with logMutex held.
+// Called with sinkMutex held.
 void FailureWatch::note(const std::u16string& line) {
     if (!failure_.happened)
         for (const char16_t* format : {records::writeFailedLine, records::closeFailedLine})
@@ -84,17 +85,17 @@ void FailureWatch::note(const std::u16string& line) {
 }
 
 bool FailureWatch::failed() const {
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<std::mutex> lock(sinkMutex);
     return failure_.happened;
 }
 
 FileFailure FailureWatch::fileFailure() const {
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<std::mutex> lock(sinkMutex);
     return failure_;
 }
 
 std::string FailureWatch::createFailure() const {
-    std::lock_guard<std::mutex> lock(logMutex);
+    std::lock_guard<std::mutex> lock(sinkMutex);
     return createReason_;
 }
 

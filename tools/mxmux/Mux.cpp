@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cmath>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "Source.h"
 #include "Split.h"
 #include "Summary.h"
+#include "Target.h"
 #include "Transcode.h"
 #include "common/Fourcc.h"
 #include "common/FourccText.h"
@@ -32,9 +34,9 @@ namespace mxmux {
 namespace {
 
 using common::fourcc;
-using newfile::refuseTarget;
-using newfile::sameFile;
 using newfile::TempFile;
+
+constexpr char isTheInput[] = " is the input file itself; choose another output";
 
 // How far ahead of the video players' files carry the audio, and the
 // size of the media such players read (FAT32: 4 GiB - 1 bytes a file).
@@ -90,7 +92,8 @@ private:
     Error openPart();
     Error closePart(bool last, double upTo);
     Error nextPart(double at);
-    std::string inPlace() const;
+    std::string partsComplete() const;
+    Error withParts(const std::string& sentence) const;
     void warnLeftOverParts() const;
     Error writeFailed();
     Error moveFailed(const newfile::MoveFailure& f);
@@ -123,14 +126,12 @@ private:
 
 Error Job::run() {
     setLibavVerbose(options_.verbose);
-    if (sameFile(options_.output, options_.input))
-        return Error(options_.output + " is the input file itself; choose another output");
-    std::string refusal = refuseTarget(options_.output, options_.overwrite);
-    if (refusal.empty()) refusal = newfile::refuseName(options_.output);
-    if (!refusal.empty()) return Error(refusal);
+    if (Error e = refuseTarget(options_.output, options_.input, options_.overwrite, isTheInput)) return e;
     // The plug-in takes UTF-16 names: a name that is not UTF-8 would be
-    // written somewhere else.
-    if (common::utf16ToUtf8(common::utf8ToUtf16(options_.output)) != options_.output)
+    // written somewhere else. Checked as it is converted, strictly; the
+    // plug-in is handed the temporary name beside it, converted once when
+    // it is reserved (TempFile::systemPath).
+    if (std::u16string name; !common::utf8ToUtf16(options_.output, name, true))
         return Error("cannot create " + options_.output + ": the name is not valid UTF-8");
     if (Error e = source_.open(options_.input)) return e;
     const FileFormatDesc* entry = hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
@@ -145,10 +146,9 @@ Error Job::run() {
     split_ = options_.split >= 0 ? options_.split : forPlayers ? playersFileLimit : 0;
     if (split_ > 0) {
         std::string last = partName(options_.output, namedParts);
-        std::string why = newfile::nameProblem(last);
-        if (!why.empty())
+        if (newfile::Problem why = newfile::nameProblem(last))
             return Error("cannot create the parts of " + options_.output + ": for part " + std::to_string(namedParts) +
-                         ", " + last + ", " + why + "; give a shorter name, or --split none for one file");
+                         ", " + last + ", " + why.text() + "; give a shorter name, or --split none for one file");
     }
     if (Error e = source_.start(plan_)) return e;
     planStart();
@@ -323,14 +323,14 @@ Error Job::makePipelines() {
 // disk that was full from the start).
 Error Job::writeFailed() {
     FileFailure f = output_->fileFailure();
-    if (!recovery::headerAreaWhole(common::utf8ToUtf16(temp_.path()).c_str())) {
+    if (!recovery::headerAreaWhole(temp_.systemPath().c_str())) {
         temp_.remove();
-        return Error("cannot finish " + part_ + ": " + f.reason + "; the unfinished file was removed: it did not hold its "
-                     "whole header, so no repair could complete it" + inPlace());
+        return withParts("cannot finish " + part_ + ": " + f.reason + "; the unfinished file was removed: it did not hold "
+                         "its whole header, so no repair could complete it");
     }
     temp_.keep();
-    return Error("cannot finish " + part_ + ": " + f.reason + "; the unfinished file is kept as " + temp_.path() +
-                 " (mxmux repair " + temp_.path() + " -o " + part_ + " completes it)" + inPlace());
+    return withParts("cannot finish " + part_ + ": " + f.reason + "; the unfinished file is kept as " + temp_.path() +
+                     " (mxmux repair " + temp_.path() + " -o " + part_ + " completes it)");
 }
 
 // "OUT.avi, OUT-2.avi and OUT-3.avi".
@@ -348,9 +348,16 @@ std::string completeUpTo(const std::vector<std::string>& parts, double upTo) {
     return namesOf(parts) + (parts.size() == 1 ? " is" : " are") + " complete, with the output up to " + time;
 }
 
-// For a failure in a later part: the parts that are complete.
-std::string Job::inPlace() const {
-    return parts_.empty() ? "" : "; " + completeUpTo(parts_, cuts_.back() - start_.origin);
+// The parts of the output in place so far and where the output they hold
+// ends, or "" before the first is.
+std::string Job::partsComplete() const {
+    return parts_.empty() ? "" : completeUpTo(parts_, cuts_.back() - start_.origin);
+}
+
+// A failure's sentence, and then, in a later part, the parts that are complete.
+Error Job::withParts(const std::string& sentence) const {
+    std::string parts = partsComplete();
+    return Error(parts.empty() ? sentence : sentence + "; " + parts);
 }
 
 // Files named as parts after the last one written, which an earlier, longer
@@ -376,19 +383,18 @@ void Job::warnLeftOverParts() const {
 Error Job::moveFailed(const newfile::MoveFailure& f) {
     using Kind = newfile::MoveFailure::Kind;
     const std::string& out = part_;
-    std::string done = inPlace();
     switch (f.kind) {
         case Kind::appeared:
-            return Error(out + " appeared while mxmux was writing; it was left as it was and the new file is kept as " +
-                        temp_.path() + done);
+            return withParts(out + " appeared while mxmux was writing; it was left as it was and the new file is kept as " +
+                             temp_.path());
         case Kind::flush:
-            return Error("cannot finish " + out + ": flushing it to the disk failed: " + f.text +
-                        "; the file is kept as " + temp_.path() + done);
+            return withParts("cannot finish " + out + ": flushing it to the disk failed: " + f.text +
+                             "; the file is kept as " + temp_.path());
         case Kind::folder:
-            return Error(out + " is in place, but flushing its folder to the disk failed: " + f.text + done);
+            return withParts(out + " is in place, but flushing its folder to the disk failed: " + f.text);
         case Kind::rename: break;
     }
-    return Error("cannot rename " + temp_.path() + " to " + out + ": " + f.text + "; the new file is kept under that name" + done);
+    return withParts("cannot rename " + temp_.path() + " to " + out + ": " + f.text + "; the new file is kept under that name");
 }
 
 Error Job::openOutput() {
@@ -409,16 +415,14 @@ Error Job::openPart() {
                                                      : hostkit::findEntry(plugin_.singleStreamTable(), options_.fileFourcc);
         output_ = options_.multi ? makeMultiStreamFile(*entry) : makeSingleStreamFile(*entry);
     }
-    std::string error;
-    std::string others = parts_.empty() ? "" : completeUpTo(parts_, cuts_.back() - start_.origin);
-    if (!temp_.reserve(part_, newfile::OnSignal::keep, error, others))
-        return Error("cannot create " + part_ + ": " + error + inPlace());
+    if (newfile::Problem p = temp_.reserve(part_, newfile::OnSignal::keep, partsComplete()))
+        return withParts("cannot create " + part_ + ": " + p.text());
     StreamOrigins origins{plan_.video.inputIndex, plan_.audio.inputIndex};
-    if (!output_->open(common::utf8ToUtf16(temp_.path()), *plan_.param, origins)) {
+    if (!output_->open(temp_.systemPath(), *plan_.param, origins)) {
         output_->close();
         std::string reason = output_->createFailure();
-        return Error("cannot create " + temp_.path() + " (the temporary file for " + part_ +
-                     "): " + (reason.empty() ? "the plug-in could not create it" : reason) + inPlace());
+        return withParts("cannot create " + temp_.path() + " (the temporary file for " + part_ +
+                         "): " + (reason.empty() ? "the plug-in could not create it" : reason));
     }
     const StreamPlan& v = plan_.video;
     if (v.sendExtraData)
@@ -442,8 +446,8 @@ Error Job::closePart(bool last, double upTo) {
     } else if (done.size() > 1) {
         placed = namesOf(done) + " were complete and in place already";
     }
-    newfile::MoveFailure move;
-    if (!temp_.moveTo(part_, options_.overwrite, move, placed)) return moveFailed(move);
+    if (std::optional<newfile::MoveFailure> move = temp_.moveTo(part_, options_.overwrite, placed))
+        return moveFailed(*move);
     parts_.push_back(part_);
     if (split_ > 0) {
         std::error_code ec;
@@ -465,10 +469,7 @@ Error Job::nextPart(double at) {
     if (Error e = closePart(false, at)) return e;
     cuts_.push_back(at);
     part_ = partName(options_.output, int(parts_.size()) + 1);
-    if (sameFile(part_, options_.input)) return Error(part_ + " is the input file itself; choose another output" + inPlace());
-    std::string refusal = refuseTarget(part_, options_.overwrite);
-    if (refusal.empty()) refusal = newfile::refuseName(part_);
-    if (!refusal.empty()) return Error(refusal + inPlace());
+    if (Error e = refuseTarget(part_, options_.input, options_.overwrite, isTheInput)) return withParts(e.reason());
     return openPart();
 }
 
@@ -490,7 +491,7 @@ void Job::readInput() {
         StreamKind kind = StreamKind::video;
         bool got = false;
         if (Error e = source_.next(packet.get(), kind, got)) {
-            scheduler_.cancel(e.reason());
+            scheduler_.cancel(std::move(e));
             break;
         }
         if (!got) {
@@ -574,12 +575,10 @@ Error Job::pump() {
     } catch (const std::bad_alloc&) {
         failed = Error(outOfMemory);
     }
-    failed.tell();
-    if (failed) scheduler_.cancel("");
+    // Told, it stops the threads silently; a thread's own reason follows.
+    if (failed.tell()) scheduler_.cancel(failed);
     for (std::thread& t : threads) t.join();
-    std::string error = scheduler_.error();
-    if (!error.empty()) failed = Error(error).tell();
-    else if (scheduler_.cancelled()) failed = Error::silent();
+    if (Error stopped = scheduler_.error()) failed = stopped.tell();
     if (!failed) {
         failed = sink_->flushAudio().tell();
         if (!failed && output_->failed()) failed = Error::silent();
@@ -590,12 +589,11 @@ Error Job::pump() {
 
 }  // namespace
 
-int runMux(const Plugin& plugin, const MuxOptions& options) {
-    Job job(plugin, options);
+Error runMux(const Plugin& plugin, const MuxOptions& options) {
     try {
-        return job.run().tell().status();
+        return Job(plugin, options).run();
     } catch (const std::bad_alloc&) {
-        return Error(outOfMemory).tell().status();
+        return Error(outOfMemory);
     }
 }
 

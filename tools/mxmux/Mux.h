@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Error.h"
 #include "Plan.h"
 #include "OutputFile.h"
 
@@ -26,11 +27,11 @@ struct MuxOptions {
     int64_t split = -1;
 };
 
-// The exit code; every failure has printed one sentence on stderr. The
-// file is written under a temporary name beside the output and renamed
+// How the run ended: a failure's sentence not yet said, if any (failures
+// while the threads run are told as they happen). The file is written under a temporary name beside the output and renamed
 // onto it when finished, so a failure leaves whatever was at the output as
 // it was; the temporary file is kept only when writing it failed (a full
 // disk) after its header area was whole, for mxmux repair.
-int runMux(const Plugin& plugin, const MuxOptions& options);
+Error runMux(const Plugin& plugin, const MuxOptions& options);
 
 }  // namespace mxmux

@@ -35,7 +35,7 @@ void runStage(MuxScheduler& scheduler, Queue<T>& in, Step&& step) {
         item = T();
     }
     if (!error && !scheduler.cancelled()) error = step(nullptr);
-    if (!error.reason().empty()) scheduler.cancel(error.reason());
+    if (!error.reason().empty()) scheduler.cancel(std::move(error));
 }
 
 PacketPtr packetOf(const std::vector<uint8_t>& bytes) {
@@ -141,7 +141,7 @@ bool CopiedAudio::emitLeadingSilence(double time) {
     std::vector<std::vector<uint8_t>> frames;
     if (Error e = silentFrames(par->codec_id, plan_.sampleRate, plan_.channels, par->bit_rate, plan_.blockAlign,
                                start_.leadingAudioFrames, frames)) {
-        scheduler_.cancel(e.reason());
+        scheduler_.cancel(std::move(e));
         return false;
     }
     double offset = start_.offset;

@@ -200,7 +200,7 @@ void guarded(MuxScheduler& scheduler, Body&& body) {
     try {
         body();
     } catch (const std::bad_alloc&) {
-        scheduler.cancel(outOfMemory);
+        scheduler.cancel(Error(outOfMemory));
     }
 }
 

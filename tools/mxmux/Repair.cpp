@@ -4,9 +4,9 @@
 #include <string>
 
 #include "Log.h"
+#include "Target.h"
 #include "common/FourccText.h"
 #include "common/Utf.h"
-#include "tools/newfile/NewFile.h"
 #include "tools/recovery/Recovery.h"
 
 namespace mxmux {
@@ -101,9 +101,17 @@ std::string rescueText(const std::string& path, RecoveryReport::Refusal refusal)
     return "";
 }
 
+// A command line repair does not take (what: the words after "repair"),
+// and its usage.
+Error usageError(const std::string& what) {
+    std::string lines = repairUsage;
+    lines.pop_back();  // the printer ends the line
+    return Error("repair" + what + "\n\nusage:\n" + lines, 2);
+}
+
 }  // namespace
 
-int runRepair(const std::vector<std::string>& args) {
+Error runRepair(const std::vector<std::string>& args) {
     std::string path, out;
     bool overwrite = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -111,68 +119,48 @@ int runRepair(const std::vector<std::string>& args) {
         if (a == "-y" || a == "--overwrite") {
             overwrite = true;
         } else if (a == "-o") {
-            if (i + 1 >= args.size() || !out.empty()) {
-                std::fprintf(stderr, "mxmux: repair: -o needs one file name\n\nusage:\n%s", repairUsage);
-                return 2;
-            }
+            if (i + 1 >= args.size() || !out.empty()) return usageError(": -o needs one file name");
             out = args[++i];
         } else if (path.empty() && !a.empty() && a[0] != '-') {
             path = a;
         } else {
-            std::fprintf(stderr, "mxmux: repair: unexpected argument '%s'\n\nusage:\n%s", a.c_str(), repairUsage);
-            return 2;
+            return usageError(": unexpected argument '" + a + "'");
         }
     }
-    if (path.empty()) {
-        std::fprintf(stderr, "mxmux: repair needs a file\n\nusage:\n%s", repairUsage);
-        return 2;
-    }
-    if (overwrite && out.empty()) {
-        std::fprintf(stderr, "mxmux: repair: -y goes with -o\n\nusage:\n%s", repairUsage);
-        return 2;
-    }
+    if (path.empty()) return usageError(" needs a file");
+    if (overwrite && out.empty()) return usageError(": -y goes with -o");
     // The writer's lines go where ZQ_LOG_FILE says, else nowhere; a failed
     // write is named in the sentence.
     routeLog(false);
-    if (!out.empty()) {
-        std::string refusal = newfile::sameFile(out, path)
-                                  ? out + " is the damaged file itself; leave out -o to repair it in place"
-                                  : newfile::refuseTarget(out, overwrite);
-        if (refusal.empty()) refusal = newfile::refuseName(out);
-        if (!refusal.empty()) {
-            std::fprintf(stderr, "mxmux: %s\n", refusal.c_str());
-            return 1;
-        }
-    }
+    if (!out.empty())
+        if (Error e = refuseTarget(out, path, overwrite, " is the damaged file itself; leave out -o to repair it in place"))
+            return e;
     std::u16string in16 = common::utf8ToUtf16(path), out16 = common::utf8ToUtf16(out);
     RecoveryReport r = recovery::recoverFile(in16.c_str(), out.empty() ? nullptr : out16.c_str(), overwrite);
     const std::string& written = out.empty() ? path : out;
     switch (r.verdict) {
-        case RecoveryReport::Verdict::repaired: printRepaired(path, written, r); return 0;
+        case RecoveryReport::Verdict::repaired: printRepaired(path, written, r); return {};
         case RecoveryReport::Verdict::whole:
             if (r.blockAlignTo) {
                 std::printf("%s: whole, %s; %s; mended %s\n", path.c_str(), plural(r.fileBytes, "byte", "bytes").c_str(),
                             blockAlignText(r).c_str(),
                             out.empty() ? "in place, nothing else changed" : ("in the copy " + out + ", nothing else changed").c_str());
-                return 0;
+                return {};
             }
             std::printf("%s: whole, %s; left as it was%s\n", path.c_str(), plural(r.fileBytes, "byte", "bytes").c_str(),
                         out.empty() ? "" : ("; copied to " + out).c_str());
-            return 0;
+            return {};
         case RecoveryReport::Verdict::refused:
-            std::fprintf(stderr, "mxmux: cannot repair %s: %s; nothing was written%s\n", path.c_str(), r.reason.c_str(),
-                         rescueText(path, r.refusal).c_str());
-            return 1;
+            return Error("cannot repair " + path + ": " + r.reason + "; nothing was written" + rescueText(path, r.refusal));
         case RecoveryReport::Verdict::failed: {
             std::string reason = r.reason;
             if (!r.writeFailure.empty())
                 reason = std::string(out.empty() ? "writing the file failed: " : "writing the new file failed: ") +
                          r.writeFailure;
-            std::fprintf(stderr, "mxmux: repairing %s failed: %s\n", path.c_str(), reason.c_str());
-            return 1;
+            return Error("repairing " + path + " failed: " + reason);
         }
     }
-    return 1;
+    return Error::silent();
 }
 
 }  // namespace mxmux

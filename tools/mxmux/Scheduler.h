@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <deque>
 #include <mutex>
-#include <string>
 #include <utility>
 
+#include "Error.h"
 #include "Queue.h"
 
 namespace mxmux {
@@ -93,11 +93,13 @@ public:
     }
 
     // --- everyone ----------------------------------------------------------
-    // Stops every thread at its next wait; the first error is kept ("" for
-    // a failure already told).
-    void cancel(const std::string& error) {
+    // Stops every thread at its next wait. The first failure is kept, or a
+    // later one with a reason when the first had none (Error::silent: told
+    // already, as a failed plug-in call is).
+    void cancel(Error error) {
         std::lock_guard<std::mutex> guard(lock_.mutex);
-        if (error_.empty()) error_ = error;
+        if (!error) error = Error::silent();
+        if (!lock_.cancelled || (error_.reason().empty() && !error.reason().empty())) error_ = std::move(error);
         lock_.cancelled = true;
         lock_.changed.notify_all();
     }
@@ -105,7 +107,8 @@ public:
         std::lock_guard<std::mutex> guard(lock_.mutex);
         return lock_.cancelled;
     }
-    std::string error() {
+    // What cancel kept; none while the job runs on.
+    Error error() {
         std::lock_guard<std::mutex> guard(lock_.mutex);
         return error_;
     }
@@ -164,7 +167,7 @@ private:
     SchedulerLimits limits_;
     QueueLock lock_;
     std::deque<Stream> streams_;
-    std::string error_;          // the first failure, under the lock
+    Error error_;                 // the failure cancel kept, under the lock
     bool writerWaiting_ = false;  // for a stream whose queue is empty, under the lock
 };
 

@@ -26,7 +26,7 @@ Error PluginSink::writeVideo(const Unit& unit) {
     VideoSampleDesc sample = hostkit::videoSample(nullptr, 0, false);
     if (packet) {
         // The "havc" route rewrites length prefixes in place.
-        if (av_packet_make_writable(packet) < 0) return Error(outOfMemory);
+        enoughMemory(av_packet_make_writable(packet));
         sample = hostkit::videoSample(packet->data, packet->size, packet->flags & AV_PKT_FLAG_KEY);
     }
     // A failed write is told once the file is closed, with the file kept.

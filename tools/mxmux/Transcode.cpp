@@ -397,7 +397,7 @@ Error AudioTranscoder::open(const AVStream* input, const AudioTarget& target) {
     leadingSamples_ = std::max<int64_t>(0, lead);
     dropSamples_ = std::max<int64_t>(0, -lead);
     // Silence for the time the audio starts after the video.
-    if (!addSilence(leadingSamples_)) return Error("out of memory");
+    addSilence(leadingSamples_);
     return {};
 }
 
@@ -455,7 +455,7 @@ Error AudioTranscoder::fillSilence(int64_t samples, const EmitUnit& emit) {
     constexpr int64_t piece = 1 << 16;
     while (samples > 0) {
         int64_t n = std::min(samples, piece);
-        if (!addSilence(n)) return Error("out of memory");
+        addSilence(n);
         filledSamples_ += n;
         samples -= n;
         if (Error e = encodeFifo(false, emit)) return e;
@@ -463,9 +463,10 @@ Error AudioTranscoder::fillSilence(int64_t samples, const EmitUnit& emit) {
     return {};
 }
 
-bool AudioTranscoder::addSilence(int64_t samples) {
-    if (samples <= 0) return true;
-    if (samples > std::numeric_limits<int>::max()) return false;
+// More than a frame can count would not fit in memory either.
+void AudioTranscoder::addSilence(int64_t samples) {
+    if (samples <= 0) return;
+    if (samples > std::numeric_limits<int>::max()) throw std::bad_alloc();
     FramePtr silence = newFrame();
     silence->format = encoder_->sample_fmt;
     silence->nb_samples = int(samples);
@@ -473,10 +474,11 @@ bool AudioTranscoder::addSilence(int64_t samples) {
     enoughMemory(av_frame_get_buffer(silence.get(), 0));
     av_samples_set_silence(silence->extended_data, 0, silence->nb_samples, target_.channels,
                            AVSampleFormat(silence->format));
-    bool ok = av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(silence->extended_data),
-                                  silence->nb_samples) == silence->nb_samples;
-    if (ok) realSamples_ += samples;
-    return ok;
+    // The queue grows for them, or fails for want of memory.
+    if (av_audio_fifo_write(fifo_.get(), reinterpret_cast<void**>(silence->extended_data), silence->nb_samples) !=
+        silence->nb_samples)
+        throw std::bad_alloc();
+    realSamples_ += samples;
 }
 
 Error AudioTranscoder::receivePackets(const EmitUnit& emit) {

@@ -21,6 +21,7 @@ extern "C" {
 #include "Error.h"
 #include "Fields.h"
 #include "Timing.h"
+#include "Unit.h"
 
 namespace mxmux {
 
@@ -42,16 +43,6 @@ struct DecoderErrors {
     // After a packet was sent and its frames drained: true when it counted.
     bool step(bool rejected, bool concealed);
 };
-
-// A packet for the plug-in and its time on the job's clock (seconds), which
-// orders the two streams' chunks in the file.
-struct Unit {
-    Unit() = default;
-    Unit(PacketPtr owned, double at) : packet(std::move(owned)), time(at) {}
-    PacketPtr packet;  // null: an empty video frame
-    double time = 0;
-};
-using EmitUnit = std::function<bool(Unit&&)>;
 
 // A decoded picture at the output's size and format, to be encoded count
 // times in a row; no frame: that many empty video frames.
@@ -180,7 +171,8 @@ private:
     Error receive(const EmitUnit& emit);
     Error encodeFifo(bool final, const EmitUnit& emit);
     Error receivePackets(const EmitUnit& emit);
-    bool addSilence(int64_t samples);
+    // Throws std::bad_alloc when the queue cannot take them.
+    void addSilence(int64_t samples);
     Error fillSilence(int64_t samples, const EmitUnit& emit);
     Error startResampler(const AVChannelLayout& layout, int format, int rate);
     Error followInput(const AVFrame* frame);

@@ -91,11 +91,6 @@ constexpr auto usageText = joined(
     "  --profile NAME with --check: also hold the file against a standalone player's profile\n");
 const char* const usage = usageText.data();
 
-int usageError(const std::string& sentence) {
-    std::fprintf(stderr, "mxmux: %s (mxmux --help shows the usage)\n", sentence.c_str());
-    return 2;
-}
-
 #ifdef _WIN32
 const char pluginName[] = "mx_qorn.dll";
 #else
@@ -103,28 +98,21 @@ const char pluginName[] = "libmx_qorn.so";
 #endif
 
 // UTF-8 names: on Windows a narrow path would be read in the ANSI code page.
-bool loadFrom(Plugin& plugin, const std::string& path) {
-    return plugin.load(std::filesystem::path(common::utf8ToUtf16(path)));
+Error loadFrom(Plugin& plugin, const std::string& path) {
+    if (plugin.load(std::filesystem::path(common::utf8ToUtf16(path)))) return {};
+    return Error("cannot load the plug-in " + path + ": " + plugin.error());
 }
 
-bool loadPlugin(Plugin& plugin, const std::string& path) {
-    if (!path.empty()) {
-        if (loadFrom(plugin, path)) return true;
-        std::fprintf(stderr, "mxmux: cannot load the plug-in %s: %s\n", path.c_str(), plugin.error().c_str());
-        return false;
-    }
+Error loadPlugin(Plugin& plugin, const std::string& path) {
+    if (!path.empty()) return loadFrom(plugin, path);
     std::string tried;
     for (const std::string& candidate : pluginCandidates()) {
         std::error_code ec;
-        if (std::filesystem::exists(std::filesystem::path(common::utf8ToUtf16(candidate)), ec)) {
-            if (loadFrom(plugin, candidate)) return true;
-            std::fprintf(stderr, "mxmux: cannot load the plug-in %s: %s\n", candidate.c_str(), plugin.error().c_str());
-            return false;
-        }
+        if (std::filesystem::exists(std::filesystem::path(common::utf8ToUtf16(candidate)), ec))
+            return loadFrom(plugin, candidate);
         tried += "\n  " + candidate;
     }
-    std::fprintf(stderr, "mxmux: %s not found (give --plugin PATH); looked for:%s\n", pluginName, tried.c_str());
-    return false;
+    return Error(std::string(pluginName) + " not found (give --plugin PATH); looked for:" + tried);
 }
 
 std::string codecList(const CodecListEntry* list) {
@@ -146,7 +134,7 @@ void printTable(const char* title, const FileFormatDesc* table) {
     }
 }
 
-int runFormats(const std::vector<std::string>& args) {
+Error runFormats(const std::vector<std::string>& args) {
     std::string pluginPath;
     bool verbose = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -155,7 +143,7 @@ int runFormats(const std::vector<std::string>& args) {
         else if (args[i] == "-v")
             verbose = true;
         else
-            return usageError("unexpected argument '" + args[i] + "' for formats");
+            return Error::usage("unexpected argument '" + args[i] + "' for formats");
     }
     routeLog(verbose);
 #ifdef _WIN32
@@ -164,10 +152,10 @@ int runFormats(const std::vector<std::string>& args) {
     if (!verbose && GetEnvironmentVariableW(L"ZQ_LOG_FILE", nullptr, 0) == 0) SetEnvironmentVariableW(L"ZQ_LOG_FILE", L"NUL");
 #endif
     Plugin plugin;
-    if (!loadPlugin(plugin, pluginPath)) return 1;
+    if (Error e = loadPlugin(plugin, pluginPath)) return e;
     printTable("Single-stream formats (GetFileFormats):", plugin.singleStreamTable());
     printTable("Multi-stream formats (GetFileMultiStreamFormats):", plugin.multiStreamTable());
-    return 0;
+    return {};
 }
 
 // One line when the file passes, else a count and one line per violation.
@@ -188,7 +176,9 @@ bool printProfileCheck(const aviread::AviFile& file, const codecs::PlayerProfile
     return false;
 }
 
-int runInspect(const std::vector<std::string>& args) {
+// A check that finds problems fails with nothing more to say: the lines
+// are on standard output.
+Error runInspect(const std::vector<std::string>& args) {
     std::string path;
     bool check = false;
     const codecs::PlayerProfile* profile = nullptr;
@@ -198,19 +188,19 @@ int runInspect(const std::vector<std::string>& args) {
             check = true;
         } else if (a == "--profile") {
             if (i + 1 >= args.size() || !(profile = codecs::findPlayerProfile(args[++i])))
-                return usageError("--profile needs handheld, portable, home-theater or hdtv");
+                return Error::usage("--profile needs handheld, portable, home-theater or hdtv");
         } else if (path.empty() && (a.empty() || a[0] != '-')) {
             path = a;
         } else {
-            return usageError("unexpected argument '" + a + "' for inspect");
+            return Error::usage("unexpected argument '" + a + "' for inspect");
         }
     }
-    if (path.empty()) return usageError("inspect needs a file");
-    if (profile && !check) return usageError("--profile goes with --check");
+    if (path.empty()) return Error::usage("inspect needs a file");
+    if (profile && !check) return Error::usage("--profile goes with --check");
     aviread::AviFile file = aviread::readAviFile(path);
-    if (!file.opened) return Error(file.problems[0]).tell().status();
+    if (!file.opened) return Error(file.problems[0]);
     aviread::describeAviFile(file, stdout);
-    if (!check) return 0;
+    if (!check) return {};
     std::vector<std::string> problems = aviread::checkAviFile(file);
     if (problems.empty()) {
         std::printf("check: no problems found\n");
@@ -218,8 +208,9 @@ int runInspect(const std::vector<std::string>& args) {
         std::printf("check: %zu problem%s\n", problems.size(), problems.size() == 1 ? "" : "s");
         for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
     }
-    if (!profile) return problems.empty() ? 0 : 1;
-    return printProfileCheck(file, *profile) && problems.empty() ? 0 : 1;
+    bool passed = problems.empty();
+    if (profile) passed = printProfileCheck(file, *profile) && passed;
+    return passed ? Error() : Error::silent();
 }
 
 #ifdef MXMUX_CONVERTS
@@ -293,7 +284,7 @@ bool parseStreamIndex(const std::string& text, int& index) {
     return true;
 }
 
-int runMuxCommand(const std::vector<std::string>& args) {
+Error runMuxCommand(const std::vector<std::string>& args) {
     MuxOptions options;
     common::parseFourcc("AVI", options.fileFourcc);
     std::string pluginPath;
@@ -306,53 +297,53 @@ int runMuxCommand(const std::vector<std::string>& args) {
         };
         std::string v;
         if (a == "-o") {
-            if (!value(options.output)) return usageError("-o needs a file name");
+            if (!value(options.output)) return Error::usage("-o needs a file name");
         } else if (a == "--format") {
-            if (!value(v) || !common::parseFourcc(v, options.fileFourcc)) return usageError("--format needs AVI, GAVI or DIVX");
+            if (!value(v) || !common::parseFourcc(v, options.fileFourcc)) return Error::usage("--format needs AVI, GAVI or DIVX");
         } else if (a == "--video" || a == "--audio") {
             int& index = a == "--video" ? options.choice.video : options.choice.audio;
-            if (!value(v) || !parseStreamIndex(v, index)) return usageError(a + " needs a stream number or none");
+            if (!value(v) || !parseStreamIndex(v, index)) return Error::usage(a + " needs a stream number or none");
         } else if (a == "--video-codec") {
             if (!value(v) || (v != "copy" && v != "h264" && v != "mpeg4"))
-                return usageError("--video-codec needs copy, h264 or mpeg4");
+                return Error::usage("--video-codec needs copy, h264 or mpeg4");
             options.convert.videoCodec = v;
         } else if (a == "--audio-codec") {
             if (!value(v) || (v != "copy" && v != "mp3" && v != "ac3" && v != "pcm"))
-                return usageError("--audio-codec needs copy, mp3, ac3 or pcm");
+                return Error::usage("--audio-codec needs copy, mp3, ac3 or pcm");
             options.convert.audioCodec = v;
         } else if (a == "--crf") {
-            if (!value(v) || !parseInt(v, 0, 51, options.convert.crf)) return usageError("--crf needs a number from 0 to 51");
+            if (!value(v) || !parseInt(v, 0, 51, options.convert.crf)) return Error::usage("--crf needs a number from 0 to 51");
         } else if (a == "--preset") {
             static const char* const presets[] = {"ultrafast", "superfast", "veryfast", "faster", "fast",
                                                   "medium",    "slow",      "slower",   "veryslow", "placebo"};
             if (!value(v) || std::find(std::begin(presets), std::end(presets), v) == std::end(presets))
-                return usageError("--preset needs one of ultrafast, superfast, veryfast, faster, fast, medium, slow, "
+                return Error::usage("--preset needs one of ultrafast, superfast, veryfast, faster, fast, medium, slow, "
                                   "slower, veryslow, placebo");
             options.convert.preset = v;
         } else if (a == "--video-bitrate" || a == "--audio-bitrate") {
             int64_t& rate = a == "--video-bitrate" ? options.convert.videoBitrate : options.convert.audioBitrate;
-            if (!value(v) || !parseBitrate(v, rate)) return usageError(a + " needs a bit rate such as 192k or 2M");
+            if (!value(v) || !parseBitrate(v, rate)) return Error::usage(a + " needs a bit rate such as 192k or 2M");
         } else if (a == "--size") {
             if (!value(v) || !parseSize(v, options.convert.width, options.convert.height))
-                return usageError("--size needs WIDTHxHEIGHT, such as 720x576");
+                return Error::usage("--size needs WIDTHxHEIGHT, such as 720x576");
         } else if (a == "--fps") {
             if (!value(v) || !parseRate(v, options.convert.fps))
-                return usageError("--fps needs a rate such as 25 or 30000/1001");
+                return Error::usage("--fps needs a rate such as 25 or 30000/1001");
         } else if (a == "--threads") {
-            if (!value(v) || !parseInt(v, 1, 256, options.convert.threads)) return usageError("--threads needs a number from 1 to 256");
+            if (!value(v) || !parseInt(v, 1, 256, options.convert.threads)) return Error::usage("--threads needs a number from 1 to 256");
         } else if (a == "--split") {
             if (!value(v) || !parseSplit(v, options.split))
-                return usageError("--split needs a size such as 700M or 4G (1M at least), or none");
+                return Error::usage("--split needs a size such as 700M or 4G (1M at least), or none");
         } else if (a == "--profile") {
             if (!value(v) || (v != "none" && !codecs::findPlayerProfile(v)))
-                return usageError("--profile needs handheld, portable, home-theater, hdtv or none");
+                return Error::usage("--profile needs handheld, portable, home-theater, hdtv or none");
             options.convert.profile = v;
         } else if (a == "--deinterlace") {
             if (!value(v) || (v != "auto" && v != "on" && v != "off"))
-                return usageError("--deinterlace needs auto, on or off");
+                return Error::usage("--deinterlace needs auto, on or off");
             options.convert.deinterlace = v == "auto" ? "" : v;
         } else if (a == "--plugin") {
-            if (!value(pluginPath)) return usageError("--plugin needs a path");
+            if (!value(pluginPath)) return Error::usage("--plugin needs a path");
         } else if (a == "--multi") {
             options.multi = true;
         } else if (a == "-q") {
@@ -362,41 +353,41 @@ int runMuxCommand(const std::vector<std::string>& args) {
         } else if (a == "-y" || a == "--overwrite") {
             options.overwrite = true;
         } else if (!a.empty() && a[0] == '-' && a != "-") {
-            return usageError("unknown option '" + a + "'");
+            return Error::usage("unknown option '" + a + "'");
         } else if (options.input.empty()) {
             options.input = a;
         } else {
-            return usageError("more than one input ('" + options.input + "', '" + a + "')");
+            return Error::usage("more than one input ('" + options.input + "', '" + a + "')");
         }
     }
-    if (options.input.empty()) return usageError("no input file");
-    if (options.output.empty()) return usageError("no output file (-o OUT.avi)");
+    if (options.input.empty()) return Error::usage("no input file");
+    if (options.output.empty()) return Error::usage("no output file (-o OUT.avi)");
     routeLog(options.verbose);
     Plugin plugin;
-    if (!loadPlugin(plugin, pluginPath)) return 1;
+    if (Error e = loadPlugin(plugin, pluginPath)) return e;
     return runMux(plugin, options);
 }
 #else
-int runMuxCommand(const std::vector<std::string>&) {
-    std::fprintf(stderr, "mxmux: this build cannot convert media files: it was built without libav "
-                         "(it inspects, checks and repairs AVI files)\n");
-    return 2;
+Error runMuxCommand(const std::vector<std::string>&) {
+    return Error("this build cannot convert media files: it was built without libav "
+                 "(it inspects, checks and repairs AVI files)", 2);
 }
 #endif
 
-int run(const std::vector<std::string>& args) {
+// Each command's failure comes back here to be said.
+Error run(const std::vector<std::string>& args) {
     newfile::settleSignals();
     if (args.empty()) {
         std::fputs(usage, stderr);
-        return 2;
+        return Error::silent(2);
     }
     if (args[0] == "-h" || args[0] == "--help") {
         std::fputs(usage, stdout);
-        return 0;
+        return {};
     }
     if (args[0] == "--version") {
         std::printf("mxmux %s\n", MXQ_VERSION_STRING);
-        return 0;
+        return {};
     }
     if (args[0] == "formats") return runFormats({args.begin() + 1, args.end()});
     if (args[0] == "inspect") return runInspect({args.begin() + 1, args.end()});
@@ -418,8 +409,8 @@ int wmain(int argc, wchar_t** argv) {
     if (consoleCodePage != 0 && consoleCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8)) std::atexit(restoreConsole);
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.push_back(common::utf16ToUtf8(reinterpret_cast<const char16_t*>(argv[i])));
-    return run(args);
+    return run(args).tell().status();
 }
 #else
-int main(int argc, char** argv) { return run({argv + 1, argv + argc}); }
+int main(int argc, char** argv) { return run({argv + 1, argv + argc}).tell().status(); }
 #endif

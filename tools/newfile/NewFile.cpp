@@ -48,7 +48,7 @@ void SignalNotes::setDone(const std::string& inPlace) {
     if (!inPlace.empty()) done = start + inPlace + end;
 }
 
-std::string deviceNameProblem(const std::u16string& name) {
+Problem deviceNameProblem(const std::u16string& name) {
     // The name before its first dot, trailing spaces dropped, as Windows
     // reads it: "con.avi", "NUL .txt" and "com1.tar.gz" are devices.
     std::u16string_view base = std::u16string_view(name).substr(0, name.find(u'.'));
@@ -69,21 +69,21 @@ std::string deviceNameProblem(const std::u16string& name) {
         char16_t n = base[3];
         device = device || (n >= u'1' && n <= u'9') || n == u'\u00B9' || n == u'\u00B2' || n == u'\u00B3';
     }
-    return device ? "Windows keeps that name for a device" : "";
+    return device ? Problem("Windows keeps that name for a device") : Problem();
 }
 
 }  // namespace sys
 
-std::string refuseName(const std::string& path) {
-    std::string why = nameProblem(path);
-    return why.empty() ? "" : "cannot create " + path + ": " + why;
+Problem refuseName(const std::string& path) {
+    Problem why = nameProblem(path);
+    return why ? Problem("cannot create " + path + ": " + why.text()) : Problem();
 }
 
 TempFile::~TempFile() {
     if (!kept_) remove();
 }
 
-bool TempFile::reserve(const std::string& target, OnSignal onSignal, std::string& error, const std::string& alsoTrue) {
+Problem TempFile::reserve(const std::string& target, OnSignal onSignal, const std::string& alsoTrue) {
     size_t slash = lastSeparator(target);
     std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? target : target.substr(slash + 1);
@@ -104,53 +104,47 @@ bool TempFile::reserve(const std::string& target, OnSignal onSignal, std::string
         if (f == platform::invalidFile) {
             std::string why = sys::createFailureText();
             if (why.empty()) continue;  // the name was taken: another one
-            error = why;
-            return false;
+            return Problem(why);
         }
         platform::closeFile(f);
         path_ = candidate;
+        systemPath_ = std::move(wide);
         kept_ = false;
         sys::noteSignals(path_, target, onSignal, alsoTrue);
-        return true;
+        return {};
     }
-    error = "no free temporary name in the folder";
-    return false;
+    return Problem("no free temporary name in the folder");
 }
 
-bool TempFile::moveTo(const std::string& target, bool replace, MoveFailure& failure, const std::string& inPlace) {
+std::optional<MoveFailure> TempFile::moveTo(const std::string& target, bool replace, const std::string& inPlace) {
     // Renamed before its bytes are on the disk, a crash could leave a name
     // whose file is empty or holds garbage: a success is one the disk holds.
-    std::u16string wide = common::utf8ToUtf16(path_);
-    platform::FileHandle f = platform::openExistingFile(wide.c_str(), true);
+    platform::FileHandle f = platform::openExistingFile(systemPath_.c_str(), true);
     bool flushed = f != platform::invalidFile && platform::flushFile(f);
-    if (!flushed) failure = {MoveFailure::Kind::flush, sys::errorText()};
+    std::optional<MoveFailure> failure;
+    if (!flushed) failure = MoveFailure{MoveFailure::Kind::flush, sys::errorText()};
     if (f != platform::invalidFile) platform::closeFile(f);
     if (!flushed) {
         keep();
-        return false;
+        return failure;
     }
     sys::noteMoving(inPlace);
-    if (!sys::rename(path_, target, replace, failure)) {
+    if ((failure = sys::rename(path_, target, replace))) {
         keep();
-        return false;
+        return failure;
     }
     path_.clear();
-    std::string error;
-    if (!sys::flushFolderOf(target, error)) {
-        failure = {MoveFailure::Kind::folder, error};
-        sys::dropNote();
-        return false;
-    }
+    systemPath_.clear();
+    Problem folder = sys::flushFolderOf(target);
     sys::dropNote();
-    return true;
+    if (folder) return MoveFailure{MoveFailure::Kind::folder, folder.text()};
+    return std::nullopt;
 }
 
 void TempFile::remove() {
-    if (!path_.empty()) {
-        std::u16string wide = common::utf8ToUtf16(path_);
-        platform::removeFile(wide.c_str());
-    }
+    if (!path_.empty()) platform::removeFile(systemPath_.c_str());
     path_.clear();
+    systemPath_.clear();
     sys::dropNote();
 }
 

@@ -69,7 +69,7 @@ std::string createFailureText() { return errno == EEXIST ? "" : std::strerror(er
 
 std::string errorText() { return std::strerror(errno); }
 
-bool rename(const std::string& from, const std::string& to, bool replace, MoveFailure& failure) {
+std::optional<MoveFailure> rename(const std::string& from, const std::string& to, bool replace) {
     int rc;
     if (replace) {
         rc = ::rename(from.c_str(), to.c_str());
@@ -81,27 +81,25 @@ bool rename(const std::string& from, const std::string& to, bool replace, MoveFa
             if (rc == 0) ::unlink(from.c_str());
         }
     }
-    if (rc == 0) return true;
-    failure = {errno == EEXIST ? MoveFailure::Kind::appeared : MoveFailure::Kind::rename, std::strerror(errno)};
-    return false;
+    if (rc == 0) return std::nullopt;
+    return MoveFailure{errno == EEXIST ? MoveFailure::Kind::appeared : MoveFailure::Kind::rename, std::strerror(errno)};
 }
 
-bool flushFolderOf(const std::string& target, std::string& error) {
+Problem flushFolderOf(const std::string& target) {
     size_t slash = target.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
     // A folder that cannot be opened for reading (write and search
     // permission only) or a file system that does not sync folders leaves
     // the rename to the system's own schedule.
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return true;
+    if (fd < 0) return {};
     int rc;
     do {
         rc = ::fsync(fd);
     } while (rc != 0 && errno == EINTR);
-    bool ok = rc == 0 || errno == EINVAL || errno == ENOTSUP;
-    if (!ok) error = std::strerror(errno);
+    Problem failed = rc == 0 || errno == EINVAL || errno == ENOTSUP ? Problem() : Problem(std::strerror(errno));
     ::close(fd);
-    return ok;
+    return failed;
 }
 
 void noteSignals(const std::string& path, const std::string& target, OnSignal onSignal, const std::string& alsoTrue) {
@@ -144,29 +142,29 @@ bool sameFile(const std::string& a, const std::string& b) {
            sa.st_ino == sb.st_ino;
 }
 
-std::string refuseTarget(const std::string& path, bool replace) {
+Problem refuseTarget(const std::string& path, bool replace) {
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return "";
+    if (::lstat(path.c_str(), &st) != 0) return {};
     struct stat target;
     bool resolves = ::stat(path.c_str(), &target) == 0;
-    if (resolves && S_ISDIR(target.st_mode)) return "cannot create " + path + ": it is a directory";
-    if (!replace) return path + " exists already; give -y to replace it";
+    if (resolves && S_ISDIR(target.st_mode)) return Problem("cannot create " + path + ": it is a directory");
+    if (!replace) return Problem(path + " exists already; give -y to replace it");
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode))
-        return "cannot replace " + path + ": it is not a regular file";
-    return "";
+        return Problem("cannot replace " + path + ": it is not a regular file");
+    return {};
 }
 
-std::string nameProblem(const std::string& path) {
+Problem nameProblem(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
     size_t length = path.size() - (slash == std::string::npos ? 0 : slash + 1);
     size_t limit = sys::nameLimit(folder);
     if (length > limit)
-        return "the name is too long (" + std::to_string(length) + " bytes; the folder takes names of up to " +
-               std::to_string(limit) + ")";
+        return Problem("the name is too long (" + std::to_string(length) + " bytes; the folder takes names of up to " +
+                       std::to_string(limit) + ")");
     // Names Windows keeps for devices are plain names here: the Windows
     // build refuses them, where the system would open the device.
-    return "";
+    return {};
 }
 
 void settleSignals() {

@@ -20,14 +20,14 @@ std::string createFailureText();
 // The system's text for the last failed call.
 std::string errorText();
 
-// Renames without replacing unless asked; false with failure filled in.
-bool rename(const std::string& from, const std::string& to, bool replace, MoveFailure& failure);
+// Renames without replacing unless asked; what failed, if it did.
+std::optional<MoveFailure> rename(const std::string& from, const std::string& to, bool replace);
 
-// The folder's entries onto the disk; false with the system's text.
-bool flushFolderOf(const std::string& target, std::string& error);
+// The folder's entries onto the disk; the system's text if they did not go.
+Problem flushFolderOf(const std::string& target);
 
-// Why a name Windows keeps for a device cannot be created there, or "".
-std::string deviceNameProblem(const std::u16string& name);
+// Why a name Windows keeps for a device cannot be created there, if it is one.
+Problem deviceNameProblem(const std::u16string& name);
 
 // What a signal says in each state the file can be found in: still at its
 // temporary name (kept), gone before anything reached it (empty), renamed

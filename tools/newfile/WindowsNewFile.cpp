@@ -59,20 +59,19 @@ std::string createFailureText() {
 
 std::string errorText() { return common::narrow(platform::lastErrorText()); }
 
-bool rename(const std::string& from, const std::string& to, bool replace, MoveFailure& failure) {
+std::optional<MoveFailure> rename(const std::string& from, const std::string& to, bool replace) {
     // Without REPLACE_EXISTING the move fails when anything is at the name;
     // WRITE_THROUGH returns once the new entry is on the disk.
     DWORD flags = MOVEFILE_WRITE_THROUGH | (replace ? MOVEFILE_REPLACE_EXISTING : 0);
-    if (MoveFileExW(systemName(from).c_str(), systemName(to).c_str(), flags)) return true;
+    if (MoveFileExW(systemName(from).c_str(), systemName(to).c_str(), flags)) return std::nullopt;
     DWORD error = GetLastError();
-    failure = {error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveFailure::Kind::appeared
-                                                                             : MoveFailure::Kind::rename,
-               errorText()};
-    return false;
+    return MoveFailure{error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? MoveFailure::Kind::appeared
+                                                                                     : MoveFailure::Kind::rename,
+                       errorText()};
 }
 
 // The move was written through: the folder's entry is on the disk already.
-bool flushFolderOf(const std::string&, std::string&) { return true; }
+Problem flushFolderOf(const std::string&) { return {}; }
 
 void noteSignals(const std::string& path, const std::string& target, OnSignal onSignal, const std::string& alsoTrue) {
     signalPath = systemName(path);
@@ -113,28 +112,29 @@ bool sameFile(const std::string& a, const std::string& b) {
            x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
 }
 
-std::string refuseTarget(const std::string& path, bool replace) {
+Problem refuseTarget(const std::string& path, bool replace) {
     DWORD attributes = GetFileAttributesW(systemName(path).c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) return "";
-    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return "cannot create " + path + ": it is a directory";
-    if (!replace) return path + " exists already; give -y to replace it";
-    return "";
+    if (attributes == INVALID_FILE_ATTRIBUTES) return {};
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY) return Problem("cannot create " + path + ": it is a directory");
+    if (!replace) return Problem(path + " exists already; give -y to replace it");
+    return {};
 }
 
-std::string nameProblem(const std::string& path) {
+Problem nameProblem(const std::string& path) {
     size_t slash = path.find_last_of("/\\");
     std::u16string name = common::utf8ToUtf16(slash == std::string::npos ? path : path.substr(slash + 1));
     if (name.size() > sys::nameLimit(""))
-        return "the name is too long (" + std::to_string(name.size()) + " UTF-16 units; Windows takes names of up to 255)";
+        return Problem("the name is too long (" + std::to_string(name.size()) +
+                       " UTF-16 units; Windows takes names of up to 255)");
     for (char16_t c : name) {
         if (c < 0x20 || std::u16string_view(u"<>:\"|?*").find(c) != std::u16string_view::npos) {
             std::string what = "control characters";
             if (c >= 0x20) what.assign({'\'', char(c), '\''});
-            return "Windows does not allow " + what + " in names";
+            return Problem("Windows does not allow " + what + " in names");
         }
     }
     if (!name.empty() && (name.back() == u' ' || name.back() == u'.'))
-        return "Windows does not allow a name to end in a space or a dot";
+        return Problem("Windows does not allow a name to end in a space or a dot");
     return sys::deviceNameProblem(name);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Examination.h"
@@ -164,7 +165,7 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool r
     };
     const std::string path8 = common::utf16ToUtf8(path), out8 = outPath ? common::utf16ToUtf8(outPath) : "";
     if (outPath && newfile::sameFile(path8, out8)) return refused("the new file is the damaged file itself");
-    if (outPath && !replaceOut && !newfile::refuseTarget(out8, false).empty())
+    if (outPath && !replaceOut && newfile::refuseTarget(out8, false))
         return refused("the new file exists already");
     Prepared p;
     if (!prepare(path, p, report)) return report;
@@ -184,9 +185,10 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool r
         // repair leaves no half file at the name, nor replaces what is there.
         // A signal meanwhile removes the half copy, which is worth nothing.
         newfile::TempFile temp;
+        if (newfile::Problem refusal = temp.reserve(out8, newfile::OnSignal::remove))
+            return failed("cannot create the new file: " + refusal.text());
+        const std::u16string temp16 = temp.systemPath();
         std::string why;
-        if (!temp.reserve(out8, newfile::OnSignal::remove, why)) return failed("cannot create the new file: " + why);
-        const std::u16string temp16 = common::utf8ToUtf16(temp.path());
         platform::FileHandle out = platform::openExistingFile(temp16.c_str(), true);
         if (out == platform::invalidFile)
             return failed("cannot create the new file: " + narrow(platform::lastErrorText()));
@@ -194,10 +196,9 @@ RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool r
         if (ok && !whole && !p.exam->complete(temp16.c_str())) return report;
         if (ok && mend) ok = mendBlockAlign(temp16.c_str(), blockAlignPos, report.blockAlignTo, why);
         if (!ok) return failed(why);
-        newfile::MoveFailure move;
-        if (!temp.moveTo(out8, replaceOut, move)) {
+        if (std::optional<newfile::MoveFailure> move = temp.moveTo(out8, replaceOut)) {
             temp.remove();
-            return failed(moveFailureText(move));
+            return failed(moveFailureText(*move));
         }
         if (!whole) {
             int64_t n = lengthOf(outPath);
