@@ -109,6 +109,10 @@ run_row() {
       "$MXMUX" in.mkv -o "$(printf 'n%.0s' $(seq 300)).avi" 2>err.txt || status=$? ;;
     "name over 255 bytes, repair -o")
       "$MXMUX" repair cut.avi -o "$(printf 'n%.0s' $(seq 300)).avi" 2>err.txt || status=$? ;;
+    "a name not UTF-8")
+      "$MXMUX" in.mkv -o "$bad" 2>err.txt || status=$? ;;
+    "a name not UTF-8, repair -o")
+      "$MXMUX" repair cut.avi -o "$bad" 2>err.txt || status=$? ;;
     "parts' names over 255 bytes")
       "$MXMUX" in.mkv -o "$fits" --split 1M 2>err.txt || status=$? ;;
     *) fail "no such row" ;;
@@ -118,6 +122,7 @@ run_row() {
 long="$(printf 'n%.0s' $(seq 300)).avi"
 # A name that fits, but not with a part's number after it.
 fits="$(printf 'n%.0s' $(seq 251)).avi"
+bad=$'\xff.avi'
 part='.out.avi.??????.part'
 part2nd='.out-2.avi.??????.part'
 n=0
@@ -138,7 +143,7 @@ while IFS='|' read -r row want_status want_kept want_out want; do
     before) [ "$(hash out.avi)" = "$before" ] || fail "out.avi changed" ;;
     complete) "$MXMUX" inspect out.avi --check >/dev/null || fail "out.avi is not complete" ;;
   esac
-  for name in "$long" "$fits" "${fits%.avi}-2.avi"; do
+  for name in "$long" "$fits" "${fits%.avi}-2.avi" "$bad" $'\uFFFD.avi'; do
     [ ! -e "$name" ] || fail "$name was created"
   done
   n=$((n + 1))
@@ -160,6 +165,8 @@ SIGTERM during repair -o|143|none|before|mxmux: interrupted; nothing was written
 standard output's reader gone|0|none|complete|
 name over 255 bytes|1|none|before|mxmux: cannot create $long: the name is too long (304 bytes; the folder takes names of up to 255)
 name over 255 bytes, repair -o|1|none|before|mxmux: cannot create $long: the name is too long (304 bytes; the folder takes names of up to 255)
+a name not UTF-8|1|none|before|mxmux: cannot create $bad: the name is not valid UTF-8
+a name not UTF-8, repair -o|1|none|before|mxmux: cannot create $bad: the name is not valid UTF-8
 parts' names over 255 bytes|1|none|before|mxmux: cannot create the parts of $fits: for part 9999, ${fits%.avi}-9999.avi, the name is too long (260 bytes; the folder takes names of up to 255); give a shorter name, or --split none for one file
 TABLE
 echo "$n rows as expected"

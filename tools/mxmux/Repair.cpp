@@ -135,7 +135,11 @@ Error runRepair(const std::vector<std::string>& args) {
     if (!out.empty())
         if (Error e = refuseTarget(out, path, overwrite, " is the damaged file itself; leave out -o to repair it in place"))
             return e;
-    std::u16string in16 = common::utf8ToUtf16(path), out16 = common::utf8ToUtf16(out);
+    // The files are opened by UTF-16 names: a name that is not UTF-8 would
+    // come out as another name.
+    std::u16string in16, out16;
+    if (!common::utf8ToUtf16(path, in16, true)) return Error("cannot repair " + path + ": the name is not valid UTF-8");
+    if (!common::utf8ToUtf16(out, out16, true)) return Error("cannot create " + out + ": the name is not valid UTF-8");
     RecoveryReport r = recovery::recoverFile(in16.c_str(), out.empty() ? nullptr : out16.c_str(), overwrite);
     const std::string& written = out.empty() ? path : out;
     switch (r.verdict) {
