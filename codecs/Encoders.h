@@ -18,7 +18,7 @@ constexpr const char* transcodedVideoCodec(uint32_t fileFourcc) { return transco
 
 // H.264 at constant quality unless a bit rate is asked for.
 inline constexpr int h264DefaultCrf = 23;
-inline constexpr const char* h264DefaultPreset = "medium";
+inline constexpr char h264DefaultPreset[] = "medium";
 // MPEG-4 Part 2 without a bit rate: this fixed quantiser on every frame.
 inline constexpr int mpeg4DefaultQuantiser = 2;
 

@@ -46,11 +46,11 @@ std::string profileSizes(const PlayerProfile& p) {
 
 std::string audioCodecName(uint16_t tag) {
     switch (tag) {
-        case 0x0001: return "PCM";
-        case 0x0011: return "IMA ADPCM";
-        case 0x0050: return "MPEG audio layer 1/2";
-        case 0x0055: return "MP3";
-        case 0x2000: return "AC-3";
+        case records::WaveFormat::pcm: return "PCM";
+        case records::WaveFormat::imaAdpcm: return "IMA ADPCM";
+        case 0x0050: return "MPEG audio layer 1/2";  // WAVE_FORMAT_MPEG, which the writer never declares
+        case records::WaveFormat::mpegLayer3: return "MP3";
+        case records::WaveFormat::ac3: return "AC-3";
         default: break;
     }
     char text[32];
