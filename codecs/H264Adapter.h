@@ -24,8 +24,10 @@ public:
     static bool convertLengthPrefixes(uint8_t* data, uint32_t length);
 
     static constexpr int parameterSetsCapacity = 1000;
-    // The longest parameter set the block takes.
+    // The longest parameter set the block takes, and the length prefixes
+    // of the frames it converts.
     static constexpr int maxParameterSetBytes = 255;
+    static constexpr int lengthPrefixBytes = 4;
 
     int32_t enabled = 0;
     int32_t lengthPrefixedInput = 0;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <set>
 
@@ -105,6 +104,7 @@ private:
     }
     double frameTime(uint64_t frame) const { return double(frame) * double(scale_) / double(rate_); }
 
+    void checkAudioFormat(size_t stream, const records::WaveFormat& format);
     void onVideo(const Chunk& chunk);
     void checkLayer(const mpeg4::VideoObjectLayer& vol, uint64_t frame);
     void checkPicture(uint32_t width, uint32_t height, uint64_t frame);
@@ -142,26 +142,7 @@ ProfileReport ProfileChecker::run() {
         if (stream.isVideo() && videoStream_ < 0) videoStream_ = int(s);
         if (!stream.isAudio() || !stream.audio) continue;
         anyAudio = true;
-        const records::WaveFormat& format = *stream.audio;
-        uint16_t tag = format.wFormatTag;
-        audio_[s].mp3 = tag == records::WaveFormat::mpegLayer3;
-        if (!audio_[s].mp3) {
-            violation("audio codec " + num(s), "audio stream " + num(s) + " is " + audioCodecName(tag) +
-                                                   ": the profile's players play MP3");
-            continue;
-        }
-        if (!codecs::playerChannelsFit(format.nChannels))
-            violation("channels " + num(s), "audio stream " + num(s) + " has " + num(format.nChannels) +
-                                                " channels: the profile's players play at most " +
-                                                num(codecs::playerMaxChannels));
-        if (!codecs::playerSampleRateFits(format.nSamplesPerSec)) {
-            std::string rates;
-            const auto& all = codecs::playerSampleRates;
-            for (size_t i = 0; i < std::size(all); ++i)
-                rates += (i == 0 ? "" : i + 1 == std::size(all) ? " or " : ", ") + num(all[i]);
-            violation("sample rate " + num(s), "audio stream " + num(s) + " is at " + num(format.nSamplesPerSec) +
-                                                   " Hz: the profile's players play MP3 at " + rates + " Hz");
-        }
+        checkAudioFormat(s, *stream.audio);
     }
     if (videoStream_ >= 0) {
         const Stream& video = file_.streams[size_t(videoStream_)];
@@ -207,6 +188,29 @@ ProfileReport ProfileChecker::run() {
         violation("file size", "file size " + num(fileSize) + " bytes: above 4 GiB - 1 (" +
                                    num(codecs::fat32MaxFileBytes) + " bytes), the most a FAT32 file holds");
     return std::move(report_);
+}
+
+// An audio stream's format block: MP3, and the players' channels and rates.
+void ProfileChecker::checkAudioFormat(size_t s, const records::WaveFormat& format) {
+    uint16_t tag = format.wFormatTag;
+    audio_[s].mp3 = tag == records::WaveFormat::mpegLayer3;
+    if (!audio_[s].mp3) {
+        violation("audio codec " + num(s), "audio stream " + num(s) + " is " + audioCodecName(tag) +
+                                               ": the profile's players play MP3");
+        return;
+    }
+    if (!codecs::playerChannelsFit(format.nChannels))
+        violation("channels " + num(s), "audio stream " + num(s) + " has " + num(format.nChannels) +
+                                            " channels: the profile's players play at most " +
+                                            num(codecs::playerMaxChannels));
+    if (!codecs::playerSampleRateFits(format.nSamplesPerSec)) {
+        std::string rates;
+        const auto& all = codecs::playerSampleRates;
+        for (size_t i = 0; i < std::size(all); ++i)
+            rates += (i == 0 ? "" : i + 1 == std::size(all) ? " or " : ", ") + num(all[i]);
+        violation("sample rate " + num(s), "audio stream " + num(s) + " is at " + num(format.nSamplesPerSec) +
+                                               " Hz: the profile's players play MP3 at " + rates + " Hz");
+    }
 }
 
 void ProfileChecker::onVideo(const Chunk& chunk) {

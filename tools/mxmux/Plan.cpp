@@ -303,6 +303,34 @@ void planFields(const AVStream* st, const std::vector<const AVPacket*>& leading,
     if (keep) v.height &= ~3;
 }
 
+// A copied H.264 stream on the "havc" route: its parameter sets from its
+// configuration record, for the plug-in's calls.
+Error h264ParameterSets(const uint8_t* extra, int extraSize, StreamPlan& v) {
+    // The plug-in's adapter converts length-prefixed frames and puts the
+    // parameter sets in front; start-code input goes in as it is.
+    constexpr int prefix = h264::H264Adapter::lengthPrefixBytes;
+    int lengthSize = prefix;
+    std::span<const uint8_t> config(extra, extra ? size_t(std::max(0, extraSize)) : 0);
+    if (codecs::h264config::isAvcC(config)) {
+        if (!codecs::h264config::parseAvcC(config, v.extraData, v.auxData, lengthSize)) {
+            return Error("the H.264 stream's avcC record is damaged");
+        }
+        if (lengthSize != prefix) {
+            return Error("the H.264 stream uses " + std::to_string(lengthSize) + "-byte length prefixes; the GAVI route takes " +
+                         std::to_string(prefix) + " (use --format AVI)");
+        }
+    } else {
+        codecs::h264config::parseAnnexB(config, v.extraData, v.auxData);
+    }
+    constexpr int most = h264::H264Adapter::maxParameterSetBytes;
+    for (auto* unit : {&v.extraData, &v.auxData})
+        if (unit->size() > size_t(most)) {
+            return Error("an H.264 parameter set of " + std::to_string(unit->size()) + " bytes is longer than the " +
+                         std::to_string(most) + " bytes the GAVI route takes (use --format AVI)");
+        }
+    return {};
+}
+
 Error planVideo(AVFormatContext* input, const std::vector<double>& times, const std::vector<const AVPacket*>& leading,
                 const FileFormatDesc& entry, const ConvertOptions& convert, const codecs::PlayerProfile* profile,
                 StreamPlan& v, VideoParams& params) {
@@ -349,27 +377,7 @@ Error planVideo(AVFormatContext* input, const std::vector<double>& times, const 
         // The encoder's parameter sets are known once it is open.
         v.sendExtraData = v.fourcc == fourcc("havc");
     } else if (v.codec == AV_CODEC_ID_H264 && v.fourcc == fourcc("havc")) {
-        // The plug-in's adapter converts length-prefixed frames and puts the
-        // parameter sets in front; start-code input goes in as it is.
-        int lengthSize = 4;
-        std::span<const uint8_t> config(extra, extra ? size_t(std::max(0, extraSize)) : 0);
-        if (codecs::h264config::isAvcC(config)) {
-            if (!codecs::h264config::parseAvcC(config, v.extraData, v.auxData, lengthSize)) {
-                return Error("the H.264 stream's avcC record is damaged");
-            }
-            if (lengthSize != 4) {
-                return Error("the H.264 stream uses " + std::to_string(lengthSize) +
-                             "-byte length prefixes; the GAVI route takes 4 (use --format AVI)");
-            }
-        } else {
-            codecs::h264config::parseAnnexB(config, v.extraData, v.auxData);
-        }
-        constexpr int most = h264::H264Adapter::maxParameterSetBytes;
-        for (auto* unit : {&v.extraData, &v.auxData})
-            if (unit->size() > size_t(most)) {
-                return Error("an H.264 parameter set of " + std::to_string(unit->size()) + " bytes is longer than the " +
-                             std::to_string(most) + " bytes the GAVI route takes (use --format AVI)");
-            }
+        if (Error e = h264ParameterSets(extra, extraSize, v)) return e;
         v.sendExtraData = !v.extraData.empty() || !v.auxData.empty();
     } else if (v.codec == AV_CODEC_ID_H264) {
         v.preparation = Preparation::annexB;
