@@ -16,6 +16,10 @@ namespace codecs {
 constexpr bool transcodesToMpeg4(uint32_t fileFourcc) { return fileFourcc == common::fourcc("DIVX"); }
 constexpr const char* transcodedVideoCodec(uint32_t fileFourcc) { return transcodesToMpeg4(fileFourcc) ? "mpeg4" : "h264"; }
 
+// MPEG-4 Part 2 counts time in at most this many ticks a second (its
+// vop_time_increment_resolution is 16 bits): the highest rate it encodes.
+inline constexpr int mpeg4MaxTicksPerSecond = 65535;
+
 // H.264 at constant quality unless a bit rate is asked for.
 inline constexpr int h264DefaultCrf = 23;
 inline constexpr char h264DefaultPreset[] = "medium";

@@ -144,10 +144,10 @@ Error rateFits(const StreamPlan& v) {
                      " fps cannot be stored in an AVI stream header, which takes 0.000233 to 4294.967295 fps"
                      " (give --fps)");
     }
-    // MPEG-4 Part 2 counts time in at most 65535 ticks a second.
-    if (v.route == Route::transcode && v.target == AV_CODEC_ID_MPEG4 && v.rate.num > 65535) {
+    if (v.route == Route::transcode && v.target == AV_CODEC_ID_MPEG4 && v.rate.num > codecs::mpeg4MaxTicksPerSecond) {
         return Error("the MPEG-4 Part 2 encoder cannot encode at " + rateText(v.rate) +
-                     " fps: its time base holds at most 65535 ticks a second (give --fps, e.g. --fps " +
+                     " fps: its time base holds at most " + std::to_string(codecs::mpeg4MaxTicksPerSecond) +
+                     " ticks a second (give --fps, e.g. --fps " +
                      std::to_string(std::max(1L, std::lround(fps))) + ")");
     }
     return {};
