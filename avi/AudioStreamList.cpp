@@ -22,10 +22,10 @@ int32_t greatestCommonDivisor(int32_t a, int32_t b) {
 
 void AviWriter::fillAudioFormat(records::WaveFormat& f, const AudioStream& audio, records::StreamHeader& h) {
     using records::WaveFormat;
+    f.wFormatTag = records::audioFormatTag(audio.streamfourcc);
     switch (audio.streamfourcc) {
         case fourcc("PCM "): {
             int32_t sampleSize = div32(wrapMul32(audio.channel, audio.bitsPerSample), 8);
-            f.wFormatTag = WaveFormat::pcm;
             f.nBlockAlign = uint16_t(sampleSize);
             h.dwScale = 1;
             h.dwRate = uint32_t(audio.samplerate);
@@ -35,7 +35,6 @@ void AviWriter::fillAudioFormat(records::WaveFormat& f, const AudioStream& audio
         }
         case fourcc("raw "):
             h.dwSuggestedBufferSize = f.nAvgBytesPerSec / 2;  // of the generic fill
-            f.wFormatTag = WaveFormat::pcm;
             f.wBitsPerSample = 8;
             f.nChannels = uint16_t(audio.channel);
             f.nBlockAlign = uint16_t(audio.channel);
@@ -46,7 +45,6 @@ void AviWriter::fillAudioFormat(records::WaveFormat& f, const AudioStream& audio
             break;
         case fourcc("MP3 "): {
             uint32_t samplesPerFrame = records::mp3SamplesPerFrame(audio.samplerate);
-            f.wFormatTag = WaveFormat::mpegLayer3;
             f.nAvgBytesPerSec = uint32_t(audio.bitrate / 8);
             f.nBlockAlign = uint16_t(samplesPerFrame);
             f.wBitsPerSample = 0;
@@ -64,7 +62,6 @@ void AviWriter::fillAudioFormat(records::WaveFormat& f, const AudioStream& audio
         }
         case fourcc("APCM"): {
             records::ImaAdpcmBlock ima = records::imaAdpcmBlock(f.nChannels, audio.samplerate);
-            f.wFormatTag = WaveFormat::imaAdpcm;
             f.wBitsPerSample = 4;
             f.cbSize = uint16_t(WaveFormat::extensionBytes(WaveFormat::imaAdpcm));
             f.nAvgBytesPerSec = ima.nAvgBytesPerSec;
@@ -78,7 +75,6 @@ void AviWriter::fillAudioFormat(records::WaveFormat& f, const AudioStream& audio
         }
         case fourcc("AC3 "): {
             int32_t g = greatestCommonDivisor(1536, audio.samplerate);
-            f.wFormatTag = WaveFormat::ac3;
             f.wBitsPerSample = 16;
             f.nAvgBytesPerSec = uint32_t(audio.bitrate / 8);
             f.nBlockAlign = records::ac3BlockAlign(audio.samplerate, audio.bitrate);
@@ -86,9 +82,7 @@ void AviWriter::fillAudioFormat(records::WaveFormat& f, const AudioStream& audio
             h.dwRate = uint32_t(div32(audio.samplerate, g));
             break;
         }
-        default:
-            f.wFormatTag = 0;
-            break;
+        default: break;
     }
 }
 

@@ -153,7 +153,7 @@ int AviWriter::writeFramedAudio(const char16_t* codec, const uint8_t* data, int3
     // IMA ADPCM declares a sample size of one block: a reader counts a
     // chunk's bytes in blocks, so a chunk must hold whole blocks and counts
     // as that many.
-    const bool blocks = audio_.streamfourcc == fourcc("APCM") && audioFormat_.nBlockAlign > 0;
+    const bool blocks = records::chunksInBlocks(audioFormat_.wFormatTag) && audioFormat_.nBlockAlign > 0;
     int64_t consumed = 0;
     for (int32_t i = 1; i <= count; ++i) {
         int32_t size = frameSizes[i];

@@ -6,10 +6,11 @@
 
 #include "records/Formats.h"
 #include "records/Headers.h"
+#include "records/WriterRules.h"
 
 namespace avi {
 
-constexpr int64_t segmentLimit = 1073741824;  // 1 GiB of RIFF data
+constexpr int64_t segmentLimit = records::segmentLimit;
 constexpr int superIndexEntries = 256;        // room in each "indx"
 
 // Positions are those of the field itself (sizes: just after the size

@@ -24,12 +24,12 @@ H264Adapter::H264Adapter(uint32_t fileFourcc, uint32_t videoFourcc)
 void H264Adapter::setParameterSets(const uint8_t* auxData, int32_t auxLength, const uint8_t* extraData,
                                    int32_t extraLength) {
     uint32_t length = 0;
-    if (extraData && extraLength >= 1 && extraLength <= 255) {
+    if (extraData && extraLength >= 1 && extraLength <= maxParameterSetBytes) {
         std::memcpy(parameterSets, startCode, 4);
         std::memcpy(parameterSets + 4, extraData, size_t(extraLength));
         length = uint32_t(extraLength) + 4;
     }
-    if (auxData && auxLength >= 1 && auxLength <= 255) {
+    if (auxData && auxLength >= 1 && auxLength <= maxParameterSetBytes) {
         std::memcpy(parameterSets + length, startCode, 4);
         std::memcpy(parameterSets + length + 4, auxData, size_t(auxLength));
         length += uint32_t(auxLength) + 4;

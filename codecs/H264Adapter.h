@@ -12,7 +12,7 @@ public:
     H264Adapter(uint32_t fileFourcc, uint32_t videoFourcc);
 
     // Replaces the parameter-set block: extraData first, then auxData; a unit
-    // that is null or not 1 to 255 bytes long is left out.
+    // that is null or not 1 to maxParameterSetBytes long is left out.
     void setParameterSets(const uint8_t* auxData, int32_t auxLength, const uint8_t* extraData, int32_t extraLength);
 
     // The bytes to store for one frame: data itself or the output buffer.
@@ -24,6 +24,10 @@ public:
     static bool convertLengthPrefixes(uint8_t* data, uint32_t length);
 
     static constexpr int parameterSetsCapacity = 1000;
+    // The longest parameter set the block takes, and the length prefixes
+    // of the frames it converts.
+    static constexpr int maxParameterSetBytes = 255;
+    static constexpr int lengthPrefixBytes = 4;
 
     int32_t enabled = 0;
     int32_t lengthPrefixedInput = 0;

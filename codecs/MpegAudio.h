@@ -9,6 +9,9 @@
 
 namespace codecs {
 
+// MPEG-1's sample rates, in order (MPEG-2 and 2.5 halve and quarter them).
+inline constexpr uint32_t mpeg1SampleRates[] = {32000, 44100, 48000};
+
 struct MpegAudioHeader {
     unsigned layer = 0;          // 1, 2 or 3
     bool mpeg1 = false;          // else MPEG-2 or 2.5 (lower sample rates)

@@ -75,6 +75,13 @@ constexpr uint64_t macroblocks(uint32_t width, uint32_t height) {
     return uint64_t((width + 15) / 16) * ((height + 15) / 16);
 }
 
+// "DIVX" files keep to this profile unless told otherwise, and its largest
+// picture bounds them even under none: the standalone players' box.
+inline constexpr std::string_view defaultPlayerProfile = "home-theater";
+inline constexpr SizeAtRate divxBox = {findPlayerProfile(defaultPlayerProfile)->maxWidth(),
+                                       findPlayerProfile(defaultPlayerProfile)->maxHeight()};
+
+static_assert(divxBox.width == 720 && divxBox.height == 576);
 static_assert(macroblocks(720, 576) == 1620 && macroblocks(720, 576) * 25 == 40500);
 static_assert(findPlayerProfile("home-theater")->maxWidth() == 720 && findPlayerProfile("hdtv")->fastest().rateNum == 30);
 

@@ -10,6 +10,9 @@
 
 namespace records {
 
+// The RIFF data of one segment: past it the writer opens the next ("AVIX").
+constexpr int64_t segmentLimit = 1073741824;  // 1 GiB
+
 // Stream numbers as the writer gives them: video 0, audio 0 or 1.
 constexpr uint32_t videoChunkId = common::fourcc("00dc");
 constexpr uint32_t videoIndexId = common::fourcc("ix00");
@@ -26,6 +29,12 @@ struct ImaAdpcmBlock {
     uint32_t wSamplesPerBlock = 0;
 };
 
+// The samples of one block: a header of 4 bytes a channel holds the first,
+// each further byte two (1 for a block too short to hold more).
+constexpr uint32_t imaAdpcmSamplesPerBlock(uint32_t blockAlign, uint32_t channels) {
+    return channels && blockAlign > 4 * channels ? (blockAlign - 4 * channels) * 8 / (4 * channels) + 1 : 1;
+}
+
 constexpr ImaAdpcmBlock imaAdpcmBlock(uint32_t channels, int32_t samplerate) {
     ImaAdpcmBlock v;
     if (channels == 0) return v;
@@ -40,7 +49,7 @@ constexpr ImaAdpcmBlock imaAdpcmBlock(uint32_t channels, int32_t samplerate) {
     while (perChannel >= 256 && uint64_t(perChannel) * channels > 0xFFFF) perChannel /= 2;
     if (perChannel < 256) return v;
     v.nBlockAlign = perChannel * channels;
-    v.wSamplesPerBlock = (v.nBlockAlign - 4 * channels) * 8 / (4 * channels) + 1;
+    v.wSamplesPerBlock = imaAdpcmSamplesPerBlock(v.nBlockAlign, channels);
     v.nAvgBytesPerSec = static_cast<uint32_t>(rate * int64_t(v.nBlockAlign) / int64_t(v.wSamplesPerBlock));
     return v;
 }
@@ -91,6 +100,19 @@ constexpr uint64_t framesByBlockAlign(uint32_t chunkBytes, uint32_t blockAlign) 
     return blockAlign == 0 || chunkBytes == 0 ? 1 : (uint64_t(chunkBytes) + blockAlign - 1) / blockAlign;
 }
 
+// The format tag the writer declares for a host's audio fourcc; 0: none
+// (its buffers are not stored).
+constexpr uint16_t audioFormatTag(uint32_t streamfourcc) {
+    switch (streamfourcc) {
+        case common::fourcc("PCM "):
+        case common::fourcc("raw "): return WaveFormat::pcm;
+        case common::fourcc("MP3 "): return WaveFormat::mpegLayer3;
+        case common::fourcc("APCM"): return WaveFormat::imaAdpcm;
+        case common::fourcc("AC3 "): return WaveFormat::ac3;
+        default: return 0;
+    }
+}
+
 // How the writer cuts an audio stream's buffers into chunks, by the format
 // tag it declares.
 enum class AudioChunking {
@@ -109,6 +131,12 @@ constexpr AudioChunking audioChunking(uint16_t formatTag) {
         default: return AudioChunking::none;
     }
 }
+
+// IMA ADPCM's chunks hold whole blocks of nBlockAlign bytes, each counted.
+constexpr bool chunksInBlocks(uint16_t formatTag) { return formatTag == WaveFormat::imaAdpcm; }
+// The audio call answers with the bytes it took for AC-3, with 0 for the
+// other codecs.
+constexpr bool answersBytesTaken(uint16_t formatTag) { return audioChunking(formatTag) == AudioChunking::ac3; }
 
 // Whether a file's audio stream can hold chunks: PCM without a whole
 // sample frame (its declared sample size) stores nothing either.

@@ -7,12 +7,15 @@
 # --same-as after a change to the writer:
 #   bash scripts/mxmux-same-as.sh /path/to/old/mxmux build/mxmux build/test/tests/tools/mxmux_work/samples
 # Options after SAMPLES_DIR go to the new build only (a new option that
-# asks for the old behaviour, e.g. --profile none).
+# asks for the old behaviour, e.g. --profile none); those after --both go to
+# both builds (an option both know, e.g. --both --profile hdtv).
 set -euo pipefail
-[ $# -ge 3 ] || { echo "usage: $0 OLD_MXMUX NEW_MXMUX SAMPLES_DIR [NEW_OPTION...]" >&2; exit 2; }
+[ $# -ge 3 ] || { echo "usage: $0 OLD_MXMUX NEW_MXMUX SAMPLES_DIR [NEW_OPTION...] [--both OPTION...]" >&2; exit 2; }
 old=$1 new=$2 samples=$3
 shift 3
-extra=("$@")
+extra=() both=()
+while [ $# -gt 0 ] && [ "$1" != --both ]; do extra+=("$1"); shift; done
+[ $# -gt 0 ] && shift && both=("$@")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 same=0 differ=0 added=0
@@ -21,9 +24,9 @@ for src in "$samples"/*; do
     for style in "" --multi; do
       for choice in "" "--video none" "--audio none"; do
         # shellcheck disable=SC2086
-        "$old" "$src" -o "$work/old.avi" -y -q --format $format $style $choice 2>/dev/null && o=1 || o=0
+        "$old" "$src" -o "$work/old.avi" -y -q --format $format $style $choice "${both[@]}" 2>/dev/null && o=1 || o=0
         # shellcheck disable=SC2086
-        "$new" "$src" -o "$work/new.avi" -y -q --format $format $style $choice "${extra[@]}" 2>/dev/null && n=1 || n=0
+        "$new" "$src" -o "$work/new.avi" -y -q --format $format $style $choice "${both[@]}" "${extra[@]}" 2>/dev/null && n=1 || n=0
         if [ $o = 1 ]; then
           if [ $n = 1 ] && cmp -s "$work/old.avi" "$work/new.avi"; then
             same=$((same + 1))

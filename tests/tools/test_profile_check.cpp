@@ -27,6 +27,8 @@ struct Stream {
     bool packed = true;
     size_t frameBytes = 2000;  // each chunk, headers and filler
     std::vector<uint32_t> mp3Kbits = {128};  // one frame each, cycled
+    int32_t channels = 2, sampleRate = 44100;  // as the audio format declares them
+    bool video = true;  // else the MP3 frames alone, as long
 };
 
 std::vector<std::vector<uint8_t>> chunks(const Stream& s) {
@@ -66,15 +68,20 @@ std::vector<std::vector<uint8_t>> chunks(const Stream& s) {
 
 void write(const std::filesystem::path& path, const Stream& s) {
     auto param = makeParam(fourcc("DIVX"));
-    setVideo(*param, "DIVX", int32_t(s.vol.width), int32_t(s.vol.height), s.fps);
-    if (!s.mp3Kbits.empty()) setAudio(*param, "MP3 ", 44100, 2, 16, int32_t(s.mp3Kbits[0] * 1000));
+    if (s.video)
+        setVideo(*param, "DIVX", int32_t(s.vol.width), int32_t(s.vol.height), s.fps);
+    else
+        param->noVideo = 1;
+    if (!s.mp3Kbits.empty()) setAudio(*param, "MP3 ", s.sampleRate, s.channels, 16, int32_t(s.mp3Kbits[0] * 1000));
     SingleFile file(path, *param);
     ASSERT_NE(file.handle(), nullptr);
     double audioSeconds = 0, frameSeconds = 1 / s.fps;
     size_t mp3Frames = 0;
     std::vector<std::vector<uint8_t>> video = chunks(s);
     for (size_t i = 0; i < video.size(); ++i) {
-        ASSERT_EQ(file.video(video[i], i == 0), 0);
+        if (s.video) {
+            ASSERT_EQ(file.video(video[i], i == 0), 0);
+        }
         // MP3 frames of 1152 samples at 44.1 kHz, up to the video's time.
         while (!s.mp3Kbits.empty() && audioSeconds < double(i + 1) * frameSeconds) {
             std::vector<uint8_t> frame = makeMp3Frame(s.mp3Kbits[mp3Frames++ % s.mp3Kbits.size()]);
@@ -126,6 +133,14 @@ std::vector<Case> cases() {
                   "VBV buffer underflow at frame 4 (0.160 s): the frame has 800000 bits, the buffer holds 722368"}});
     c.push_back({"variable-rate MP3", "home-theater", {.mp3Kbits = {128, 128, 160}},
                  {"audio stream 1: the MP3 bit rate changes from 128 to 160 kbit/s at 0.052 s (audio frame 2)"}});
+    // The players' channels and rates, as the mux side holds a copy to them.
+    c.push_back({"5.1 MP3 at 22.05 kHz", "home-theater", {.channels = 6, .sampleRate = 22050},
+                 {"audio stream 1 has 6 channels: the profile's players play at most 2",
+                  "audio stream 1 is at 22050 Hz: the profile's players play MP3 at 32000, 44100 or 48000 Hz"}});
+    // Sound alone is checked on its sound.
+    c.push_back({"audio only", "home-theater", {.video = false}, {}});
+    c.push_back({"variable-rate MP3 alone", "handheld", {.mp3Kbits = {128, 160}, .video = false},
+                 {"audio stream 0: the MP3 bit rate changes from 128 to 160 kbit/s"}});
     return c;
 }
 

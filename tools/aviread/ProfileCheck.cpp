@@ -4,14 +4,13 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <set>
 
 #include "FileWindow.h"
-#include "codecs/Mpeg4Headers.h"
-#include "codecs/MpegAudio.h"
+#include "codecs/ProfileEngine.h"
 #include "common/Fourcc.h"
+#include "records/Formats.h"
 
 namespace aviread {
 namespace {
@@ -46,11 +45,11 @@ std::string profileSizes(const PlayerProfile& p) {
 
 std::string audioCodecName(uint16_t tag) {
     switch (tag) {
-        case 0x0001: return "PCM";
-        case 0x0011: return "IMA ADPCM";
-        case 0x0050: return "MPEG audio layer 1/2";
-        case 0x0055: return "MP3";
-        case 0x2000: return "AC-3";
+        case records::WaveFormat::pcm: return "PCM";
+        case records::WaveFormat::imaAdpcm: return "IMA ADPCM";
+        case 0x0050: return "MPEG audio layer 1/2";  // WAVE_FORMAT_MPEG, which the writer never declares
+        case records::WaveFormat::mpegLayer3: return "MP3";
+        case records::WaveFormat::ac3: return "AC-3";
         default: break;
     }
     char text[32];
@@ -105,10 +104,11 @@ private:
     }
     double frameTime(uint64_t frame) const { return double(frame) * double(scale_) / double(rate_); }
 
+    void checkAudioFormat(size_t stream, const records::WaveFormat& format);
     void onVideo(const Chunk& chunk);
     void checkLayer(const mpeg4::VideoObjectLayer& vol, uint64_t frame);
     void checkPicture(uint32_t width, uint32_t height, uint64_t frame);
-    void endBRun();
+    void checkBFrames();
     void checkVideoRates();
     void onAudio(size_t stream, const Chunk& chunk);
     void finishAudio();
@@ -121,36 +121,28 @@ private:
 
     int videoStream_ = -1;
     uint64_t rate_ = 0, scale_ = 1;
-    std::vector<uint32_t> frameBits_;
+    codecs::VideoScan scan_{profile_};
     std::vector<uint8_t> bytes_;
-    std::optional<mpeg4::VideoObjectLayer> vol_;
-    bool sawVop_ = false;
     uint32_t width_ = 0, height_ = 0;
-    uint64_t bRun_ = 0, bRunStart_ = 0, longestBRun_ = 0;
-    std::optional<uint64_t> firstB_;
-    bool packed_ = false;
 
     struct Audio {
         bool mp3 = false;
         std::vector<uint8_t> pending;  // bytes not yet a whole frame
-        uint64_t frames = 0;
-        uint32_t bitRate = 0, sampleRate = 0, samplesPerFrame = 0;
-        bool varies = false, freeFormat = false;
+        codecs::Mp3Scan scan;
+        bool varyReported = false;
     };
     std::vector<Audio> audio_;
 };
 
 ProfileReport ProfileChecker::run() {
     audio_.resize(file_.streams.size());
+    bool anyAudio = false;
     for (size_t s = 0; s < file_.streams.size(); ++s) {
         const Stream& stream = file_.streams[s];
         if (stream.isVideo() && videoStream_ < 0) videoStream_ = int(s);
         if (!stream.isAudio() || !stream.audio) continue;
-        uint16_t tag = stream.audio->wFormatTag;
-        audio_[s].mp3 = tag == 0x0055;
-        if (!audio_[s].mp3)
-            violation("audio codec " + num(s), "audio stream " + num(s) + " is " + audioCodecName(tag) +
-                                                   ": the profile's players play MP3");
+        anyAudio = true;
+        checkAudioFormat(s, *stream.audio);
     }
     if (videoStream_ >= 0) {
         const Stream& video = file_.streams[size_t(videoStream_)];
@@ -167,14 +159,16 @@ ProfileReport ProfileChecker::run() {
         else if (size_t(chunk.stream) < audio_.size() && audio_[size_t(chunk.stream)].mp3)
             onAudio(size_t(chunk.stream), chunk);
     });
-    if (videoStream_ < 0) violation("video", "the file has no video stream");
+    // A file of sound alone is held to the profile on its sound.
+    if (videoStream_ < 0 && !anyAudio) violation("video", "the file has no video stream");
     if (rate_) {
-        endBRun();
-        if (!sawVop_ && !frameBits_.empty())
-            violation("bitstream", "no MPEG-4 Part 2 picture header in any of the " + num(frameBits_.size()) +
+        scan_.finish();
+        checkBFrames();
+        if (!scan_.sawPicture() && !scan_.frameBits().empty())
+            violation("bitstream", "no MPEG-4 Part 2 picture header in any of the " + num(scan_.frameBits().size()) +
                                        " video frames ('" + fourccText(file_.streams[size_t(videoStream_)].strh.fccHandler) +
                                        "'): the profile's players decode MPEG-4 Part 2");
-        if (!vol_) {
+        if (!scan_.layer()) {
             // No layer header to read the size from: the format block's.
             const Stream& video = file_.streams[size_t(videoStream_)];
             if (video.video) {
@@ -182,8 +176,8 @@ ProfileReport ProfileChecker::run() {
                 checkPicture(uint32_t(video.video->biWidth), uint32_t(h < 0 ? -int64_t(h) : h), 0);
             }
         }
-        if (firstB_ && !packed_)
-            violation("packed", "B-frames from " + at(*firstB_) +
+        if (scan_.unpackedB())
+            violation("packed", "B-frames from " + at(*scan_.firstB()) +
                                     " in an unpacked bitstream: the profile's players take B-frames packed with the "
                                     "frame before");
         checkVideoRates();
@@ -196,45 +190,52 @@ ProfileReport ProfileChecker::run() {
     return std::move(report_);
 }
 
-void ProfileChecker::onVideo(const Chunk& chunk) {
-    uint64_t frame = frameBits_.size();
-    frameBits_.push_back(chunk.size > UINT32_MAX / 8 ? UINT32_MAX : chunk.size * 8);
-    uint32_t n = std::min(chunk.size, maxScannedFrameBytes);
-    bytes_.resize(n);
-    if (n == 0 || !window_.read(chunk.dataPos, bytes_.data(), n)) return;
-    mpeg4::FrameHeaders h = mpeg4::readFrameHeaders(bytes_, vol_ ? &*vol_ : nullptr);
-    if (h.vol) {
-        vol_ = h.vol;
-        checkLayer(*h.vol, frame);
+// An audio stream's format block: MP3, and the players' channels and rates.
+void ProfileChecker::checkAudioFormat(size_t s, const records::WaveFormat& format) {
+    uint16_t tag = format.wFormatTag;
+    audio_[s].mp3 = tag == records::WaveFormat::mpegLayer3;
+    if (!audio_[s].mp3) {
+        violation("audio codec " + num(s), "audio stream " + num(s) + " is " + audioCodecName(tag) +
+                                               ": the profile's players play MP3");
+        return;
     }
-    if (h.packedUserData) packed_ = true;
-    size_t coded = 0;
-    for (const mpeg4::Vop& vop : h.vops) {
-        sawVop_ = true;
-        // A placeholder neither extends a run nor ends one.
-        if (!vop.coded) continue;
-        ++coded;
-        if (vop.type == mpeg4::VopType::B) {
-            if (!firstB_) firstB_ = frame;
-            if (coded > 1) packed_ = true;
-            if (bRun_++ == 0) bRunStart_ = frame;
-        } else {
-            endBRun();
-        }
+    if (!codecs::playerChannelsFit(format.nChannels))
+        violation("channels " + num(s), "audio stream " + num(s) + " has " + num(format.nChannels) +
+                                            " channels: the profile's players play at most " +
+                                            num(codecs::playerMaxChannels));
+    if (!codecs::playerSampleRateFits(format.nSamplesPerSec)) {
+        std::string rates;
+        const auto& all = codecs::playerSampleRates;
+        for (size_t i = 0; i < std::size(all); ++i)
+            rates += (i == 0 ? "" : i + 1 == std::size(all) ? " or " : ", ") + num(all[i]);
+        violation("sample rate " + num(s), "audio stream " + num(s) + " is at " + num(format.nSamplesPerSec) +
+                                               " Hz: the profile's players play MP3 at " + rates + " Hz");
     }
 }
 
+void ProfileChecker::onVideo(const Chunk& chunk) {
+    uint64_t frame = scan_.frameBits().size();
+    uint64_t bits = chunk.size > UINT32_MAX / 8 ? UINT32_MAX : uint64_t(chunk.size) * 8;
+    uint32_t n = std::min(chunk.size, maxScannedFrameBytes);
+    bytes_.resize(n);
+    bool read = n > 0 && window_.read(chunk.dataPos, bytes_.data(), n);
+    if (const mpeg4::VideoObjectLayer* vol = scan_.frame(bits, read ? std::span<const uint8_t>(bytes_) : std::span<const uint8_t>()))
+        checkLayer(*vol, frame);
+    checkBFrames();
+}
+
 void ProfileChecker::checkLayer(const mpeg4::VideoObjectLayer& vol, uint64_t frame) {
-    if (vol.quarterSample)
+    codecs::LayerTools tools = codecs::layerTools(vol);
+    if (tools.quarterPel)
         violation("qpel", "quarter-pel motion compensation from " + at(frame) + ": the profile's players lack it");
-    if (vol.sprite == mpeg4::Sprite::gmc)
+    if (tools.gmc)
         violation("gmc", "global motion compensation from " + at(frame) + ": the profile's players lack it");
-    if (vol.sprite == mpeg4::Sprite::staticSprite)
+    if (tools.staticSprite)
         violation("sprite", "static sprites from " + at(frame) + ": the profile's players lack them");
-    if (vol.mpegQuant)
+    if (tools.mpegQuant)
         violation("quant", "MPEG quantisation matrices from " + at(frame) +
                                ": the profile's players take H.263 quantisation");
-    if (vol.interlaced)
+    if (tools.interlaced)
         violation("interlaced", "interlaced coding from " + at(frame) + ": the profile's players take progressive");
     if (vol.shape == 0) checkPicture(vol.width, vol.height, frame);
 }
@@ -242,100 +243,61 @@ void ProfileChecker::checkLayer(const mpeg4::VideoObjectLayer& vol, uint64_t fra
 void ProfileChecker::checkPicture(uint32_t width, uint32_t height, uint64_t frame) {
     width_ = width;
     height_ = height;
-    bool sizeFits = false, rateFits = false, bothFit = false;
-    for (const codecs::SizeAtRate& s : profile_.sizesAtRate()) {
-        bool size = width <= s.width && height <= s.height;
-        bool rate = rate_ * s.rateDen <= uint64_t(s.rateNum) * scale_;
-        sizeFits |= size;
-        rateFits |= rate;
-        bothFit |= size && rate;
-    }
+    codecs::PictureFit fit = codecs::pictureFit(profile_, width, height, {int64_t(rate_), int64_t(scale_)});
     std::string picture = "picture " + sizeText(width, height) + " from " + at(frame);
     std::string fps = rateText(rate_, scale_) + " fps";
     codecs::SizeAtRate fastest = profile_.fastest();
-    if (!sizeFits)
+    if (!fit.size)
         violation("size", picture + ": larger than the profile's " +
                               sizeText(profile_.maxWidth(), profile_.maxHeight()));
-    if (!rateFits)
+    if (!fit.rate)
         violation("rate", "frame rate " + fps + ": above the profile's " + rateText(fastest.rateNum, fastest.rateDen) +
                               " fps");
-    if (sizeFits && rateFits && !bothFit)
+    if (fit.size && fit.rate && !fit.sizeAtRate)
         violation("size at rate", picture + " at " + fps + ": beyond the profile's sizes at rate (" +
                                       profileSizes(profile_) + ")");
-    uint64_t mb = codecs::macroblocks(width, height);
-    if (mb > profile_.macroblocksPerFrame)
+    uint64_t mb = fit.macroblocks;
+    if (!fit.macroblocksFit)
         violation("macroblocks", num(mb) + " macroblocks a frame (" + picture + "): above the profile's " +
                                      num(profile_.macroblocksPerFrame));
-    // mb * rate / scale > limit, without rounding.
-    if (mb * rate_ > uint64_t(profile_.macroblocksPerSecond) * scale_)
+    if (!fit.macroblockRateFits)
         violation("macroblock rate", fixed(double(mb) * double(rate_) / double(scale_), 0) +
                                          " macroblocks a second (" + picture + " at " + fps +
                                          "): above the profile's " + num(profile_.macroblocksPerSecond));
 }
 
-void ProfileChecker::endBRun() {
-    if (bRun_ > profile_.maxConsecutiveBFrames)
-        violation("b-frames", "a run of " + num(bRun_) + " B-frames from " + at(bRunStart_) + ": the profile allows " +
-                                  num(profile_.maxConsecutiveBFrames) + " in a row");
-    longestBRun_ = std::max(longestBRun_, bRun_);
-    bRun_ = 0;
+// The first run longer than the profile allows, once it has ended.
+void ProfileChecker::checkBFrames() {
+    if (std::optional<codecs::VideoScan::Run> run = scan_.firstLongRun())
+        violation("b-frames", "a run of " + num(run->length) + " B-frames from " + at(run->start) +
+                                  ": the profile allows " + num(profile_.maxConsecutiveBFrames) + " in a row");
 }
 
-// The decoder buffer: full when the first frame is decoded, filled at the
-// profile's maximum rate while it has room, emptied by each frame's bits at
-// its decode time. A frame that needs more than the buffer holds is an
-// underflow: the player would wait for it and stall.
 void ProfileChecker::checkVideoRates() {
-    size_t n = frameBits_.size();
+    const std::vector<uint64_t>& bits = scan_.frameBits();
+    size_t n = bits.size();
     if (n == 0) return;
-    uint64_t total = 0;
-    for (uint32_t b : frameBits_) total += b;
-    double seconds = double(n) * double(scale_) / double(rate_);
-    double average = double(total) / seconds;
-    if (average > profile_.maxBitRate)
-        violation("bit rate", "average video bit rate " + kbit(average) + " kbit/s over " + fixed(seconds, 3) +
+    codecs::VideoRates r = codecs::videoRates(profile_, bits, {int64_t(rate_), int64_t(scale_)});
+    if (!r.averageFits)
+        violation("bit rate", "average video bit rate " + kbit(r.average) + " kbit/s over " + fixed(r.seconds, 3) +
                                   " s: above the profile's " + kbit(profile_.maxBitRate) + " kbit/s");
-
-    // Frames decoded within one second of frame i: those with
-    // (j - i) * scale < rate.
-    uint64_t window = std::max<uint64_t>(1, (rate_ + scale_ - 1) / scale_);
-    uint64_t sum = 0, peak = 0, peakStart = 0;
-    for (size_t j = 0; j < n; ++j) {
-        sum += frameBits_[j];
-        if (j >= window) sum -= frameBits_[j - window];
-        uint64_t start = j >= window ? j - window + 1 : 0;
-        if (sum > peak) {
-            peak = sum;
-            peakStart = start;
-        }
-    }
-    if (peak > profile_.maxBitsInOneSecond)
-        violation("peak", kbit(double(peak)) + " kbit of video in the second from " + at(peakStart) +
+    if (!r.peakFits)
+        violation("peak", kbit(double(r.peak)) + " kbit of video in the second from " + at(r.peakStart) +
                               ": above the profile's " + kbit(profile_.maxBitsInOneSecond) + " kbit in any second");
-
-    double buffer = profile_.vbvBufferBits, fullness = buffer, lowest = buffer;
-    for (size_t i = 0; i < n; ++i) {
-        if (i > 0) fullness = std::min(buffer, fullness + double(profile_.maxBitRate) * double(scale_) / double(rate_));
-        if (frameBits_[i] > fullness) {
-            violation("vbv", "VBV buffer underflow at " + at(i) + ": the frame has " + num(frameBits_[i]) +
-                                 " bits, the buffer holds " + fixed(fullness, 0) + " (" + num(profile_.vbvBufferBits) +
-                                 " bits filled at " + kbit(profile_.maxBitRate) + " kbit/s)");
-            lowest = 0;
-            break;
-        }
-        fullness -= frameBits_[i];
-        lowest = std::min(lowest, fullness);
-    }
+    if (r.underflow)
+        violation("vbv", "VBV buffer underflow at " + at(*r.underflow) + ": the frame has " + num(bits[*r.underflow]) +
+                             " bits, the buffer holds " + fixed(r.fullnessAtUnderflow, 0) + " (" +
+                             num(profile_.vbvBufferBits) + " bits filled at " + kbit(profile_.maxBitRate) + " kbit/s)");
 
     report_.summary = sizeText(width_, height_) + " at " + rateText(rate_, scale_) + " fps, " + num(n) +
-                      " frames, video " + kbit(average) + " kbit/s average, " + kbit(double(peak)) +
-                      " kbit in the fullest second, VBV buffer at least " + fixed(lowest, 0) + " of " +
-                      num(profile_.vbvBufferBits) + " bits, B-frames at most " + num(longestBRun_) + " in a row";
+                      " frames, video " + kbit(r.average) + " kbit/s average, " + kbit(double(r.peak)) +
+                      " kbit in the fullest second, VBV buffer at least " + fixed(r.lowest, 0) + " of " +
+                      num(profile_.vbvBufferBits) + " bits, B-frames at most " + num(scan_.longestRun()) + " in a row";
 }
 
 void ProfileChecker::onAudio(size_t stream, const Chunk& chunk) {
     Audio& a = audio_[stream];
-    if (a.freeFormat || chunk.size == 0 || chunk.size > maxAudioChunkBytes) return;
+    if (a.scan.freeFormat() || chunk.size == 0 || chunk.size > maxAudioChunkBytes) return;
     size_t have = a.pending.size();
     a.pending.resize(have + chunk.size);
     if (!window_.read(chunk.dataPos, a.pending.data() + have, chunk.size)) {
@@ -352,29 +314,18 @@ void ProfileChecker::onAudio(size_t stream, const Chunk& chunk) {
             continue;
         }
         if (h->frameBytes == 0) {
-            a.freeFormat = true;
+            a.scan.frame(*h, {});
             break;
         }
         if (pos + h->frameBytes > bytes.size()) break;
-        // An encoder's info frame (Xing, Info) carries no sound: its rate is not the stream's.
-        std::span<const uint8_t> frame = bytes.subspan(pos, std::min<size_t>(h->frameBytes, 64));
-        bool info = false;
-        for (size_t k = 0; k + 4 <= frame.size(); ++k)
-            if (!std::memcmp(&frame[k], "Xing", 4) || !std::memcmp(&frame[k], "Info", 4)) info = true;
-        if (!info) {
-            if (a.frames == 0) {
-                a.bitRate = h->bitRate;
-                a.sampleRate = h->sampleRate;
-                a.samplesPerFrame = h->samplesPerFrame;
-            } else if (h->bitRate != a.bitRate && !a.varies) {
-                a.varies = true;
-                double t = double(a.frames) * a.samplesPerFrame / (a.sampleRate ? a.sampleRate : 1);
-                violation("vbr " + num(stream),
-                          "audio stream " + num(stream) + ": the MP3 bit rate changes from " + num(a.bitRate / 1000) +
-                              " to " + num(h->bitRate / 1000) + " kbit/s at " + fixed(t, 3) + " s (audio frame " +
-                              num(a.frames) + "): the profile's players need a constant bit rate");
-            }
-            ++a.frames;
+        a.scan.frame(*h, bytes.subspan(pos, h->frameBytes));
+        if (std::optional<codecs::Mp3Scan::Change> c = a.scan.firstChange(); c && !a.varyReported) {
+            a.varyReported = true;
+            violation("vbr " + num(stream),
+                      "audio stream " + num(stream) + ": the MP3 bit rate changes from " +
+                          num(a.scan.first().bitRate / 1000) + " to " + num(c->to / 1000) + " kbit/s at " +
+                          fixed(c->seconds, 3) + " s (audio frame " + num(c->frame) +
+                          "): the profile's players need a constant bit rate");
         }
         pos += h->frameBytes;
     }
@@ -387,14 +338,14 @@ void ProfileChecker::finishAudio() {
     for (size_t s = 0; s < audio_.size(); ++s) {
         const Audio& a = audio_[s];
         if (!a.mp3) continue;
-        if (a.freeFormat)
+        if (a.scan.freeFormat())
             violation("vbr " + num(s), "audio stream " + num(s) +
                                            ": free-format MP3, whose bit rate the players cannot tell");
-        else if (a.frames == 0)
+        else if (a.scan.frames() == 0)
             continue;
-        else if (!a.varies)
+        else if (!a.scan.varies())
             report_.summary += (report_.summary.empty() ? "" : ", ") + std::string("MP3 at ") +
-                               num(a.bitRate / 1000) + " kbit/s";
+                               num(a.scan.first().bitRate / 1000) + " kbit/s";
     }
 }
 

@@ -23,6 +23,8 @@
 #include "Summary.h"
 #include "Target.h"
 #include "Transcode.h"
+#include "codecs/H264Config.h"
+#include "codecs/ProfileEngine.h"
 #include "common/Fourcc.h"
 #include "common/FourccText.h"
 #include "common/Utf.h"
@@ -39,9 +41,10 @@ using newfile::TempFile;
 constexpr char isTheInput[] = " is the input file itself; choose another output";
 
 // How far ahead of the video players' files carry the audio, and the
-// size of the media such players read (FAT32: 4 GiB - 1 bytes a file).
+// size their parts stay under: the most the players' media (FAT32) holds
+// in a file, and not a byte more.
 constexpr double playersAudioLead = 0.5;
-constexpr int64_t playersFileLimit = int64_t(1) << 32;
+constexpr int64_t playersFileLimit = int64_t(codecs::fat32MaxFileBytes) + 1;
 // Bytes held at most to find where a part ends.
 constexpr uint64_t splitHold = uint64_t(256) << 20;
 
@@ -262,8 +265,10 @@ Error Job::makePipelines() {
         t.preset = options_.convert.preset;
         t.bitRate = v.bitRate;
         if (plan_.profile) {
-            t.maxRate = plan_.profile->maxBitRate;
-            t.bufferBits = plan_.profile->vbvBufferBits;
+            codecs::RateControl rc = codecs::profileRateControl(*plan_.profile);
+            t.maxRate = rc.maxRate;
+            t.bufferBits = rc.bufferBits;
+            t.initialBufferBits = rc.initialBits;
         }
         t.globalHeader = v.fourcc == fourcc("havc");
         t.threads = options_.convert.threads;
@@ -288,7 +293,8 @@ Error Job::makePipelines() {
         if (Error e = transcoder.open(st, t, aspect)) return e;
         if (t.globalHeader) {
             const AVCodecContext* e = transcoder.encoder();
-            parseAnnexB(e->extradata, e->extradata_size, v.extraData, v.auxData);
+            codecs::h264config::parseAnnexB({e->extradata, size_t(std::max(0, e->extradata_size))}, v.extraData,
+                                            v.auxData);
             if (v.extraData.empty() || v.auxData.empty())
                 return Error("the H.264 encoder gave no parameter sets for the 'havc' route");
         }
@@ -545,7 +551,7 @@ Error Job::pump() {
     } cutSink{*this, failed};
     std::unique_ptr<PartCutter<Cut>> cutter;
     if (split_ > 0) cutter = std::make_unique<PartCutter<Cut>>(uint64_t(split_), std::min(uint64_t(split_), splitHold));
-    int block = plan_.audio.fourcc == fourcc("APCM") ? plan_.audio.blockAlign : 0;
+    int block = chunkBlock(plan_.audio);
     try {
         while (scheduler_.take(stream, unit)) {
             StreamKind kind = kindOf(stream);

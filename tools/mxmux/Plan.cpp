@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "codecs/Encoders.h"
+#include "codecs/H264Adapter.h"
+#include "codecs/H264Config.h"
 #include "common/Fourcc.h"
 #include "common/FourccText.h"
 #include "common/Utf.h"
@@ -77,58 +80,6 @@ std::vector<uint32_t> audioCandidates(AVCodecID id) {
 
 int32_t clampInt32(int64_t v) { return v > INT32_MAX ? INT32_MAX : v < 0 ? 0 : int32_t(v); }
 
-uint16_t readBE16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
-
-// avcC: the first SPS and the first PPS.
-bool parseAvcC(const uint8_t* d, int n, std::vector<uint8_t>& sps, std::vector<uint8_t>& pps, int& lengthSize) {
-    if (n < 7 || d[0] != 1) return false;
-    lengthSize = (d[4] & 3) + 1;
-    int pos = 6;
-    for (int i = 0, count = d[5] & 0x1F; i < count; ++i) {
-        if (pos + 2 > n) return false;
-        int len = readBE16(d + pos);
-        if (pos + 2 + len > n) return false;
-        if (i == 0) sps.assign(d + pos + 2, d + pos + 2 + len);
-        pos += 2 + len;
-    }
-    if (pos >= n) return false;
-    for (int i = 0, count = d[pos++]; i < count; ++i) {
-        if (pos + 2 > n) return false;
-        int len = readBE16(d + pos);
-        if (pos + 2 + len > n) return false;
-        if (i == 0) pps.assign(d + pos + 2, d + pos + 2 + len);
-        pos += 2 + len;
-    }
-    return !sps.empty();
-}
-
-}  // namespace
-
-void parseAnnexB(const uint8_t* d, int n, std::vector<uint8_t>& sps, std::vector<uint8_t>& pps) {
-    std::vector<std::pair<int, int>> units;  // begin, end
-    int begin = -1;
-    for (int i = 0; i + 2 < n; ++i) {
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
-            if (begin >= 0) {
-                int end = i;
-                while (end > begin && d[end - 1] == 0) --end;
-                units.push_back({begin, end});
-            }
-            begin = i + 3;
-            i += 2;
-        }
-    }
-    if (begin >= 0 && begin < n) units.push_back({begin, n});
-    for (auto [b, e] : units) {
-        if (e <= b) continue;
-        int type = d[b] & 0x1F;
-        if (type == 7 && sps.empty()) sps.assign(d + b, d + e);
-        if (type == 8 && pps.empty()) pps.assign(d + b, d + e);
-    }
-}
-
-namespace {
-
 // index: the stream, or -1 for none.
 Error pickStream(AVFormatContext* input, AVMediaType type, int wanted, int& index) {
     const char* kind = type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
@@ -193,10 +144,10 @@ Error rateFits(const StreamPlan& v) {
                      " fps cannot be stored in an AVI stream header, which takes 0.000233 to 4294.967295 fps"
                      " (give --fps)");
     }
-    // MPEG-4 Part 2 counts time in at most 65535 ticks a second.
-    if (v.route == Route::transcode && v.target == AV_CODEC_ID_MPEG4 && v.rate.num > 65535) {
+    if (v.route == Route::transcode && v.target == AV_CODEC_ID_MPEG4 && v.rate.num > codecs::mpeg4MaxTicksPerSecond) {
         return Error("the MPEG-4 Part 2 encoder cannot encode at " + rateText(v.rate) +
-                     " fps: its time base holds at most 65535 ticks a second (give --fps, e.g. --fps " +
+                     " fps: its time base holds at most " + std::to_string(codecs::mpeg4MaxTicksPerSecond) +
+                     " ticks a second (give --fps, e.g. --fps " +
                      std::to_string(std::max(1L, std::lround(fps))) + ")");
     }
     return {};
@@ -266,7 +217,7 @@ Error planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const 
                          const codecs::PlayerProfile* profile, AVRational& rate, StreamPlan& v) {
     const AVCodecParameters* par = st->codecpar;
     std::string want = convert.videoCodec;
-    if (want.empty()) want = entry.fourcc == fourcc("DIVX") ? "mpeg4" : "h264";
+    if (want.empty()) want = codecs::transcodedVideoCodec(entry.fourcc);
     v.route = Route::transcode;
     v.target = want == "mpeg4" ? AV_CODEC_ID_MPEG4 : AV_CODEC_ID_H264;
     if (v.target == AV_CODEC_ID_MPEG4) {
@@ -285,10 +236,10 @@ Error planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const 
     if (par->width <= 0 || par->height <= 0) {
         return Error("the " + v.codecName + " stream has no picture size");
     }
-    // Standalone players of the "DIVX" format take at most 720x576.
+    // Standalone players of the "DIVX" format take at most the default profile's largest picture.
     bool divx = entry.fourcc == fourcc("DIVX");
-    int boxWidth = convert.width ? convert.width : divx ? 720 : 0;
-    int boxHeight = convert.height ? convert.height : divx ? 576 : 0;
+    int boxWidth = convert.width ? convert.width : divx ? int(codecs::divxBox.width) : 0;
+    int boxHeight = convert.height ? convert.height : divx ? int(codecs::divxBox.height) : 0;
     // A picture shown turned by a quarter is encoded turned: its sides swap.
     v.turns = quarterTurns(st);
     bool swap = v.turns % 2 == 1;
@@ -296,15 +247,15 @@ Error planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const 
     if (profile) {
         std::string name(profile->name);
         int halvings = 0;
-        AVRational halved = profileRate(*profile, rate, halvings);
+        AVRational halved = avRational(codecs::profileRate(*profile, rateOf(rate), halvings));
         if (halvings > 0 && convert.fps.num > 0) {
             return Error("--fps " + rateText(rate) + " is above the " + name + " profile's " +
                          std::to_string(profile->fastest().rateNum) + " fps (--profile none takes it)");
         }
         if (halvings > 0) v.inputRate = rate;
         rate = halved;
-        int profileWidth = 0, profileHeight = 0;
-        profileBox(*profile, rate, shownWidth, shownHeight, profileWidth, profileHeight);
+        codecs::Box box = codecs::profileBox(*profile, rateOf(rate), shownWidth, shownHeight);
+        int profileWidth = box.width, profileHeight = box.height;
         if (convert.width && (convert.width > profileWidth || convert.height > profileHeight)) {
             return Error("--size " + std::to_string(convert.width) + "x" + std::to_string(convert.height) +
                          " is larger than the " + name + " profile's " + std::to_string(profileWidth) + "x" +
@@ -321,14 +272,14 @@ Error planVideoTranscode(const AVStream* st, const FileFormatDesc& entry, const 
                      " is larger than AVI readers and the encoders take (" + pictureLimitText() + ")");
     }
     v.bitRate = convert.videoBitrate;
-    if (profile && v.bitRate > int64_t(profile->maxBitRate)) {
+    if (profile && !codecs::declaredBitRateFits(*profile, v.bitRate)) {
         return Error("--video-bitrate " + std::to_string(v.bitRate / 1000) + "k is above the " +
                      std::string(profile->name) + " profile's " + std::to_string(profile->maxBitRate / 1000) +
                      "k (--profile none takes it)");
     }
-    if (profile && v.bitRate <= 0) v.bitRate = profileDefaultBitRate(*profile);
+    if (profile && v.bitRate <= 0) v.bitRate = codecs::profileDefaultBitRate(*profile);
     if (profile) {
-        int64_t cap = profileFrameShareCap(*profile, rate);
+        int64_t cap = codecs::profileFrameShareCap(*profile, rateOf(rate));
         if (cap > 0 && v.bitRate > cap) {
             v.bitRate = cap;
             v.bitRateCapped = true;
@@ -350,6 +301,34 @@ void planFields(const AVStream* st, const std::vector<const AVPacket*>& leading,
     v.fieldHandling = keep ? FieldHandling::encodeFields : FieldHandling::deinterlace;
     // Each field's 4:2:0 chroma in whole lines.
     if (keep) v.height &= ~3;
+}
+
+// A copied H.264 stream on the "havc" route: its parameter sets from its
+// configuration record, for the plug-in's calls.
+Error h264ParameterSets(const uint8_t* extra, int extraSize, StreamPlan& v) {
+    // The plug-in's adapter converts length-prefixed frames and puts the
+    // parameter sets in front; start-code input goes in as it is.
+    constexpr int prefix = codecs::H264Adapter::lengthPrefixBytes;
+    int lengthSize = prefix;
+    std::span<const uint8_t> config(extra, extra ? size_t(std::max(0, extraSize)) : 0);
+    if (codecs::h264config::isAvcC(config)) {
+        if (!codecs::h264config::parseAvcC(config, v.extraData, v.auxData, lengthSize)) {
+            return Error("the H.264 stream's avcC record is damaged");
+        }
+        if (lengthSize != prefix) {
+            return Error("the H.264 stream uses " + std::to_string(lengthSize) + "-byte length prefixes; the GAVI route takes " +
+                         std::to_string(prefix) + " (use --format AVI)");
+        }
+    } else {
+        codecs::h264config::parseAnnexB(config, v.extraData, v.auxData);
+    }
+    constexpr int most = codecs::H264Adapter::maxParameterSetBytes;
+    for (auto* unit : {&v.extraData, &v.auxData})
+        if (unit->size() > size_t(most)) {
+            return Error("an H.264 parameter set of " + std::to_string(unit->size()) + " bytes is longer than the " +
+                         std::to_string(most) + " bytes the GAVI route takes (use --format AVI)");
+        }
+    return {};
 }
 
 Error planVideo(AVFormatContext* input, const std::vector<double>& times, const std::vector<const AVPacket*>& leading,
@@ -398,25 +377,7 @@ Error planVideo(AVFormatContext* input, const std::vector<double>& times, const 
         // The encoder's parameter sets are known once it is open.
         v.sendExtraData = v.fourcc == fourcc("havc");
     } else if (v.codec == AV_CODEC_ID_H264 && v.fourcc == fourcc("havc")) {
-        // The plug-in's adapter converts length-prefixed frames and puts the
-        // parameter sets in front; start-code input goes in as it is.
-        int lengthSize = 4;
-        if (extra && extraSize > 0 && extra[0] == 1) {
-            if (!parseAvcC(extra, extraSize, v.extraData, v.auxData, lengthSize)) {
-                return Error("the H.264 stream's avcC record is damaged");
-            }
-            if (lengthSize != 4) {
-                return Error("the H.264 stream uses " + std::to_string(lengthSize) +
-                             "-byte length prefixes; the GAVI route takes 4 (use --format AVI)");
-            }
-        } else if (extra && extraSize > 0) {
-            parseAnnexB(extra, extraSize, v.extraData, v.auxData);
-        }
-        for (auto* unit : {&v.extraData, &v.auxData})
-            if (unit->size() > 255) {
-                return Error("an H.264 parameter set of " + std::to_string(unit->size()) +
-                             " bytes is longer than the 255 bytes the GAVI route takes (use --format AVI)");
-            }
+        if (Error e = h264ParameterSets(extra, extraSize, v)) return e;
         v.sendExtraData = !v.extraData.empty() || !v.auxData.empty();
     } else if (v.codec == AV_CODEC_ID_H264) {
         v.preparation = Preparation::annexB;
@@ -451,18 +412,10 @@ Error planVideo(AVFormatContext* input, const std::vector<double>& times, const 
     return {};
 }
 
-// A rate the MP3 and AC-3 encoders and the format take: the source's, or
-// the nearest above it.
-int encoderRate(int rate) {
-    for (int allowed : {32000, 44100, 48000})
-        if (rate <= allowed) return allowed;
-    return 48000;
-}
-
 Error planAudioTranscode(const AVCodecParameters* par, const FileFormatDesc& entry, const ConvertOptions& convert,
                          StreamPlan& a, AudioParams& params) {
     std::string want = convert.audioCodec;
-    if (want.empty()) want = entry.fourcc == fourcc("GAVI") ? "ac3" : "mp3";
+    if (want.empty()) want = codecs::transcodesToAc3(entry.fourcc) ? "ac3" : "mp3";
     a.route = Route::transcode;
     a.target = want == "ac3" ? AV_CODEC_ID_AC3 : want == "pcm" ? AV_CODEC_ID_PCM_S16LE : AV_CODEC_ID_MP3;
     a.fourcc = want == "ac3" ? fourcc("AC3 ") : want == "pcm" ? fourcc("PCM ") : fourcc("MP3 ");
@@ -473,14 +426,15 @@ Error planAudioTranscode(const AVCodecParameters* par, const FileFormatDesc& ent
     if (channels <= 0 || par->sample_rate <= 0) {
         return Error("the " + a.codecName + " stream has no sample rate or channel count");
     }
-    // MP3 has at most two channels, AC-3 at most 5.1.
-    int maxChannels = a.target == AV_CODEC_ID_MP3 ? 2 : a.target == AV_CODEC_ID_AC3 ? 6 : 8;
+    int maxChannels = a.target == AV_CODEC_ID_MP3   ? codecs::mp3MaxChannels
+                      : a.target == AV_CODEC_ID_AC3 ? codecs::ac3MaxChannels
+                                                    : codecs::pcmMaxChannels;
     a.channels = std::min(channels, maxChannels);
-    a.sampleRate = a.target == AV_CODEC_ID_PCM_S16LE ? par->sample_rate : encoderRate(par->sample_rate);
+    a.sampleRate = a.target == AV_CODEC_ID_PCM_S16LE ? par->sample_rate : codecs::encoderSampleRate(par->sample_rate);
     a.bitRate = convert.audioBitrate > 0                    ? convert.audioBitrate
                 : a.target == AV_CODEC_ID_PCM_S16LE         ? int64_t(a.sampleRate) * a.channels * 16
-                : a.target == AV_CODEC_ID_AC3 && a.channels > 2 ? 448000
-                                                            : 192000;
+                : a.target == AV_CODEC_ID_AC3 && a.channels > 2 ? codecs::ac3SurroundBitRate
+                                                            : codecs::defaultAudioBitRate;
     if (a.target == AV_CODEC_ID_PCM_S16LE) a.blockAlign = 2 * a.channels;
     params.streamfourcc = a.fourcc;
     params.samplerate = a.sampleRate;
@@ -596,10 +550,10 @@ std::string notWrittenReason(const AVFormatContext* input, unsigned i, const Str
 Error makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes,
                const std::vector<const AVPacket*>& leadingPackets, const FileFormatDesc& entry,
                const StreamChoice& choice, const ConvertOptions& convert, Plan& plan) {
-    // "DIVX" files are made for players of a profile, home-theater unless told.
+    // "DIVX" files are made for players of a profile, the default one unless told.
     plan.profile = nullptr;
     if (entry.fourcc == fourcc("DIVX") && convert.profile != "none")
-        plan.profile = codecs::findPlayerProfile(convert.profile.empty() ? "home-theater" : convert.profile);
+        plan.profile = codecs::findPlayerProfile(convert.profile.empty() ? codecs::defaultPlayerProfile : convert.profile);
     else if (!convert.profile.empty() && convert.profile != "none")
         return Error("--profile " + convert.profile + " is for the 'DIVX' format (standalone players)");
     plan.param = hostkit::newEncParam(entry.fourcc);

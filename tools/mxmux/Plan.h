@@ -14,6 +14,7 @@ extern "C" {
 #include <mx_qorn/mx_qorn.h>
 
 #include "codecs/PlayerProfiles.h"
+#include "records/WriterRules.h"
 #include "Error.h"
 #include "Fields.h"
 
@@ -82,6 +83,12 @@ struct StreamPlan {
     AVRational inputRate{0, 1};
 };
 
+// The bytes of each chunk the writer stores an audio stream's packets in,
+// when it cuts them into blocks (IMA ADPCM); else 0.
+inline int chunkBlock(const StreamPlan& audio) {
+    return records::chunksInBlocks(records::audioFormatTag(audio.fourcc)) ? audio.blockAlign : 0;
+}
+
 struct Plan {
     StreamPlan video, audio;
     // The standalone players' profile a "DIVX" file is made for (what the
@@ -117,10 +124,6 @@ struct StreamChoice {
 Error makePlan(AVFormatContext* input, const std::vector<std::vector<double>>& frameTimes,
                const std::vector<const AVPacket*>& leadingPackets, const FileFormatDesc& entry,
                const StreamChoice& choice, const ConvertOptions& convert, Plan& plan);
-
-// Start-code H.264 extradata (raw streams, transport streams, an encoder's
-// global header): the first SPS and PPS.
-void parseAnnexB(const uint8_t* data, int size, std::vector<uint8_t>& sps, std::vector<uint8_t>& pps);
 
 // The codecs a format carries, as a sentence part: "audio AC3, video havc, N264".
 std::string carriedCodecs(const FileFormatDesc& entry);

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 
-#include "common/Fourcc.h"
 #include "hostkit/Records.h"
+#include "records/WriterRules.h"
 
 namespace mxmux {
 namespace {
-
-using common::fourcc;
 
 // Frames per audio buffer when no video frame comes to end it first.
 constexpr size_t framesPerAudioBuffer = 32;
@@ -40,7 +38,7 @@ Error PluginSink::writeVideo(const Unit& unit) {
 }
 
 Error PluginSink::writeAudio(const AVPacket& packet) {
-    int block = audio_.fourcc == fourcc("APCM") ? audio_.blockAlign : 0;
+    int block = chunkBlock(audio_);
     // The stream header counts IMA ADPCM in whole blocks; a piece of one
     // would make the file's length disagree with its bytes.
     if (block && packet.size % block != 0)
@@ -63,7 +61,7 @@ Error PluginSink::flushAudio() {
     AudioSampleDesc sample = hostkit::audioSample(audioBytes_.data(), int32_t(audioBytes_.size()));
     int32_t rc = output_->writeAudio(sample, frameList_.data());
     // "AC3 " answers with the bytes stored, the other codecs with 0.
-    int32_t expected = audio_.fourcc == fourcc("AC3 ") ? sample.length : 0;
+    int32_t expected = records::answersBytesTaken(records::audioFormatTag(audio_.fourcc)) ? sample.length : 0;
     if (rc != expected)
         return output_->failed() ? Error::silent()
                                 : Error("the plug-in did not store an audio buffer of " + std::to_string(count) +

@@ -15,6 +15,9 @@
 #include <string>
 #include <utility>
 
+#include "records/Indexes.h"
+#include "records/WriterRules.h"
+
 namespace mxmux {
 
 // The name of part n (from 1) of an output: OUT.avi, OUT-2.avi, OUT-3.avi,
@@ -40,10 +43,12 @@ struct PartBytes {
     // Each 1 GiB segment past the first: its RIFF and list headers and its
     // standard indexes' headers.
     static constexpr uint64_t perSegment = 4096;
-    static constexpr uint64_t segment = uint64_t(1) << 30;
-    // A chunk of n bytes in the file: its header, its pad byte, its entry in
-    // the standard index (8 bytes) and in the legacy one (16 bytes).
-    static constexpr uint64_t chunk(uint64_t n) { return n + (n & 1) + 8 + 8 + 16; }
+    static constexpr uint64_t segment = uint64_t(records::segmentLimit);
+    // A chunk of n bytes in the file: its header (id and size), its pad
+    // byte, its entry in the standard index and in the legacy one.
+    static constexpr uint64_t chunk(uint64_t n) {
+        return n + (n & 1) + 8 + records::StandardIndexEntry::size + records::LegacyIndexEntry::size;
+    }
     static constexpr uint64_t file(uint64_t chunkBytes) { return fixed + chunkBytes + chunkBytes / segment * perSegment; }
 };
 

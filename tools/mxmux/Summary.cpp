@@ -6,12 +6,10 @@
 #include <vector>
 
 #include "tools/aviread/AviRead.h"
-#include "common/Fourcc.h"
+#include "codecs/Encoders.h"
 #include "common/FourccText.h"
 
 namespace mxmux {
-
-using common::fourcc;
 
 namespace {
 
@@ -45,8 +43,8 @@ void printSummary(const MuxOptions& options, const Plan& plan, const Counters& c
         }
         if (v.route == Route::transcode)
             text += ", " + (v.bitRate > 0                      ? kbps(v.bitRate)
-                            : v.target == AV_CODEC_ID_H264 ? "crf " + std::to_string(options.convert.crf >= 0 ? options.convert.crf : 23)
-                                                           : std::string("quantiser 2")) +
+                            : v.target == AV_CODEC_ID_H264 ? "crf " + std::to_string(options.convert.crf >= 0 ? options.convert.crf : codecs::h264DefaultCrf)
+                                                           : "quantiser " + std::to_string(codecs::mpeg4DefaultQuantiser)) +
                     (counts.videoFrames ? ", " + kbps(int64_t(double(counts.videoBytes) * 8 * v.frameRate /
                                                               double(counts.videoFrames))) + " on average"
                                         : std::string());
@@ -160,7 +158,7 @@ void printWarnings(const MuxOptions& options, const Plan& plan, const Counters& 
         std::fprintf(stderr,
                      "mxmux: warning: --deinterlace on changes transcoded video only; %s's video is copied as it is "
                      "(--video-codec %s deinterlaces it)\n",
-                     options.input.c_str(), options.fileFourcc == fourcc("DIVX") ? "mpeg4" : "h264");
+                     options.input.c_str(), codecs::transcodedVideoCodec(options.fileFourcc));
     if (!v.hardToDecode.empty())
         std::fprintf(stderr,
                      "mxmux: warning: %s's video is H.264 in the %s, which few players of AVI files decode; the copy "
@@ -170,7 +168,7 @@ void printWarnings(const MuxOptions& options, const Plan& plan, const Counters& 
         std::fprintf(stderr,
                      "mxmux: warning: %s's video is to be shown turned %d degrees clockwise, which AVI cannot say; the copy "
                      "is shown as stored (--video-codec %s turns it)\n",
-                     options.input.c_str(), 90 * v.turns, options.fileFourcc == fourcc("DIVX") ? "mpeg4" : "h264");
+                     options.input.c_str(), 90 * v.turns, codecs::transcodedVideoCodec(options.fileFourcc));
     int64_t moved = counts.movedFrames;
     if (moved > 1 && uint64_t(moved) * 100 > counts.videoFrames)
         std::fprintf(stderr,

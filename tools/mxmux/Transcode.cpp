@@ -2,6 +2,8 @@
 
 #include "Plan.h"
 #include "Stamps.h"
+#include "codecs/Encoders.h"
+#include "records/WriterRules.h"
 
 #include <algorithm>
 #include <cmath>
@@ -270,11 +272,11 @@ Error VideoEncoder::open(const VideoTarget& target, AVRational aspect) {
     if (target.globalHeader) e->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     Options options;
     if (target.codec == AV_CODEC_ID_H264) {
-        options.set(0, "preset", target.preset.empty() ? "medium" : target.preset.c_str());
+        options.set(0, "preset", target.preset.empty() ? codecs::h264DefaultPreset : target.preset.c_str());
         if (target.bitRate > 0)
             e->bit_rate = target.bitRate;
         else
-            options.set(0, "crf", int64_t(target.crf >= 0 ? target.crf : 23));
+            options.set(0, "crf", int64_t(target.crf >= 0 ? target.crf : codecs::h264DefaultCrf));
         // Readers that start at any key frame find the parameter sets there.
         std::string params = target.globalHeader ? "" : "repeat-headers=1";
         if (target.fields) {
@@ -291,21 +293,20 @@ Error VideoEncoder::open(const VideoTarget& target, AVRational aspect) {
     } else {
         e->codec_tag = MKTAG('D', 'I', 'V', 'X');
         if (target.bufferBits > 0) {
-            // The players' decoder buffer: filled at most at maxRate, and
-            // starting nine tenths full, as encoders for these players do.
-            // No B-frames: the encoder writes no packed bitstream, which
+            // The players' decoder buffer, as the profile's rate control has
+            // it (codecs/ProfileEngine.h). No B-frames: the encoder writes no packed bitstream, which
             // the players need for them. Quarter-pel, GMC and MPEG
             // matrices stay off, as they are by default.
             e->bit_rate = target.bitRate;
             e->rc_max_rate = target.maxRate;
             e->rc_buffer_size = int(target.bufferBits);
-            e->rc_initial_buffer_occupancy = int(target.bufferBits * 9 / 10);
+            e->rc_initial_buffer_occupancy = int(target.initialBufferBits);
             e->max_b_frames = 0;
         } else if (target.bitRate > 0) {
             e->bit_rate = target.bitRate;
         } else {
             e->flags |= AV_CODEC_FLAG_QSCALE;
-            e->global_quality = FF_QP2LAMBDA * 2;
+            e->global_quality = FF_QP2LAMBDA * codecs::mpeg4DefaultQuantiser;
         }
     }
     int rc = avcodec_open2(e, codec, options.get());
@@ -595,10 +596,11 @@ Error AudioTranscoder::send(const AVPacket* packet, const EmitUnit& emit) {
 int samplesPerFrame(const AVCodecParameters* par) {
     int channels = par->ch_layout.nb_channels > 0 ? par->ch_layout.nb_channels : 1;
     switch (par->codec_id) {
-        case AV_CODEC_ID_MP3: return par->frame_size > 0 ? par->frame_size : par->sample_rate <= 24000 ? 576 : 1152;
-        case AV_CODEC_ID_AC3: return 1536;
+        case AV_CODEC_ID_MP3:
+            return par->frame_size > 0 ? par->frame_size : int(records::mp3SamplesPerFrame(par->sample_rate));
+        case AV_CODEC_ID_AC3: return int(records::ac3SamplesPerFrame);
         case AV_CODEC_ID_ADPCM_IMA_WAV:
-            return par->block_align > 4 * channels ? (par->block_align - 4 * channels) * 2 / channels + 1 : 1;
+            return int(records::imaAdpcmSamplesPerBlock(uint32_t(std::max(0, par->block_align)), uint32_t(channels)));
         default: return par->frame_size > 0 ? par->frame_size : 1;
     }
 }

@@ -63,9 +63,10 @@ struct VideoTarget {
     int crf = -1;                        // H.264; -1: the default
     std::string preset;                  // H.264
     int64_t bitRate = 0;                 // 0: constant quality
-    // MPEG-4 Part 2 for a player profile: the decoder model's fill rate and
-    // buffer (bits) the rate control keeps to; 0: no model.
-    int64_t maxRate = 0, bufferBits = 0;
+    // MPEG-4 Part 2 for a player profile: the decoder model's fill rate,
+    // buffer and its fullness at the start (bits) the rate control keeps
+    // to; 0: no model.
+    int64_t maxRate = 0, bufferBits = 0, initialBufferBits = 0;
     bool globalHeader = false;           // parameter sets as extradata, not in the frames
     int threads = 0;                     // 0: all cores
     double origin = 0;                   // the time of slot 0 on the job's clock

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "tools/aviread/AviRead.h"
@@ -17,6 +18,8 @@
 #include "Log.h"
 #include "OutputFile.h"
 #include "Repair.h"
+#include "codecs/Encoders.h"
+#include "codecs/PlayerProfiles.h"
 #include "common/FourccText.h"
 #include "common/Utf.h"
 #include "hostkit/Text.h"
@@ -40,13 +43,40 @@ namespace {
 
 using namespace mxmux;
 
-// The parts of a text made at compile time, as one NUL-terminated array.
-template <size_t... N>
-constexpr auto joined(const char (&... parts)[N]) {
-    std::array<char, (N + ...) - sizeof...(N) + 1> out{};
+// The parts of a text made at compile time (literals, or arrays made as
+// below), as one NUL-terminated array.
+template <class T>
+struct TextLength;
+template <size_t N>
+struct TextLength<char[N]> : std::integral_constant<size_t, N - 1> {};
+template <size_t N>
+struct TextLength<std::array<char, N>> : std::integral_constant<size_t, N - 1> {};
+template <size_t N>
+constexpr std::string_view textOf(const char (&text)[N]) { return {text, N - 1}; }
+template <size_t N>
+constexpr std::string_view textOf(const std::array<char, N>& text) { return {text.data(), N - 1}; }
+
+template <class... T>
+constexpr auto joined(const T&... parts) {
+    std::array<char, (TextLength<T>::value + ...) + 1> out{};
     size_t at = 0;
-    for (std::string_view part : {std::string_view(parts, N - 1)...})
+    for (std::string_view part : {textOf(parts)...})
         for (char c : part) out[at++] = c;
+    return out;
+}
+
+// A number's decimal digits at compile time, for the usage to say a rule's
+// number from where the rule is.
+template <uint64_t V>
+constexpr auto decimal() {
+    constexpr size_t digits = [] {
+        size_t n = 1;
+        for (uint64_t v = V; v >= 10; v /= 10) ++n;
+        return n;
+    }();
+    std::array<char, digits + 1> out{};
+    uint64_t v = V;
+    for (size_t i = digits; i-- > 0; v /= 10) out[i] = char('0' + v % 10);
     return out;
 }
 
@@ -71,14 +101,16 @@ constexpr auto usageText = joined(
     "                 carries, else h264, or mpeg4 for DIVX)\n"
     "  --audio-codec C  copy the audio, or encode it as mp3, ac3 or pcm (default: copy what the format\n"
     "                 carries, else ac3 for GAVI, mp3 otherwise)\n"
-    "  --crf N        H.264 quality, 0-51, lower is better (default 23)\n"
-    "  --preset NAME  H.264 encoder preset, ultrafast to veryslow (default medium)\n"
+    "  --crf N        H.264 quality, 0-51, lower is better (default ", decimal<codecs::h264DefaultCrf>(), ")\n"
+    "  --preset NAME  H.264 encoder preset, ultrafast to veryslow (default ", codecs::h264DefaultPreset, ")\n"
     "  --video-bitrate RATE, --audio-bitrate RATE  target bit rates, as 2M or 192k\n"
-    "  --size WxH     scale the video to fit inside WxH, aspect kept (DIVX: 720x576 unless given)\n"
+    "  --size WxH     scale the video to fit inside WxH, aspect kept (DIVX: ", decimal<codecs::divxBox.width>(), "x",
+    decimal<codecs::divxBox.height>(), " unless given)\n"
     "  --fps RATE     the video's constant rate, as 25 or 30000/1001 (default: the input's nominal rate)\n"
     "  --threads N    threads for decoding and encoding (default: all cores)\n"
     "  --split SIZE   cut the output at key frames into files under SIZE (as 700M or 4G): OUT.avi,\n"
-    "                 OUT-2.avi, ...; none: one file (DIVX: parts under 4G unless given)\n"
+    "                 OUT-2.avi, ...; none: one file (DIVX: parts under ", decimal<((codecs::fat32MaxFileBytes + 1) >> 30)>(),
+    "G unless given)\n"
     "  --profile NAME DIVX: the standalone players' profile the file keeps to (default home-theater),\n"
     "                 or none (no limits: quality first)\n"
     "  --deinterlace M  interlaced video in a transcode: auto deinterlaces for MPEG-4 Part 2 and keeps\n"
