@@ -4,7 +4,7 @@ install_deps() {
   local wanted=()
   for name in "$@"; do
     case "$name" in
-      base) wanted+=(cmake ninja-build g++ pkg-config libgtest-dev ffmpeg libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev binutils) ;;
+      base) wanted+=(cmake ninja-build g++ pkg-config libgtest-dev ffmpeg libavformat-dev libavcodec-dev libavfilter-dev libavutil-dev libswscale-dev libswresample-dev binutils nlohmann-json3-dev python3-jsonschema) ;;
       *) wanted+=("$name") ;;
     esac
   done
