@@ -1,19 +1,17 @@
 #include "Source.h"
 
-#include "Transcode.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "ContainerLength.h"
 #include "Rate.h"
 #include "Stamps.h"
 
 #include "common/Fourcc.h"
+#include "common/LittleEndian.h"
 #include "tools/aviread/AviRead.h"
 #include "tools/aviread/FileWindow.h"
 
@@ -24,172 +22,6 @@ extern "C" {
 }
 
 namespace mxmux {
-namespace {
-
-std::mutex logMutex;
-// The open Source's line: libav's callback is one for the process.
-std::string* errorLine = nullptr;
-std::atomic<int64_t> loggedErrors{0};  // errors of the demuxer (not the codecs') so far
-bool verboseLog = false;
-
-// What the codecs, the scaler and the resampler say is no damage to the
-// input's framing: decoders that probe streams complain of a reference
-// missing at a cut-in start, and a transcoded stream's decoder counts the
-// packets it rejects itself. A helper that logs for its caller (the
-// picture size check, refusing a picture above the decoder's max_pixels)
-// has a context of its own whose parent is the codec's: it counts as the
-// codec, so a picture too large is refused by the plan, with its size.
-bool fromDecoder(void* avcl) {
-    for (int depth = 0; avcl && depth < 4; ++depth) {
-        const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
-        if (!cls) return false;
-        AVClassCategory category = cls->get_category ? cls->get_category(avcl) : cls->category;
-        if (category == AV_CLASS_CATEGORY_DECODER || category == AV_CLASS_CATEGORY_ENCODER ||
-            category == AV_CLASS_CATEGORY_SWSCALER || category == AV_CLASS_CATEGORY_SWRESAMPLER)
-            return true;
-        if (cls->parent_log_context_offset <= 0) return false;
-        avcl = *reinterpret_cast<void**>(static_cast<uint8_t*>(avcl) + cls->parent_log_context_offset);
-    }
-    return false;
-}
-
-// What a video decoder says of pictures that refer to ones before its
-// start (a recording cut in cleanly at an open group of pictures, or at a
-// key frame that is no IDR picture): H.264's and HEVC's words.
-bool missingReference(const char* format) {
-    for (const char* words : {"mmco", "reference picture missing", "Missing reference picture",
-                              "Could not find ref with POC", "co located POCs unavailable"})
-        if (std::strstr(format, words)) return true;
-    return false;
-}
-
-// An error one of mxmux's own decoders logged (its context, or a copy of
-// it on one of its threads, carries its counter): damage it concealed, but
-// for references missing at the start.
-void countDecoderError(void* avcl, int level, const char* format) {
-    if (level > AV_LOG_ERROR || !avcl || *static_cast<const AVClass* const*>(avcl) != avcodec_get_class()) return;
-    const AVCodecContext* ctx = static_cast<const AVCodecContext*>(avcl);
-    if (!ctx->opaque || !ctx->codec || !av_codec_is_decoder(ctx->codec)) return;
-    DecoderErrors* errors = static_cast<DecoderErrors*>(ctx->opaque);
-    if (errors->starting.load(std::memory_order_relaxed) && format && missingReference(format)) return;
-    errors->logged.fetch_add(1, std::memory_order_relaxed);
-}
-
-void logCallback(void* avcl, int level, const char* format, va_list args) {
-    countDecoderError(avcl, level, format);
-    if (level > (verboseLog ? AV_LOG_WARNING : AV_LOG_ERROR)) return;
-    char line[1024];
-    int prefix = 0;  // without the context's address
-    av_log_format_line(avcl, level, format, args, line, sizeof line, &prefix);
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (level <= AV_LOG_ERROR && !fromDecoder(avcl) && errorLine) {
-        *errorLine = line;
-        loggedErrors.fetch_add(1, std::memory_order_relaxed);
-        while (!errorLine->empty() && (errorLine->back() == '\n' || errorLine->back() == ' ')) errorLine->pop_back();
-    }
-    if (verboseLog) std::fputs(line, stderr);
-}
-
-// MPEG-TS packet sizes: plain, with a time code first (its sync byte
-// after it), with a checksum after.
-constexpr int64_t tsPackets[3] = {188, 192, 204};
-int64_t tsLead(int64_t packet) { return packet == 192 ? 4 : 0; }
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
-
-// An EBML number at pos: its value (without the length marker for a size),
-// its length; false when the bytes are not one. An all-ones size is
-// "unknown", returned as UINT64_MAX.
-// Up to n bytes at pos, fewer at the end of the file: the count read, 0
-// when reading failed.
-size_t readUpTo(aviread::FileWindow& file, uint64_t pos, uint8_t* out, size_t n) {
-    if (pos >= file.size()) return 0;
-    n = size_t(std::min<uint64_t>(n, file.size() - pos));
-    return file.read(pos, out, n) ? n : 0;
-}
-
-bool ebmlNumber(aviread::FileWindow& file, uint64_t pos, bool size, uint64_t& value, int& length) {
-    uint8_t b[8];
-    if (!file.read(pos, b, 1) || b[0] == 0) return false;
-    length = 1;
-    while (!(b[0] & (0x80 >> (length - 1)))) ++length;
-    if (length > 1 && !file.read(pos + 1, b + 1, size_t(length - 1))) return false;
-    value = size ? b[0] & (0xFF >> length) : b[0];
-    bool ones = value == uint64_t(0xFF >> length);
-    for (int i = 1; i < length; ++i) {
-        value = value << 8 | b[i];
-        ones = ones && b[i] == 0xFF;
-    }
-    if (size && ones) value = UINT64_MAX;
-    return true;
-}
-
-// The bytes the container's own framing says the file holds: MKV's segment
-// size, the extent of MP4's top-level boxes, the RIFF forms of WAV and AVI,
-// MPEG-TS's whole packets. -1 when the framing tells none (raw streams, a
-// size left open).
-int64_t declaredBytes(const std::string& path, const char* formatName, int64_t fileBytes) {
-    std::string name = formatName;
-    aviread::FileWindow file;
-    if (!file.open(path)) return -1;
-    int64_t declared = -1;
-    uint8_t b[16];
-    if (name.find("matroska") != std::string::npos) {
-        uint64_t id = 0, size = 0, pos = 0;
-        int idLength = 0, sizeLength = 0;
-        // The EBML header, then the segment.
-        for (int element = 0; element < 2; ++element) {
-            static const uint64_t ids[2] = {0x1A45DFA3, 0x18538067};
-            if (!ebmlNumber(file, pos, false, id, idLength) || id != ids[element] ||
-                !ebmlNumber(file, pos + idLength, true, size, sizeLength) || size == UINT64_MAX)
-                break;
-            uint64_t start = pos + uint64_t(idLength + sizeLength);
-            if (element == 1) declared = int64_t(start + size);
-            pos = start + size;
-        }
-    } else if (name.find("mp4") != std::string::npos || name.find("mov") != std::string::npos) {
-        uint64_t pos = 0;
-        while (pos < uint64_t(fileBytes)) {
-            if (readUpTo(file, pos, b, 16) < 8) {
-                declared = int64_t(pos + 8);
-                break;
-            }
-            uint64_t size = be32(b);
-            for (int i = 4; i < 8; ++i)
-                if (b[i] < 0x20 || b[i] > 0x7E) size = 2;  // not a box: the framing ends here
-            if (size == 1) size = uint64_t(be32(b + 8)) << 32 | be32(b + 12);
-            if (size == 0) size = uint64_t(fileBytes) - pos;
-            if (size < 8) break;
-            pos += size;
-            declared = int64_t(pos);
-        }
-    } else if (name == "mpegts") {
-        // Packets of 188 bytes (192 with a time code first, 204 with a
-        // checksum after), each starting with the sync byte: a file that
-        // ends inside one was cut there.
-        for (int64_t packet : tsPackets) {
-            int64_t lead = tsLead(packet);
-            bool synced = fileBytes >= 3 * packet;
-            for (int i = 0; i < 3 && synced; ++i)
-                synced = readUpTo(file, uint64_t(i * packet + lead), b, 1) == 1 && b[0] == 0x47;
-            if (!synced) continue;
-            declared = (fileBytes + packet - 1) / packet * packet;
-            break;
-        }
-    } else if (name == "wav" || name == "avi") {
-        uint64_t pos = 0;
-        while (pos + 8 <= uint64_t(fileBytes) && readUpTo(file, pos, b, 8) == 8 && std::memcmp(b, "RIFF", 4) == 0) {
-            uint32_t size = le32(b + 4);
-            if (size == 0 || size == 0xFFFFFFFFu) break;  // written to a pipe: never patched
-            pos += 8 + uint64_t(size) + (size & 1);
-            declared = int64_t(pos);
-        }
-    }
-    return declared;
-}
-
-}  // namespace
 
 // Bytes the demuxer passes over without a word: the AVI demuxer resyncs
 // over what is not a chunk, the MPEG-TS one over what is not a packet. The
@@ -254,14 +86,14 @@ private:
 
     bool chunkOf(uint64_t at, int size) {
         uint8_t h[8];
-        return size >= 0 && file_.read(at, h, 8) && aviread::streamNumber(le32(h)) >= 0 && le32(h + 4) == uint32_t(size);
+        return size >= 0 && file_.read(at, h, 8) && aviread::streamNumber(common::loadLE32(h)) >= 0 && common::loadLE32(h + 4) == uint32_t(size);
     }
 
     bool chunksBetween(uint64_t pos, uint64_t to) {
         uint8_t h[8];
         while (pos < to) {
             if (pos + 8 > to || !file_.read(pos, h, 8)) return false;
-            uint32_t id = le32(h);
+            uint32_t id = common::loadLE32(h);
             if (id == common::fourcc("LIST") || id == common::fourcc("RIFF")) {
                 pos += 12;
                 continue;
@@ -270,7 +102,7 @@ private:
                          (h[0] == 'i' && h[1] == 'x' && aviread::streamNumber(uint32_t(h[2]) | uint32_t(h[3]) << 8) >= 0) ||
                          (aviread::streamNumber(id) >= 0 && std::islower(h[2]) && std::islower(h[3]));
             if (!known) return false;
-            uint32_t size = le32(h + 4);
+            uint32_t size = common::loadLE32(h + 4);
             pos += 8 + uint64_t(size) + (size & 1);
         }
         return pos == to;
@@ -332,35 +164,23 @@ private:
     std::string first_;
 };
 
-void setLibavVerbose(bool verbose) {
-    verboseLog = verbose;
-    av_log_set_callback(logCallback);
-}
-
 Source::Source() = default;
+Source::~Source() = default;
 
-Source::~Source() {
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (errorLine == &libavError_) errorLine = nullptr;
-}
-
-std::string Source::libavError() const {
-    std::lock_guard<std::mutex> lock(logMutex);
-    return libavError_;
-}
+std::string Source::libavError() const { return log_.lastError(); }
 
 Error Source::open(const std::string& path) {
     path_ = path == "-" ? "the standard input" : path;
-    {
-        std::lock_guard<std::mutex> lock(logMutex);
-        libavError_.clear();
-        errorLine = &libavError_;
-    }
-    AVFormatContext* opened = nullptr;
+    // The context made first, so that what it logs while opening is told
+    // by it.
+    AVFormatContext* opened = allocated(avformat_alloc_context());
+    log_.open(opened);
+    InputLog::Scope working(log_);
     // "-" is the standard input, as media tools take it.
     int rc = avformat_open_input(&opened, path == "-" ? "pipe:0" : path.c_str(), nullptr, nullptr);
     format_.reset(opened);
     if (rc < 0) {
+        log_.open(nullptr);  // freed on the failure
         return Error("cannot read " + path_ + ": " + errorText(rc));
     }
     // Probing decodes a few pictures: a stream that declares huge ones is
@@ -487,7 +307,7 @@ bool Source::pipeCut(const AVPacket* read) {
     return false;
 }
 
-int64_t Source::damageClock() const { return loggedErrors.load(std::memory_order_relaxed) + damageEvents_; }
+int64_t Source::damageClock() const { return log_.errors() + damageEvents_; }
 
 // Errors in a row at one place in the input that end the reading.
 constexpr int maxStalls = 16;

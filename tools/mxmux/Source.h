@@ -16,17 +16,13 @@ extern "C" {
 
 #include "Av.h"
 #include "Error.h"
+#include "LibavLog.h"
 #include "Plan.h"
 #include "Timing.h"
 
 namespace mxmux {
 
 class SkipWatch;
-
-// Routes libav's messages: kept silent unless verbose, and the last error
-// line kept by the open Source, so a damaged input is reported with libav's
-// own words.
-void setLibavVerbose(bool verbose);
 
 class Source {
 public:
@@ -122,7 +118,7 @@ private:
     void damaged(const std::string& what);
 
     std::string path_;
-    std::string libavError_;  // written by libav's log callback, under its lock
+    InputLog log_;  // what libav logs against this input: a damaged one is told with libav's own words
     InputPtr format_;
     int inputIndex_[2] = {-1, -1};
     FilterPtr filter_[2];
