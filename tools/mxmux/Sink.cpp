@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "Stamps.h"
+
 #include "common/Fourcc.h"
 #include "hostkit/Records.h"
 
@@ -27,7 +29,7 @@ Error PluginSink::writeVideo(const Unit& unit) {
     if (packet) {
         // The "havc" route rewrites length prefixes in place.
         enoughMemory(av_packet_make_writable(packet));
-        sample = hostkit::videoSample(packet->data, packet->size, packet->flags & AV_PKT_FLAG_KEY);
+        sample = hostkit::videoSample(packet->data, packet->size, isKeyFrame(packet));
     }
     // A failed write is told once the file is closed, with the file kept.
     if (output_->writeVideo(sample) != 0)

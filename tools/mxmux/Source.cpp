@@ -376,7 +376,7 @@ int Source::readPacket(AVPacket* packet) {
         if (rc < 0 && !held_) return rc;
         if (rc < 0) {
             heldEnd_ = rc;
-            if (damage || cutShort_ || rc != AVERROR_EOF || pipeCut(nullptr)) held_->flags |= AV_PKT_FLAG_CORRUPT;
+            if (damage || cutShort_ || rc != AVERROR_EOF || pipeCut(nullptr)) markDamaged(held_.get());
             // Damage before packets of another stream is no cut at the end.
             heldInside_ = !heldLast_ && rc == AVERROR_EOF;
             av_packet_move_ref(packet, held_.get());
@@ -388,7 +388,7 @@ int Source::readPacket(AVPacket* packet) {
             return 0;
         }
         heldLast_ = true;
-        if (held_ && damage) held_->flags |= AV_PKT_FLAG_CORRUPT;
+        if (held_ && damage) markDamaged(held_.get());
         heldClock_ = readClock_;
         bool first = !held_;
         if (first) held_ = newPacket();
@@ -446,9 +446,9 @@ void Source::leaveOutLeadingVideo(bool copied) {
     if (v < 0) return;
     size_t bytes = 0;
     for (auto i = ahead_.begin(); i != ahead_.end();) {
-        if ((*i)->stream_index == v && !keySeen_ && !((*i)->flags & AV_PKT_FLAG_KEY)) {
+        if ((*i)->stream_index == v && !keySeen_ && !isKeyFrame(i->get())) {
             // A damaged one is damage, whatever its place.
-            ++((*i)->flags & AV_PKT_FLAG_CORRUPT ? skipped_ : leadingSkipped_);
+            ++(isDamaged(i->get()) ? skipped_ : leadingSkipped_);
             aheadClock_.erase(aheadClock_.begin() + (i - ahead_.begin()));
             i = ahead_.erase(i);
             continue;
@@ -460,8 +460,8 @@ void Source::leaveOutLeadingVideo(bool copied) {
     while (!keySeen_ && aheadResult_ == 0 && ahead_.size() < maxAheadPackets && bytes < maxAheadBytes) {
         PacketPtr read;
         if (!readAheadPacket(read)) break;
-        if (read->stream_index == v && !(read->flags & AV_PKT_FLAG_KEY)) {
-            ++(read->flags & AV_PKT_FLAG_CORRUPT ? skipped_ : leadingSkipped_);
+        if (read->stream_index == v && !isKeyFrame(read.get())) {
+            ++(isDamaged(read.get()) ? skipped_ : leadingSkipped_);
             continue;
         }
         if (read->stream_index == v) keySeen_ = true;
@@ -507,10 +507,10 @@ double Source::startTime(StreamKind kind) const {
 // time: the caller joins them), and so are the video's frames before its
 // first key frame.
 bool Source::keep(int slot, AVPacket* packet) {
-    bool corrupt = packet->flags & AV_PKT_FLAG_CORRUPT;
+    bool corrupt = isDamaged(packet);
     lastCorrupt_[slot] = corrupt;
     if (slot == 0 && (!keySeen_ || awaitKey_)) {
-        if (!(packet->flags & AV_PKT_FLAG_KEY) || corrupt) {
+        if (!isKeyFrame(packet) || corrupt) {
             ++(corrupt ? skipped_ : keySeen_ ? unreferenced_ : leadingSkipped_);
             return false;
         }
@@ -544,19 +544,17 @@ void Source::joinStart(StreamKind kind, double seconds) {
 void Source::place(StampSorter<PacketPtr>::Settled& settled) {
     AVPacket* packet = settled.item.get();
     const AVRational tb = format_->streams[packet->stream_index]->time_base;
+    auto apart = [&](int64_t a, int64_t b) { return std::fabs(double(av_sat_sub64(a, b)) * av_q2d(tb)); };
     if (settled.stray) {
-        bool decodeNear = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
-                          std::fabs(double(av_sat_sub64(packet->dts, settled.stamp)) * av_q2d(tb)) <= jumpThreshold;
-        if (decodeNear) packet->pts = AV_NOPTS_VALUE;
-        else (packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts) = settled.stamp;
+        bool decodeNear = hasPresentationStamp(packet) && hasDecodeStamp(packet) &&
+                          apart(decodeStamp(packet), settled.stamp) <= jumpThreshold;
+        if (decodeNear) dropPresentationStamp(packet);
+        else replacePresentationStamp(packet, settled.stamp);
     }
-    if (int64_t shift = settled.shift) {
-        if (packet->pts != AV_NOPTS_VALUE) packet->pts = av_sat_add64(packet->pts, shift);
-        if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_add64(packet->dts, shift);
-    }
-    bool strayDecode = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
-                       std::fabs(double(av_sat_sub64(packet->pts, packet->dts)) * av_q2d(tb)) > jumpThreshold;
-    if (strayDecode) packet->dts = packet->pts;
+    if (int64_t shift = settled.shift) shiftStamps(packet, shift);
+    bool strayDecode = hasPresentationStamp(packet) && hasDecodeStamp(packet) &&
+                       apart(presentationStamp(packet), decodeStamp(packet)) > jumpThreshold;
+    if (strayDecode) decodeAtPresentation(packet);
     if (settled.stray || strayDecode) ++strayStamps_;
     int64_t ts = presentationStamp(packet);
     if (ts != AV_NOPTS_VALUE)
