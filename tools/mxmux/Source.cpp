@@ -402,6 +402,7 @@ int Source::readPacket(AVPacket* packet) {
 }
 
 Error Source::start(const Plan& plan) {
+    InputLog::Scope working(log_);
     const StreamPlan* streams[2] = {&plan.video, &plan.audio};
     for (int slot = 0; slot < 2; ++slot) {
         inputIndex_[slot] = streams[slot]->inputIndex;
@@ -570,84 +571,100 @@ int Source::drainFilter(int slot, AVPacket* out) {
     return rc == 0 ? 1 : 0;
 }
 
-Error Source::next(AVPacket* out, StreamKind& kind, bool& got) {
-    got = false;
+bool Source::drainFilters(AVPacket* out, StreamKind& kind) {
     for (int s = 0; s < 2; ++s)
         if (filter_[s] && drainFilter(s, out)) {
             kind = kindOf(s);
-            got = true;
-            return {};
+            return true;
         }
+    return false;
+}
+
+// A settled packet, placed on the joined timeline, to out, or through its
+// stream's filter: got set when a packet came out.
+Error Source::handOut(StampSorter<PacketPtr>::Settled& settled, AVPacket* out, StreamKind& kind, bool& got) {
+    int s = settled.slot;
+    place(settled);
+    if (!filter_[s]) {
+        av_packet_move_ref(out, settled.item.get());
+        kind = kindOf(s);
+        got = true;
+        return {};
+    }
+    int rc = av_bsf_send_packet(filter_[s].get(), settled.item.get());
+    if (rc < 0) {
+        return Error("the input's stream " + std::to_string(inputIndex_[s]) + " cannot be prepared: " + errorText(rc));
+    }
+    got = drainFilter(s, out);
+    if (got) kind = kindOf(s);
+    return {};
+}
+
+// The end, or where the demuxer can read no further (a packet past the end
+// of a cut file): what came before is written, unless nothing can be.
+Error Source::readEnded(int rc) {
+    ended_ = true;
+    // Damage seen while reading that the demuxer got past still means
+    // packets are missing.
+    if (!libavError().empty() || damageEvents_ > 0) damageReported_ = true;
+    if (rc != AVERROR_EOF || (format_->pb && format_->pb->error < 0) || (lastCorrupt_[0] && !heldInside_) ||
+        lastCorrupt_[1] || (rc == AVERROR_EOF && pipeCut(nullptr)))
+        cutShort_ = true;
+    if (cutShort_ && readUntil_ == -1e300)
+        return Error(path_ + " is cut short before its first frame: nothing of it could be read");
+    if (inputIndex_[0] >= 0 && !keySeen_)
+        return Error(path_ + "'s video (stream " + std::to_string(inputIndex_[0]) +
+                     ") has no key frame: none of its frames can be decoded");
+    return {};
+}
+
+// A packet read, of a chosen stream or not, to the sorter: a packet left
+// out goes as its stamps only.
+void Source::sort(AVPacket* packet) {
+    int s = packet->stream_index == inputIndex_[0] ? 0 : packet->stream_index == inputIndex_[1] ? 1 : -1;
+    if (s < 0) {
+        av_packet_unref(packet);
+        return;
+    }
+    int64_t ts = presentationStamp(packet), duration = packet->duration;
+    PacketPtr kept;
+    if (keep(s, packet)) {
+        kept = newPacket();
+        av_packet_move_ref(kept.get(), packet);
+    }
+    av_packet_unref(packet);
+    sorter_.add(s, ts != AV_NOPTS_VALUE, ts, duration, std::move(kept));
+}
+
+Error Source::next(AVPacket* out, StreamKind& kind, bool& got) {
+    InputLog::Scope working(log_);
+    got = drainFilters(out, kind);
+    if (got) return {};
     for (;;) {
         StampSorter<PacketPtr>::Settled settled;
         if (sorter_.take(settled)) {
             // A skipped packet's stamps only move the timeline on.
             if (!settled.item) continue;
-            int s = settled.slot;
-            place(settled);
-            if (!filter_[s]) {
-                av_packet_move_ref(out, settled.item.get());
-                kind = kindOf(s);
-                got = true;
-                return {};
-            }
-            int rc = av_bsf_send_packet(filter_[s].get(), settled.item.get());
-            if (rc < 0) {
-                return Error("the input's stream " + std::to_string(inputIndex_[s]) + " cannot be prepared: " + errorText(rc));
-            }
-            if (drainFilter(s, out)) {
-                kind = kindOf(s);
-                got = true;
-                return {};
-            }
+            Error e = handOut(settled, out, kind, got);
+            if (e || got) return e;
             continue;
         }
         if (ended_) break;
         int rc = readPacket(packet_.get());
         if (format_->pb && ahead_.empty()) position_.store(avio_tell(format_->pb), std::memory_order_relaxed);
         if (rc < 0) {
-            // The end, or where the demuxer can read no further (a packet
-            // past the end of a cut file): what came before is written.
-            ended_ = true;
-            // Damage seen while reading that the demuxer got past still
-            // means packets are missing.
-            if (!libavError().empty() || damageEvents_ > 0) damageReported_ = true;
-            if (rc != AVERROR_EOF || (format_->pb && format_->pb->error < 0) || (lastCorrupt_[0] && !heldInside_) ||
-                lastCorrupt_[1] || (rc == AVERROR_EOF && pipeCut(nullptr)))
-                cutShort_ = true;
-            if (cutShort_ && readUntil_ == -1e300)
-                return Error(path_ + " is cut short before its first frame: nothing of it could be read");
-            if (inputIndex_[0] >= 0 && !keySeen_)
-                return Error(path_ + "'s video (stream " + std::to_string(inputIndex_[0]) +
-                             ") has no key frame: none of its frames can be decoded");
+            if (Error e = readEnded(rc)) return e;
             sorter_.finish();
             continue;
         }
-        int s = packet_->stream_index == inputIndex_[0] ? 0 : packet_->stream_index == inputIndex_[1] ? 1 : -1;
-        if (s < 0) {
-            av_packet_unref(packet_.get());
-            continue;
-        }
-        int64_t ts = presentationStamp(packet_.get()), duration = packet_->duration;
-        PacketPtr kept;
-        if (keep(s, packet_.get())) {
-            kept = newPacket();
-            av_packet_move_ref(kept.get(), packet_.get());
-        }
-        av_packet_unref(packet_.get());
-        sorter_.add(s, ts != AV_NOPTS_VALUE, ts, duration, std::move(kept));
+        sort(packet_.get());
     }
     if (!flushed_) {
         flushed_ = true;
         for (const FilterPtr& f : filter_)
             if (f) av_bsf_send_packet(f.get(), nullptr);
     }
-    for (int s = 0; s < 2; ++s)
-        if (filter_[s] && drainFilter(s, out)) {
-            kind = kindOf(s);
-            got = true;
-            return {};
-        }
+    got = drainFilters(out, kind);
     return {};
 }
 

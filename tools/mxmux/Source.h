@@ -102,6 +102,11 @@ private:
     static StreamKind kindOf(int slot);
     static int slotOf(StreamKind kind);
     int drainFilter(int slot, AVPacket* out);
+    // A packet a filter has ready: kind set when one came out.
+    bool drainFilters(AVPacket* out, StreamKind& kind);
+    Error handOut(StampSorter<PacketPtr>::Settled& settled, AVPacket* out, StreamKind& kind, bool& got);
+    Error readEnded(int rc);
+    void sort(AVPacket* packet);
     void place(StampSorter<PacketPtr>::Settled& settled);
     bool readAheadPacket(PacketPtr& packet);
     void readAhead();
