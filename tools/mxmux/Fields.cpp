@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "Stamps.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavfilter/buffersink.h>
@@ -159,7 +161,7 @@ FieldOrder probeFields(const AVStream* st, const std::vector<const AVPacket*>& l
                 detect = true;
             }
             if (detect) {
-                frame->pts = frame->best_effort_timestamp;
+                frame->pts = frameStamp(frame.get());
                 detect = detector.add(frame.get());
             }
             av_frame_unref(frame.get());

@@ -20,6 +20,7 @@
 #include "Sink.h"
 #include "Source.h"
 #include "Split.h"
+#include "Stamps.h"
 #include "Summary.h"
 #include "Target.h"
 #include "Transcode.h"
@@ -562,7 +563,7 @@ Error Job::pump() {
                 piece.time = time;
                 const AVPacket* p = unit.packet.get();
                 uint64_t size = p ? uint64_t(p->size) : 0;
-                piece.cutPoint = piece.video ? p && (p->flags & AV_PKT_FLAG_KEY) : !video_;
+                piece.cutPoint = piece.video ? p && isKeyFrame(p) : !video_;
                 // IMA ADPCM packets become a chunk a block.
                 piece.bytes = block && !piece.video ? (size / uint64_t(block)) * PartBytes::chunk(uint64_t(block))
                                                     : PartBytes::chunk(size);

@@ -72,12 +72,12 @@ bool CopiedVideo::hold(PacketPtr packet, double time) {
         // A frame without a presentation time in a stream that carries
         // them (the source took away a stray one) is shown where its
         // neighbours leave a slot free.
-        if (packet->pts == AV_NOPTS_VALUE && presented_ && packet->dts != AV_NOPTS_VALUE) {
+        if (!hasPresentationStamp(packet.get()) && presented_ && hasDecodeStamp(packet.get())) {
             unknown_ += 1;
         } else {
             double shown = lastShown_ + 1 / frameRate_;
             stampSeconds(presentationStamp(packet.get()), input_->time_base, shown);
-            presented_ = presented_ || packet->pts != AV_NOPTS_VALUE;
+            presented_ = presented_ || hasPresentationStamp(packet.get());
             lastShown_ = shown;
             shownTimes_.push(shown);
         }

@@ -1,17 +1,11 @@
 #include "Sink.h"
 
-#include <algorithm>
-
+#include "Stamps.h"
 #include "hostkit/Records.h"
 #include "records/WriterRules.h"
 
 namespace mxmux {
-namespace {
 
-// Frames per audio buffer when no video frame comes to end it first.
-constexpr size_t framesPerAudioBuffer = 32;
-
-}  // namespace
 
 Error PluginSink::write(StreamKind kind, const Unit& unit) {
     return kind == StreamKind::video ? writeVideo(unit) : writeAudio(*unit.packet);
@@ -25,10 +19,10 @@ Error PluginSink::writeVideo(const Unit& unit) {
     if (packet) {
         // The "havc" route rewrites length prefixes in place.
         enoughMemory(av_packet_make_writable(packet));
-        sample = hostkit::videoSample(packet->data, packet->size, packet->flags & AV_PKT_FLAG_KEY);
+        sample = hostkit::videoSample(packet->data, packet->size, isKeyFrame(packet));
     }
     // A failed write is told once the file is closed, with the file kept.
-    if (output_->writeVideo(sample) != 0)
+    if (!videoStored(output_->writeVideo(sample)))
         return output_->failed() ? Error::silent()
                                 : Error("the plug-in did not store video frame " + std::to_string(videoFrames_) +
                                         " (run with -v for its log)");
@@ -41,34 +35,25 @@ Error PluginSink::writeAudio(const AVPacket& packet) {
     int block = chunkBlock(audio_);
     // The stream header counts IMA ADPCM in whole blocks; a piece of one
     // would make the file's length disagree with its bytes.
-    if (block && packet.size % block != 0)
+    if (!audioCall_.add(packet.data, packet.size, block))
         return Error(input_ + " is damaged: an IMA ADPCM packet of " + std::to_string(packet.size) +
                      " bytes is not a whole number of " + std::to_string(block) + "-byte blocks");
-    for (int offset = 0; offset < packet.size;) {
-        int size = block ? std::min(block, packet.size - offset) : packet.size;
-        audioBytes_.insert(audioBytes_.end(), packet.data + offset, packet.data + offset + size);
-        frameList_.push_back(size);
-        offset += size;
-    }
-    if (framesGathered() >= framesPerAudioBuffer) return flushAudio();
+    if (audioCall_.full()) return flushAudio();
     return {};
 }
 
 Error PluginSink::flushAudio() {
-    auto count = int32_t(framesGathered());
+    auto count = int32_t(audioCall_.frames());
     if (count == 0) return {};
-    frameList_[0] = count;
-    AudioSampleDesc sample = hostkit::audioSample(audioBytes_.data(), int32_t(audioBytes_.size()));
-    int32_t rc = output_->writeAudio(sample, frameList_.data());
+    AudioSampleDesc sample = hostkit::audioSample(audioCall_.bytes().data(), int32_t(audioCall_.bytes().size()));
+    int32_t rc = output_->writeAudio(sample, audioCall_.frameList());
     // "AC3 " answers with the bytes stored, the other codecs with 0.
-    int32_t expected = records::answersBytesTaken(records::audioFormatTag(audio_.fourcc)) ? sample.length : 0;
-    if (rc != expected)
+    if (!audioStored(rc, sample.length, records::answersBytesTaken(records::audioFormatTag(audio_.fourcc))))
         return output_->failed() ? Error::silent()
                                 : Error("the plug-in did not store an audio buffer of " + std::to_string(count) +
                                         " frames (run with -v for its log)");
     audioFramesStored_ += uint64_t(count);
-    audioBytes_.clear();
-    frameList_.assign(1, 0);
+    audioCall_.clear();
     return {};
 }
 

@@ -1,17 +1,16 @@
-// The plug-in's side of a job: the slot calls, what their result codes
-// mean, and the audio buffering (frames gathered into one call, each with
-// its size).
+// The plug-in's side of a job: the slot calls, and the audio frames
+// gathered into one call (the rules of both: AudioCall.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "AudioCall.h"
 #include "Error.h"
 #include "Pipelines.h"
 #include "Plan.h"
 #include "OutputFile.h"
-#include "Transcode.h"
+#include "Unit.h"
 
 namespace mxmux {
 
@@ -39,11 +38,7 @@ private:
     OutputFile* output_;
     const StreamPlan& audio_;
     const std::string& input_;
-    std::vector<uint8_t> audioBytes_;
-    // The frame-size list as the call takes it: the count in [0], set at
-    // the call, then each gathered frame's bytes.
-    std::vector<int32_t> frameList_{0};
-    size_t framesGathered() const { return frameList_.size() - 1; }
+    AudioCall audioCall_;
     uint64_t videoFrames_ = 0, videoBytes_ = 0, audioFramesStored_ = 0;
 };
 

@@ -1,19 +1,17 @@
 #include "Source.h"
 
-#include "Transcode.h"
-
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <vector>
 
+#include "ContainerLength.h"
 #include "Rate.h"
 #include "Stamps.h"
 
 #include "common/Fourcc.h"
+#include "common/LittleEndian.h"
 #include "tools/aviread/AviRead.h"
 #include "tools/aviread/FileWindow.h"
 
@@ -24,172 +22,6 @@ extern "C" {
 }
 
 namespace mxmux {
-namespace {
-
-std::mutex logMutex;
-// The open Source's line: libav's callback is one for the process.
-std::string* errorLine = nullptr;
-std::atomic<int64_t> loggedErrors{0};  // errors of the demuxer (not the codecs') so far
-bool verboseLog = false;
-
-// What the codecs, the scaler and the resampler say is no damage to the
-// input's framing: decoders that probe streams complain of a reference
-// missing at a cut-in start, and a transcoded stream's decoder counts the
-// packets it rejects itself. A helper that logs for its caller (the
-// picture size check, refusing a picture above the decoder's max_pixels)
-// has a context of its own whose parent is the codec's: it counts as the
-// codec, so a picture too large is refused by the plan, with its size.
-bool fromDecoder(void* avcl) {
-    for (int depth = 0; avcl && depth < 4; ++depth) {
-        const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
-        if (!cls) return false;
-        AVClassCategory category = cls->get_category ? cls->get_category(avcl) : cls->category;
-        if (category == AV_CLASS_CATEGORY_DECODER || category == AV_CLASS_CATEGORY_ENCODER ||
-            category == AV_CLASS_CATEGORY_SWSCALER || category == AV_CLASS_CATEGORY_SWRESAMPLER)
-            return true;
-        if (cls->parent_log_context_offset <= 0) return false;
-        avcl = *reinterpret_cast<void**>(static_cast<uint8_t*>(avcl) + cls->parent_log_context_offset);
-    }
-    return false;
-}
-
-// What a video decoder says of pictures that refer to ones before its
-// start (a recording cut in cleanly at an open group of pictures, or at a
-// key frame that is no IDR picture): H.264's and HEVC's words.
-bool missingReference(const char* format) {
-    for (const char* words : {"mmco", "reference picture missing", "Missing reference picture",
-                              "Could not find ref with POC", "co located POCs unavailable"})
-        if (std::strstr(format, words)) return true;
-    return false;
-}
-
-// An error one of mxmux's own decoders logged (its context, or a copy of
-// it on one of its threads, carries its counter): damage it concealed, but
-// for references missing at the start.
-void countDecoderError(void* avcl, int level, const char* format) {
-    if (level > AV_LOG_ERROR || !avcl || *static_cast<const AVClass* const*>(avcl) != avcodec_get_class()) return;
-    const AVCodecContext* ctx = static_cast<const AVCodecContext*>(avcl);
-    if (!ctx->opaque || !ctx->codec || !av_codec_is_decoder(ctx->codec)) return;
-    DecoderErrors* errors = static_cast<DecoderErrors*>(ctx->opaque);
-    if (errors->starting.load(std::memory_order_relaxed) && format && missingReference(format)) return;
-    errors->logged.fetch_add(1, std::memory_order_relaxed);
-}
-
-void logCallback(void* avcl, int level, const char* format, va_list args) {
-    countDecoderError(avcl, level, format);
-    if (level > (verboseLog ? AV_LOG_WARNING : AV_LOG_ERROR)) return;
-    char line[1024];
-    int prefix = 0;  // without the context's address
-    av_log_format_line(avcl, level, format, args, line, sizeof line, &prefix);
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (level <= AV_LOG_ERROR && !fromDecoder(avcl) && errorLine) {
-        *errorLine = line;
-        loggedErrors.fetch_add(1, std::memory_order_relaxed);
-        while (!errorLine->empty() && (errorLine->back() == '\n' || errorLine->back() == ' ')) errorLine->pop_back();
-    }
-    if (verboseLog) std::fputs(line, stderr);
-}
-
-// MPEG-TS packet sizes: plain, with a time code first (its sync byte
-// after it), with a checksum after.
-constexpr int64_t tsPackets[3] = {188, 192, 204};
-int64_t tsLead(int64_t packet) { return packet == 192 ? 4 : 0; }
-
-uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
-
-// An EBML number at pos: its value (without the length marker for a size),
-// its length; false when the bytes are not one. An all-ones size is
-// "unknown", returned as UINT64_MAX.
-// Up to n bytes at pos, fewer at the end of the file: the count read, 0
-// when reading failed.
-size_t readUpTo(aviread::FileWindow& file, uint64_t pos, uint8_t* out, size_t n) {
-    if (pos >= file.size()) return 0;
-    n = size_t(std::min<uint64_t>(n, file.size() - pos));
-    return file.read(pos, out, n) ? n : 0;
-}
-
-bool ebmlNumber(aviread::FileWindow& file, uint64_t pos, bool size, uint64_t& value, int& length) {
-    uint8_t b[8];
-    if (!file.read(pos, b, 1) || b[0] == 0) return false;
-    length = 1;
-    while (!(b[0] & (0x80 >> (length - 1)))) ++length;
-    if (length > 1 && !file.read(pos + 1, b + 1, size_t(length - 1))) return false;
-    value = size ? b[0] & (0xFF >> length) : b[0];
-    bool ones = value == uint64_t(0xFF >> length);
-    for (int i = 1; i < length; ++i) {
-        value = value << 8 | b[i];
-        ones = ones && b[i] == 0xFF;
-    }
-    if (size && ones) value = UINT64_MAX;
-    return true;
-}
-
-// The bytes the container's own framing says the file holds: MKV's segment
-// size, the extent of MP4's top-level boxes, the RIFF forms of WAV and AVI,
-// MPEG-TS's whole packets. -1 when the framing tells none (raw streams, a
-// size left open).
-int64_t declaredBytes(const std::string& path, const char* formatName, int64_t fileBytes) {
-    std::string name = formatName;
-    aviread::FileWindow file;
-    if (!file.open(path)) return -1;
-    int64_t declared = -1;
-    uint8_t b[16];
-    if (name.find("matroska") != std::string::npos) {
-        uint64_t id = 0, size = 0, pos = 0;
-        int idLength = 0, sizeLength = 0;
-        // The EBML header, then the segment.
-        for (int element = 0; element < 2; ++element) {
-            static const uint64_t ids[2] = {0x1A45DFA3, 0x18538067};
-            if (!ebmlNumber(file, pos, false, id, idLength) || id != ids[element] ||
-                !ebmlNumber(file, pos + idLength, true, size, sizeLength) || size == UINT64_MAX)
-                break;
-            uint64_t start = pos + uint64_t(idLength + sizeLength);
-            if (element == 1) declared = int64_t(start + size);
-            pos = start + size;
-        }
-    } else if (name.find("mp4") != std::string::npos || name.find("mov") != std::string::npos) {
-        uint64_t pos = 0;
-        while (pos < uint64_t(fileBytes)) {
-            if (readUpTo(file, pos, b, 16) < 8) {
-                declared = int64_t(pos + 8);
-                break;
-            }
-            uint64_t size = be32(b);
-            for (int i = 4; i < 8; ++i)
-                if (b[i] < 0x20 || b[i] > 0x7E) size = 2;  // not a box: the framing ends here
-            if (size == 1) size = uint64_t(be32(b + 8)) << 32 | be32(b + 12);
-            if (size == 0) size = uint64_t(fileBytes) - pos;
-            if (size < 8) break;
-            pos += size;
-            declared = int64_t(pos);
-        }
-    } else if (name == "mpegts") {
-        // Packets of 188 bytes (192 with a time code first, 204 with a
-        // checksum after), each starting with the sync byte: a file that
-        // ends inside one was cut there.
-        for (int64_t packet : tsPackets) {
-            int64_t lead = tsLead(packet);
-            bool synced = fileBytes >= 3 * packet;
-            for (int i = 0; i < 3 && synced; ++i)
-                synced = readUpTo(file, uint64_t(i * packet + lead), b, 1) == 1 && b[0] == 0x47;
-            if (!synced) continue;
-            declared = (fileBytes + packet - 1) / packet * packet;
-            break;
-        }
-    } else if (name == "wav" || name == "avi") {
-        uint64_t pos = 0;
-        while (pos + 8 <= uint64_t(fileBytes) && readUpTo(file, pos, b, 8) == 8 && std::memcmp(b, "RIFF", 4) == 0) {
-            uint32_t size = le32(b + 4);
-            if (size == 0 || size == 0xFFFFFFFFu) break;  // written to a pipe: never patched
-            pos += 8 + uint64_t(size) + (size & 1);
-            declared = int64_t(pos);
-        }
-    }
-    return declared;
-}
-
-}  // namespace
 
 // Bytes the demuxer passes over without a word: the AVI demuxer resyncs
 // over what is not a chunk, the MPEG-TS one over what is not a packet. The
@@ -254,14 +86,14 @@ private:
 
     bool chunkOf(uint64_t at, int size) {
         uint8_t h[8];
-        return size >= 0 && file_.read(at, h, 8) && aviread::streamNumber(le32(h)) >= 0 && le32(h + 4) == uint32_t(size);
+        return size >= 0 && file_.read(at, h, 8) && aviread::streamNumber(common::loadLE32(h)) >= 0 && common::loadLE32(h + 4) == uint32_t(size);
     }
 
     bool chunksBetween(uint64_t pos, uint64_t to) {
         uint8_t h[8];
         while (pos < to) {
             if (pos + 8 > to || !file_.read(pos, h, 8)) return false;
-            uint32_t id = le32(h);
+            uint32_t id = common::loadLE32(h);
             if (id == common::fourcc("LIST") || id == common::fourcc("RIFF")) {
                 pos += 12;
                 continue;
@@ -270,7 +102,7 @@ private:
                          (h[0] == 'i' && h[1] == 'x' && aviread::streamNumber(uint32_t(h[2]) | uint32_t(h[3]) << 8) >= 0) ||
                          (aviread::streamNumber(id) >= 0 && std::islower(h[2]) && std::islower(h[3]));
             if (!known) return false;
-            uint32_t size = le32(h + 4);
+            uint32_t size = common::loadLE32(h + 4);
             pos += 8 + uint64_t(size) + (size & 1);
         }
         return pos == to;
@@ -332,35 +164,23 @@ private:
     std::string first_;
 };
 
-void setLibavVerbose(bool verbose) {
-    verboseLog = verbose;
-    av_log_set_callback(logCallback);
-}
-
 Source::Source() = default;
+Source::~Source() = default;
 
-Source::~Source() {
-    std::lock_guard<std::mutex> lock(logMutex);
-    if (errorLine == &libavError_) errorLine = nullptr;
-}
-
-std::string Source::libavError() const {
-    std::lock_guard<std::mutex> lock(logMutex);
-    return libavError_;
-}
+std::string Source::libavError() const { return log_.lastError(); }
 
 Error Source::open(const std::string& path) {
     path_ = path == "-" ? "the standard input" : path;
-    {
-        std::lock_guard<std::mutex> lock(logMutex);
-        libavError_.clear();
-        errorLine = &libavError_;
-    }
-    AVFormatContext* opened = nullptr;
+    // The context made first, so that what it logs while opening is told
+    // by it.
+    AVFormatContext* opened = allocated(avformat_alloc_context());
+    log_.open(opened);
+    InputLog::Scope working(log_);
     // "-" is the standard input, as media tools take it.
     int rc = avformat_open_input(&opened, path == "-" ? "pipe:0" : path.c_str(), nullptr, nullptr);
     format_.reset(opened);
     if (rc < 0) {
+        log_.open(nullptr);  // freed on the failure
         return Error("cannot read " + path_ + ": " + errorText(rc));
     }
     // Probing decodes a few pictures: a stream that declares huge ones is
@@ -487,7 +307,7 @@ bool Source::pipeCut(const AVPacket* read) {
     return false;
 }
 
-int64_t Source::damageClock() const { return loggedErrors.load(std::memory_order_relaxed) + damageEvents_; }
+int64_t Source::damageClock() const { return log_.errors() + damageEvents_; }
 
 // Errors in a row at one place in the input that end the reading.
 constexpr int maxStalls = 16;
@@ -556,7 +376,7 @@ int Source::readPacket(AVPacket* packet) {
         if (rc < 0 && !held_) return rc;
         if (rc < 0) {
             heldEnd_ = rc;
-            if (damage || cutShort_ || rc != AVERROR_EOF || pipeCut(nullptr)) held_->flags |= AV_PKT_FLAG_CORRUPT;
+            if (damage || cutShort_ || rc != AVERROR_EOF || pipeCut(nullptr)) markDamaged(held_.get());
             // Damage before packets of another stream is no cut at the end.
             heldInside_ = !heldLast_ && rc == AVERROR_EOF;
             av_packet_move_ref(packet, held_.get());
@@ -568,7 +388,7 @@ int Source::readPacket(AVPacket* packet) {
             return 0;
         }
         heldLast_ = true;
-        if (held_ && damage) held_->flags |= AV_PKT_FLAG_CORRUPT;
+        if (held_ && damage) markDamaged(held_.get());
         heldClock_ = readClock_;
         bool first = !held_;
         if (first) held_ = newPacket();
@@ -582,6 +402,7 @@ int Source::readPacket(AVPacket* packet) {
 }
 
 Error Source::start(const Plan& plan) {
+    InputLog::Scope working(log_);
     const StreamPlan* streams[2] = {&plan.video, &plan.audio};
     for (int slot = 0; slot < 2; ++slot) {
         inputIndex_[slot] = streams[slot]->inputIndex;
@@ -626,9 +447,9 @@ void Source::leaveOutLeadingVideo(bool copied) {
     if (v < 0) return;
     size_t bytes = 0;
     for (auto i = ahead_.begin(); i != ahead_.end();) {
-        if ((*i)->stream_index == v && !keySeen_ && !((*i)->flags & AV_PKT_FLAG_KEY)) {
+        if ((*i)->stream_index == v && !keySeen_ && !isKeyFrame(i->get())) {
             // A damaged one is damage, whatever its place.
-            ++((*i)->flags & AV_PKT_FLAG_CORRUPT ? skipped_ : leadingSkipped_);
+            ++(isDamaged(i->get()) ? skipped_ : leadingSkipped_);
             aheadClock_.erase(aheadClock_.begin() + (i - ahead_.begin()));
             i = ahead_.erase(i);
             continue;
@@ -640,8 +461,8 @@ void Source::leaveOutLeadingVideo(bool copied) {
     while (!keySeen_ && aheadResult_ == 0 && ahead_.size() < maxAheadPackets && bytes < maxAheadBytes) {
         PacketPtr read;
         if (!readAheadPacket(read)) break;
-        if (read->stream_index == v && !(read->flags & AV_PKT_FLAG_KEY)) {
-            ++(read->flags & AV_PKT_FLAG_CORRUPT ? skipped_ : leadingSkipped_);
+        if (read->stream_index == v && !isKeyFrame(read.get())) {
+            ++(isDamaged(read.get()) ? skipped_ : leadingSkipped_);
             continue;
         }
         if (read->stream_index == v) keySeen_ = true;
@@ -687,10 +508,10 @@ double Source::startTime(StreamKind kind) const {
 // time: the caller joins them), and so are the video's frames before its
 // first key frame.
 bool Source::keep(int slot, AVPacket* packet) {
-    bool corrupt = packet->flags & AV_PKT_FLAG_CORRUPT;
+    bool corrupt = isDamaged(packet);
     lastCorrupt_[slot] = corrupt;
     if (slot == 0 && (!keySeen_ || awaitKey_)) {
-        if (!(packet->flags & AV_PKT_FLAG_KEY) || corrupt) {
+        if (!isKeyFrame(packet) || corrupt) {
             ++(corrupt ? skipped_ : keySeen_ ? unreferenced_ : leadingSkipped_);
             return false;
         }
@@ -724,19 +545,17 @@ void Source::joinStart(StreamKind kind, double seconds) {
 void Source::place(StampSorter<PacketPtr>::Settled& settled) {
     AVPacket* packet = settled.item.get();
     const AVRational tb = format_->streams[packet->stream_index]->time_base;
+    auto apart = [&](int64_t a, int64_t b) { return std::fabs(double(av_sat_sub64(a, b)) * av_q2d(tb)); };
     if (settled.stray) {
-        bool decodeNear = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
-                          std::fabs(double(av_sat_sub64(packet->dts, settled.stamp)) * av_q2d(tb)) <= jumpThreshold;
-        if (decodeNear) packet->pts = AV_NOPTS_VALUE;
-        else (packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts) = settled.stamp;
+        bool decodeNear = hasPresentationStamp(packet) && hasDecodeStamp(packet) &&
+                          apart(decodeStamp(packet), settled.stamp) <= jumpThreshold;
+        if (decodeNear) dropPresentationStamp(packet);
+        else replacePresentationStamp(packet, settled.stamp);
     }
-    if (int64_t shift = settled.shift) {
-        if (packet->pts != AV_NOPTS_VALUE) packet->pts = av_sat_add64(packet->pts, shift);
-        if (packet->dts != AV_NOPTS_VALUE) packet->dts = av_sat_add64(packet->dts, shift);
-    }
-    bool strayDecode = packet->pts != AV_NOPTS_VALUE && packet->dts != AV_NOPTS_VALUE &&
-                       std::fabs(double(av_sat_sub64(packet->pts, packet->dts)) * av_q2d(tb)) > jumpThreshold;
-    if (strayDecode) packet->dts = packet->pts;
+    if (int64_t shift = settled.shift) shiftStamps(packet, shift);
+    bool strayDecode = hasPresentationStamp(packet) && hasDecodeStamp(packet) &&
+                       apart(presentationStamp(packet), decodeStamp(packet)) > jumpThreshold;
+    if (strayDecode) decodeAtPresentation(packet);
     if (settled.stray || strayDecode) ++strayStamps_;
     int64_t ts = presentationStamp(packet);
     if (ts != AV_NOPTS_VALUE)
@@ -752,84 +571,100 @@ int Source::drainFilter(int slot, AVPacket* out) {
     return rc == 0 ? 1 : 0;
 }
 
-Error Source::next(AVPacket* out, StreamKind& kind, bool& got) {
-    got = false;
+bool Source::drainFilters(AVPacket* out, StreamKind& kind) {
     for (int s = 0; s < 2; ++s)
         if (filter_[s] && drainFilter(s, out)) {
             kind = kindOf(s);
-            got = true;
-            return {};
+            return true;
         }
+    return false;
+}
+
+// A settled packet, placed on the joined timeline, to out, or through its
+// stream's filter: got set when a packet came out.
+Error Source::handOut(StampSorter<PacketPtr>::Settled& settled, AVPacket* out, StreamKind& kind, bool& got) {
+    int s = settled.slot;
+    place(settled);
+    if (!filter_[s]) {
+        av_packet_move_ref(out, settled.item.get());
+        kind = kindOf(s);
+        got = true;
+        return {};
+    }
+    int rc = av_bsf_send_packet(filter_[s].get(), settled.item.get());
+    if (rc < 0) {
+        return Error("the input's stream " + std::to_string(inputIndex_[s]) + " cannot be prepared: " + errorText(rc));
+    }
+    got = drainFilter(s, out);
+    if (got) kind = kindOf(s);
+    return {};
+}
+
+// The end, or where the demuxer can read no further (a packet past the end
+// of a cut file): what came before is written, unless nothing can be.
+Error Source::readEnded(int rc) {
+    ended_ = true;
+    // Damage seen while reading that the demuxer got past still means
+    // packets are missing.
+    if (!libavError().empty() || damageEvents_ > 0) damageReported_ = true;
+    if (rc != AVERROR_EOF || (format_->pb && format_->pb->error < 0) || (lastCorrupt_[0] && !heldInside_) ||
+        lastCorrupt_[1] || (rc == AVERROR_EOF && pipeCut(nullptr)))
+        cutShort_ = true;
+    if (cutShort_ && readUntil_ == -1e300)
+        return Error(path_ + " is cut short before its first frame: nothing of it could be read");
+    if (inputIndex_[0] >= 0 && !keySeen_)
+        return Error(path_ + "'s video (stream " + std::to_string(inputIndex_[0]) +
+                     ") has no key frame: none of its frames can be decoded");
+    return {};
+}
+
+// A packet read, of a chosen stream or not, to the sorter: a packet left
+// out goes as its stamps only.
+void Source::sort(AVPacket* packet) {
+    int s = packet->stream_index == inputIndex_[0] ? 0 : packet->stream_index == inputIndex_[1] ? 1 : -1;
+    if (s < 0) {
+        av_packet_unref(packet);
+        return;
+    }
+    int64_t ts = presentationStamp(packet), duration = packet->duration;
+    PacketPtr kept;
+    if (keep(s, packet)) {
+        kept = newPacket();
+        av_packet_move_ref(kept.get(), packet);
+    }
+    av_packet_unref(packet);
+    sorter_.add(s, ts != AV_NOPTS_VALUE, ts, duration, std::move(kept));
+}
+
+Error Source::next(AVPacket* out, StreamKind& kind, bool& got) {
+    InputLog::Scope working(log_);
+    got = drainFilters(out, kind);
+    if (got) return {};
     for (;;) {
         StampSorter<PacketPtr>::Settled settled;
         if (sorter_.take(settled)) {
             // A skipped packet's stamps only move the timeline on.
             if (!settled.item) continue;
-            int s = settled.slot;
-            place(settled);
-            if (!filter_[s]) {
-                av_packet_move_ref(out, settled.item.get());
-                kind = kindOf(s);
-                got = true;
-                return {};
-            }
-            int rc = av_bsf_send_packet(filter_[s].get(), settled.item.get());
-            if (rc < 0) {
-                return Error("the input's stream " + std::to_string(inputIndex_[s]) + " cannot be prepared: " + errorText(rc));
-            }
-            if (drainFilter(s, out)) {
-                kind = kindOf(s);
-                got = true;
-                return {};
-            }
+            Error e = handOut(settled, out, kind, got);
+            if (e || got) return e;
             continue;
         }
         if (ended_) break;
         int rc = readPacket(packet_.get());
         if (format_->pb && ahead_.empty()) position_.store(avio_tell(format_->pb), std::memory_order_relaxed);
         if (rc < 0) {
-            // The end, or where the demuxer can read no further (a packet
-            // past the end of a cut file): what came before is written.
-            ended_ = true;
-            // Damage seen while reading that the demuxer got past still
-            // means packets are missing.
-            if (!libavError().empty() || damageEvents_ > 0) damageReported_ = true;
-            if (rc != AVERROR_EOF || (format_->pb && format_->pb->error < 0) || (lastCorrupt_[0] && !heldInside_) ||
-                lastCorrupt_[1] || (rc == AVERROR_EOF && pipeCut(nullptr)))
-                cutShort_ = true;
-            if (cutShort_ && readUntil_ == -1e300)
-                return Error(path_ + " is cut short before its first frame: nothing of it could be read");
-            if (inputIndex_[0] >= 0 && !keySeen_)
-                return Error(path_ + "'s video (stream " + std::to_string(inputIndex_[0]) +
-                             ") has no key frame: none of its frames can be decoded");
+            if (Error e = readEnded(rc)) return e;
             sorter_.finish();
             continue;
         }
-        int s = packet_->stream_index == inputIndex_[0] ? 0 : packet_->stream_index == inputIndex_[1] ? 1 : -1;
-        if (s < 0) {
-            av_packet_unref(packet_.get());
-            continue;
-        }
-        int64_t ts = presentationStamp(packet_.get()), duration = packet_->duration;
-        PacketPtr kept;
-        if (keep(s, packet_.get())) {
-            kept = newPacket();
-            av_packet_move_ref(kept.get(), packet_.get());
-        }
-        av_packet_unref(packet_.get());
-        sorter_.add(s, ts != AV_NOPTS_VALUE, ts, duration, std::move(kept));
+        sort(packet_.get());
     }
     if (!flushed_) {
         flushed_ = true;
         for (const FilterPtr& f : filter_)
             if (f) av_bsf_send_packet(f.get(), nullptr);
     }
-    for (int s = 0; s < 2; ++s)
-        if (filter_[s] && drainFilter(s, out)) {
-            kind = kindOf(s);
-            got = true;
-            return {};
-        }
+    got = drainFilters(out, kind);
     return {};
 }
 

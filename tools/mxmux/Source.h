@@ -16,17 +16,13 @@ extern "C" {
 
 #include "Av.h"
 #include "Error.h"
+#include "LibavLog.h"
 #include "Plan.h"
 #include "Timing.h"
 
 namespace mxmux {
 
 class SkipWatch;
-
-// Routes libav's messages: kept silent unless verbose, and the last error
-// line kept by the open Source, so a damaged input is reported with libav's
-// own words.
-void setLibavVerbose(bool verbose);
 
 class Source {
 public:
@@ -106,6 +102,11 @@ private:
     static StreamKind kindOf(int slot);
     static int slotOf(StreamKind kind);
     int drainFilter(int slot, AVPacket* out);
+    // A packet a filter has ready: kind set when one came out.
+    bool drainFilters(AVPacket* out, StreamKind& kind);
+    Error handOut(StampSorter<PacketPtr>::Settled& settled, AVPacket* out, StreamKind& kind, bool& got);
+    Error readEnded(int rc);
+    void sort(AVPacket* packet);
     void place(StampSorter<PacketPtr>::Settled& settled);
     bool readAheadPacket(PacketPtr& packet);
     void readAhead();
@@ -122,7 +123,7 @@ private:
     void damaged(const std::string& what);
 
     std::string path_;
-    std::string libavError_;  // written by libav's log callback, under its lock
+    InputLog log_;  // what libav logs against this input: a damaged one is told with libav's own words
     InputPtr format_;
     int inputIndex_[2] = {-1, -1};
     FilterPtr filter_[2];

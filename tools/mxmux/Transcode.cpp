@@ -53,6 +53,13 @@ Error drainEncoder(AVCodecContext* encoder, Take&& take) {
     }
 }
 
+// A packet (null: the end) to a decoder: true when it is rejected, or the
+// demuxer found it damaged (the decoder may conceal what it can).
+bool sendRejected(AVCodecContext* decoder, const AVPacket* packet) {
+    int rc = avcodec_send_packet(decoder, packet);
+    return (rc < 0 && rc != AVERROR_EOF) || (packet && isDamaged(packet));
+}
+
 // Every frame the decoder has ready, each to take; a frame it fails on is
 // counted in rejected, one it concealed damage in sets concealed. What
 // take returned when it failed.
@@ -203,7 +210,7 @@ Error VideoDecoder::scaleFields(const AVFrame* frame, AVFrame* out) {
 Error VideoDecoder::receive(const EmitPicture& emit) {
     return drainDecoder(decoder_.get(), decoded_.get(), rejected_, concealed_, [&]() -> Error {
         // The frame's time rides in pts, through the deinterlacer too.
-        decoded_->pts = decoded_->best_effort_timestamp;
+        decoded_->pts = frameStamp(decoded_.get());
         if (!target_.deinterlace) return place(decoded_.get(), emit);
         return deinterlacer_.push(decoded_.get(), [&](AVFrame* f) { return place(f, emit); });
     });
@@ -232,12 +239,11 @@ Error VideoDecoder::place(AVFrame* frame, const EmitPicture& emit) {
 Error VideoDecoder::send(const AVPacket* packet, const EmitPicture& emit) {
     int64_t before = rejected_;
     concealed_ = false;
-    if (packet && (packet->flags & AV_PKT_FLAG_KEY)) {
+    if (packet && isKeyFrame(packet)) {
         if (keys_ == 1) errors_.starting = false;
         keys_ += 1;
     }
-    int rc = avcodec_send_packet(decoder_.get(), packet);
-    if ((rc < 0 && rc != AVERROR_EOF) || (packet && (packet->flags & AV_PKT_FLAG_CORRUPT))) rejected_ += 1;
+    if (sendRejected(decoder_.get(), packet)) rejected_ += 1;
     Error e = receive(emit);
     errors_.step(rejected_ != before, concealed_);
     if (e) return e;
@@ -560,7 +566,7 @@ Error AudioTranscoder::receive(const EmitUnit& emit) {
     return drainDecoder(decoder_.get(), decoded_.get(), rejected_, concealed_, [&]() -> Error {
         // A gap in the input's audio is silence, so that what follows it
         // keeps its time; a frame's time is its own, within a few ms.
-        int64_t ts = decoded_->best_effort_timestamp;
+        int64_t ts = frameStamp(decoded_.get());
         if (ts != AV_NOPTS_VALUE && decoded_->sample_rate > 0) {
             double time = double(ts) * av_q2d(decoder_->pkt_timebase);
             if (started_ && time - nextTime_ > maxAudioJitter)
@@ -580,8 +586,7 @@ Error AudioTranscoder::receive(const EmitUnit& emit) {
 Error AudioTranscoder::send(const AVPacket* packet, const EmitUnit& emit) {
     int64_t before = rejected_;
     concealed_ = false;
-    int rc = avcodec_send_packet(decoder_.get(), packet);
-    if ((rc < 0 && rc != AVERROR_EOF) || (packet && (packet->flags & AV_PKT_FLAG_CORRUPT))) rejected_ += 1;
+    if (sendRejected(decoder_.get(), packet)) rejected_ += 1;
     Error e = receive(emit);
     errors_.step(rejected_ != before, concealed_);
     if (e) return e;
