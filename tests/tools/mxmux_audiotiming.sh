@@ -126,10 +126,13 @@ mkdir -p "$WORK"
 cd "$WORK"
 
 # Rows run side by side, each in its own subshell; a failure names itself.
-pids=()
+# Each row leaves its status in a file: a job that wait -n has reaped can
+# no longer be waited for by its pid.
+rows=0
 run() {
-  ("$@") >"log.${#pids[@]}" 2>&1 &
-  pids+=($!)
+  local i=$rows
+  rows=$((rows + 1))
+  ( ("$@") >"log.$i" 2>&1; echo $? >"status.$i" ) &
   while [ "$(jobs -rp | wc -l)" -ge 6 ]; do wait -n || true; done
 }
 while IFS='|' read -r codec rate channels bitrates hows; do
@@ -140,9 +143,10 @@ while IFS='|' read -r codec rate channels bitrates hows; do
 done <<<"$TABLE"
 run changed ac3 48000 192 448
 run changed mp3 32000 128 320
+wait
 failed=0
-for i in "${!pids[@]}"; do
-  wait "${pids[$i]}" || { cat "log.$i" >&2; failed=1; }
+for ((i = 0; i < rows; i++)); do
+  [ "$(cat "status.$i" 2>/dev/null)" = 0 ] || { cat "log.$i" >&2; failed=1; }
 done
 [ "$failed" = 0 ] || exit 1
 
