@@ -34,7 +34,7 @@ struct Counters {
     int64_t duplicatedFrames = 0, droppedFrames = 0;
     // Copied audio: the packets' durations.
     double audioSeconds = 0;
-    // Transcoded audio: samples encoded, and the silence that fills gaps.
+    // Transcoded audio: samples encoded; either route: the silence that fills gaps.
     int64_t audioSamples = 0, filledSamples = 0;
     // Packets a decoder rejected, concealed damage in, or the demuxer found
     // damaged (a copied stream's are skipped), and those whose time stamp
