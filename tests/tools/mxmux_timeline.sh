@@ -49,10 +49,20 @@ make_sources() {
   ff -f lavfi -i "testsrc2=size=160x120:rate=30:d=6.5" -itsoffset 0.5 -ss 0.5 -i beep.ac3 -vf "$pic" $x -c:a copy late.mp4
   # Salvage. 64 KiB zeroed where the second cluster of a 10 s MKV with one
   # key frame starts: the demuxer finds only the last audio after it.
+  lose_cluster() {
+    cp "$1" "$2"
+    dd if=/dev/zero of="$2" bs=1 seek=$(($(grep -obUaP '\x1f\x43\xb6\x75' "$1" | sed -n 2p | cut -d: -f1) - 100)) \
+      count=65536 conv=notrunc status=none
+  }
   ff -f lavfi -i testsrc2=size=160x120:rate=30:d=10 -f lavfi -i "$beep" -t 10 -vf "$pic" ${x/-g 30/-g 300} -c:a aac long.mkv
-  cp long.mkv lost.mkv
-  dd if=/dev/zero of=lost.mkv bs=1 seek=$(($(grep -obUaP '\x1f\x43\xb6\x75' long.mkv | sed -n 2p | cut -d: -f1) - 100)) \
-    count=65536 conv=notrunc status=none
+  lose_cluster long.mkv lost.mkv
+  # The same with 2 s clusters and copied sound, MP3 and AC-3: the hole
+  # takes 2 to 4 s, the sound after it has its time.
+  ff -f lavfi -i testsrc2=size=160x120:rate=30:d=10 -f lavfi -i "$beep" -t 10 -vf "$pic" ${x/-g 30/-g 300} \
+    -c:a libmp3lame -cluster_time_limit 2000 long_mp3.mkv
+  ff -i long_mp3.mkv -f lavfi -i "$beep" -t 10 -map 0:v -map 1:a -c:v copy -c:a ac3 -cluster_time_limit 2000 long_ac3.mkv
+  lose_cluster long_mp3.mkv hole_mp3.mkv
+  lose_cluster long_ac3.mkv hole_ac3.mkv
   # An MP4 whose video sample at 3 s points past the file's end: the
   # demuxer says the end there, and reads on after it.
   python3 -c '
@@ -138,7 +148,7 @@ open("chunkid.avi", "wb").write(d)'
     -vf "drawbox=c=white:t=fill:enable='eq(n,0)+eq(n,61)+eq(n,120)'" $x -c:a aac r5994.mp4
   ff -f lavfi -i "testsrc2=size=160x120:rate=120:d=5" -f lavfi -i "$(beep_at "between(t\,0\,0.03)+between(t\,122/120\,122/120+0.03)+between(t\,2\,2.03)")" -t 5 \
     -vf "drawbox=c=white:t=fill:enable='eq(n,0)+eq(n,122)+eq(n,240)'" $x -c:a aac r120.mp4
-  rm a.ts b.ts src.mkv fast.mp4 big.mkv nokey.h264 beep.ac3 long.mkv hevc.ts clean.avi big20.mkv stall.mkv open.ts longgop_src.ts bf.ts
+  rm a.ts b.ts src.mkv fast.mp4 big.mkv nokey.h264 beep.ac3 long.mkv long_mp3.mkv long_ac3.mkv hevc.ts clean.avi big20.mkv stall.mkv open.ts longgop_src.ts bf.ts
 }
 
 # marks FILE: "PICTURE BEEP" seconds from the file's video start, a line
@@ -181,7 +191,7 @@ check_marks() {
 
 mkdir -p "$WORK"
 cd "$WORK"
-rm -f ./*.AVI.avi ./*.DIVX.avi
+rm -f ./*.AVI.avi ./*.GAVI.avi ./*.DIVX.avi
 # Sources made by an older table are made afresh.
 [ sources.made -nt "$0" ] || { make_sources && touch sources.made; }
 [ "$(ffprobe -v error -show_entries stream=start_time -of csv=p=0 edit.mp4 | tr '\n' ' ')" = "0.000000 0.000000 " ] &&
@@ -250,6 +260,9 @@ late.mp4|AVI|0|30/1 195 6.500000|1.667 3.233 5.333|s after the video
 late.mp4|DIVX|0|30/1 195 6.500000|1.667 3.233 5.333|s after the video
 lost.mkv|AVI|1|30/1 300 10.000000|1.667 3.233|mxmux: lost.mkv is damaged
 lost.mkv|DIVX|1|30/1 300 10.000000|1.667 3.233|mxmux: lost.mkv is damaged
+hole_mp3.mkv|AVI|1|30/1 300 10.000000|1.667;1.667 5.333|(2.016 s of silence fill gaps)
+hole_mp3.mkv|DIVX|1|30/1 300 10.000000|1.667 5.333;1.667 5.333|(2.016 s of silence fill gaps)
+hole_ac3.mkv|GAVI|1|30/1 300 10.000000|1.667;1.667 5.333|(1.984 s of silence fill gaps)
 stco.mp4|AVI|1|30/1 180 6.000000|1.667 5.333;1.667 3.233 5.333|mxmux: stco.mp4 is damaged
 stco.mp4|DIVX|1|30/1 180 6.000000|1.667 5.333;1.667 3.233 5.333|mxmux: stco.mp4 is damaged
 hevc15k.ts|AVI|1|25/1 39 1.560000|any|mxmux: hevc15k.ts is damaged (15040 bytes that are not MPEG-TS packets at offset

@@ -4,12 +4,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "tools/mxmux/Timing.h"
 
 namespace {
 
+using mxmux::AudioGaps;
 using mxmux::JumpJoiner;
 using mxmux::RateConverter;
 using mxmux::SlotPlacer;
@@ -148,6 +150,32 @@ TEST(Timing, SoundMissingWhileThePicturesGoOnIsAGap) {
     // A start offset joined counts, and shifts that stream's stamps.
     joiner.shiftStart(1, -2);
     EXPECT_EQ(joiner.joined(), 1);
+}
+
+// Copied sound, frames of 24 ms: (time, its stamped duration) each, the
+// silent frames before each.
+struct GapCase {
+    const char* name;
+    std::vector<std::pair<double, double>> in;
+    std::vector<int64_t> frames;
+};
+
+TEST(Timing, AGapInCopiedSoundIsFilledWithWholeFramesThatKeepItsTime) {
+    const GapCase cases[] = {
+        // Millisecond stamps, durations rounded down (26.122 ms as 26).
+        {"rounded stamps and durations", {{0, 0.026}, {0.026, 0.026}, {0.052, 0.026}, {0.078, 0.026}}, {0, 0, 0, 0}},
+        {"a 2.016 s hole", {{0, 0.024}, {0.024, 0.024}, {2.064, 0.024}}, {0, 0, 84}},
+        {"under the rounding, no gap", {{0, 0.024}, {0.052, 0.024}}, {0, 0}},
+        // 1.4 frames twice: what the first gap's rounding left short, the second makes up.
+        {"rounding made up at the next gap", {{0, 0.024}, {0.0576, 0.024}, {0.1152, 0.024}}, {0, 1, 2}},
+        {"an overlap is no gap", {{0, 0.024}, {0.01, 0.024}, {0.034, 0.024}}, {0, 0, 0}},
+    };
+    for (const GapCase& c : cases) {
+        AudioGaps gaps;
+        std::vector<int64_t> frames;
+        for (auto [time, seconds] : c.in) frames.push_back(gaps.arriveFrames(time, seconds, 0.024));
+        EXPECT_EQ(frames, c.frames) << c.name;
+    }
 }
 
 // Packets through the stamp sorter: (slot, stamp) in, each one's stamp on

@@ -245,7 +245,7 @@ void Job::planStart() {
         start_.leadingAudioSamples = std::llround((audioStart - slotZero) * a.sampleRate);
         if (late >= 0) start_.offset = double(start_.leadingAudioSamples) / a.sampleRate;
     } else if (late >= 0) {
-        int perFrame = a.blockAlign && a.fourcc == fourcc("PCM ") ? 1 : samplesPerFrame(in->streams[a.inputIndex]->codecpar);
+        int perFrame = copiedFrameSamples(a, in->streams[a.inputIndex]);
         start_.leadingAudioFrames = framesFor(late, double(a.sampleRate) / perFrame);
         start_.offset = double(start_.leadingAudioFrames) * perFrame / a.sampleRate;
     }

@@ -38,12 +38,13 @@ void runStage(MuxScheduler& scheduler, Queue<T>& in, Step&& step) {
     if (!error.reason().empty()) scheduler.cancel(std::move(error));
 }
 
-PacketPtr packetOf(const std::vector<uint8_t>& bytes) {
+PacketPtr packetOf(const uint8_t* bytes, size_t size) {
     PacketPtr p = newPacket();
-    if (av_new_packet(p.get(), int(bytes.size())) != 0) throw std::bad_alloc();
-    std::copy(bytes.begin(), bytes.end(), p->data);
+    if (av_new_packet(p.get(), int(size)) != 0) throw std::bad_alloc();
+    std::copy(bytes, bytes + size, p->data);
     return p;
 }
+PacketPtr packetOf(const std::vector<uint8_t>& bytes) { return packetOf(bytes.data(), bytes.size()); }
 
 }  // namespace
 
@@ -124,14 +125,54 @@ void CopiedVideo::report(Counters& counters) const {
 
 // --- copied audio ------------------------------------------------------------
 
+int copiedFrameSamples(const StreamPlan& plan, const AVStream* input) {
+    return plan.blockAlign && plan.fourcc == common::fourcc("PCM ") ? 1 : samplesPerFrame(input->codecpar);
+}
+
 bool CopiedAudio::feed(PacketPtr packet) {
     double time = packetTime(input_, packet.get(), lastTime_);
     if (!started_) {
         started_ = true;
         if (start_.leadingAudioFrames > 0 && !emitLeadingSilence(time)) return false;
     }
-    if (packet->duration > 0) seconds_ += double(packet->duration) * av_q2d(input_->time_base);
+    // A packet without a duration is a frame, or a PCM block of its size.
+    double frameSeconds = double(frameSamples_) / plan_.sampleRate;
+    double seconds = packet->duration > 0 ? double(packet->duration) * av_q2d(input_->time_base) : 0;
+    double lasts = seconds > 0 ? seconds
+                   : frameSamples_ == 1 && plan_.blockAlign ? double(packet->size / plan_.blockAlign) * frameSeconds
+                                                            : frameSeconds;
+    if (int64_t gap = gaps_.arriveFrames(time, lasts, frameSeconds))
+        if (!fillGap(time, gap)) return false;
+    seconds_ += seconds;
     return scheduler_.emit(stream(), Unit(std::move(packet), time));
+}
+
+// Silent frames for a gap, ending where the packet at time starts; the
+// same second's worth over again, so that a long gap takes no more memory
+// than a short one.
+bool CopiedAudio::fillGap(double time, int64_t frames) {
+    const AVCodecParameters* par = input_->codecpar;
+    int64_t batch = std::max<int64_t>(1, plan_.sampleRate / frameSamples_);
+    if (silence_.empty()) {
+        if (Error e = silentFrames(par->codec_id, plan_.sampleRate, plan_.channels, par->bit_rate, plan_.blockAlign,
+                                   batch, silence_)) {
+            scheduler_.cancel(std::move(e));
+            return false;
+        }
+    }
+    // Each holds one frame, or (PCM) one block of the batch's samples.
+    int64_t each = batch / int64_t(silence_.size());
+    double frameSeconds = double(frameSamples_) / plan_.sampleRate;
+    for (int64_t done = 0, i = 0; done < frames; ++i) {
+        const std::vector<uint8_t>& frame = silence_[size_t(i) % silence_.size()];
+        int64_t n = std::min(each, frames - done);
+        PacketPtr p = packetOf(frame.data(), frame.size() / size_t(each) * size_t(n));
+        if (!scheduler_.emit(stream(), Unit(std::move(p), time - double(frames - done) * frameSeconds))) return false;
+        done += n;
+    }
+    filledFrames_ += frames;
+    seconds_ += double(frames) * frameSeconds;
+    return true;
 }
 
 // Silent frames for audio that starts after the video, ending where the

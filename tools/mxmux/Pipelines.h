@@ -34,7 +34,7 @@ struct Counters {
     int64_t duplicatedFrames = 0, droppedFrames = 0;
     // Copied audio: the packets' durations.
     double audioSeconds = 0;
-    // Transcoded audio: samples encoded, and the silence that fills gaps.
+    // Transcoded audio: samples encoded; either route: the silence that fills gaps.
     int64_t audioSamples = 0, filledSamples = 0;
     // Packets a decoder rejected, concealed damage in, or the demuxer found
     // damaged (a copied stream's are skipped), and those whose time stamp
@@ -127,24 +127,38 @@ private:
     double latestShown_ = -1e300;  // the latest time placed
 };
 
-// Copied audio, after the silent frames that start it later than the video.
+// Samples in one frame of a copied audio stream as its silence is made:
+// one for PCM, whose silence is a block of samples.
+int copiedFrameSamples(const StreamPlan& plan, const AVStream* input);
+
+// Copied audio, after the silent frames that start it later than the video;
+// a gap in its time stamps is filled with silent frames too.
 class CopiedAudio : public Pipeline {
 public:
     CopiedAudio(MuxScheduler& scheduler, const AVStream* input, const StreamPlan& plan, const StartPlan& start)
-        : Pipeline(scheduler, StreamKind::audio, true), input_(input), plan_(plan), start_(start) {}
+        : Pipeline(scheduler, StreamKind::audio, true), input_(input), plan_(plan), start_(start),
+          frameSamples_(copiedFrameSamples(plan, input)) {}
     bool feed(PacketPtr packet) override;
     void finish() override { scheduler_.close(stream()); }
-    void report(Counters& counters) const override { counters.audioSeconds += seconds_; }
+    void report(Counters& counters) const override {
+        counters.audioSeconds += seconds_;
+        counters.filledSamples += filledFrames_ * frameSamples_;
+    }
 
 private:
     bool emitLeadingSilence(double time);
+    bool fillGap(double time, int64_t frames);
 
     const AVStream* input_;
     const StreamPlan& plan_;
     const StartPlan& start_;
+    int frameSamples_;
     double lastTime_ = 0;
     bool started_ = false;
     double seconds_ = 0;
+    AudioGaps gaps_;
+    std::vector<std::vector<uint8_t>> silence_;  // a second's worth of silent frames, made at the first gap
+    int64_t filledFrames_ = 0;
 };
 
 // Decoded, brought to the constant rate and size, encoded: a decoder thread

@@ -86,7 +86,7 @@ void printSummary(const MuxOptions& options, const Plan& plan, const Counters& c
         text += part;
         if (a.route == Route::transcode) text += ", " + kbps(a.bitRate);
         text += ", " + std::to_string(counts.audioFrames) + " frames";
-        if (a.route == Route::transcode && counts.filledSamples) {
+        if (counts.filledSamples) {
             std::snprintf(part, sizeof part, " (%.3f s of silence fill gaps)",
                           double(counts.filledSamples) / a.sampleRate);
             text += part;

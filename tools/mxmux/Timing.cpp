@@ -114,6 +114,22 @@ int64_t SlotPlacer::place(double time) {
     return fill;
 }
 
+double AudioGaps::arrive(double time, double seconds) {
+    double gap = started_ && time - next_ > jitter ? time - next_ : 0;
+    if (!started_ || time > next_) next_ = time;
+    started_ = true;
+    next_ += seconds;
+    return gap;
+}
+
+int64_t AudioGaps::arriveFrames(double time, double seconds, double frameSeconds) {
+    double gap = arrive(time, seconds);
+    if (gap <= 0 || frameSeconds <= 0) return 0;
+    int64_t frames = std::max<int64_t>(0, std::llround((gap - ahead_) / frameSeconds));
+    ahead_ += double(frames) * frameSeconds - gap;
+    return frames;
+}
+
 int64_t RateConverter::slotOf(double time) const {
     double x = (time - origin_) * rate_;
     return reach_ < 0.5 ? int64_t(std::ceil(x - reach_)) : std::llround(x);

@@ -162,6 +162,29 @@ private:
     int64_t filled_ = 0, moved_ = 0;
 };
 
+// Sound with holes in its time stamps (a dropout, packets lost to damage):
+// a piece that comes later than the one before it ends, by more than
+// containers' rounding, has a gap before it, filled with silence so that
+// it keeps its time. Transcoded sound fills it to the sample; a copy with
+// whole frames of its codec, what they leave over or short made up at the
+// next gap, so that the frames stay within half of one of their time.
+class AudioGaps {
+public:
+    // Containers round audio times to a millisecond or so; only a gap
+    // longer than a frame of any codec is one.
+    static constexpr double jitter = 0.03;
+
+    // A piece at time lasting seconds: the seconds of silence before it.
+    double arrive(double time, double seconds);
+    // The same for a copy: the silent frames of frameSeconds before it.
+    int64_t arriveFrames(double time, double seconds, double frameSeconds);
+
+private:
+    bool started_ = false;
+    double next_ = 0;   // where the next piece belongs, on the input's clock
+    double ahead_ = 0;  // the silent frames' time beyond the gaps they filled
+};
+
 // Decoded frames, to be encoded at a constant rate: each frame is shown
 // from its slot until the next frame's, so it is written once, repeated
 // through a gap, or dropped when the next frame takes its slot. A frame is

@@ -355,10 +355,6 @@ Error VideoEncoder::encode(const Picture* picture, const EmitUnit& emit) {
 
 // --- audio -------------------------------------------------------------------
 
-// Containers round audio times to a millisecond or so; only a gap longer
-// than a frame of any codec is one.
-constexpr double maxAudioJitter = 0.03;
-
 AudioTranscoder::~AudioTranscoder() { av_channel_layout_uninit(&inLayout_); }
 
 Error AudioTranscoder::open(const AVStream* input, const AudioTarget& target) {
@@ -569,11 +565,9 @@ Error AudioTranscoder::receive(const EmitUnit& emit) {
         int64_t ts = frameStamp(decoded_.get());
         if (ts != AV_NOPTS_VALUE && decoded_->sample_rate > 0) {
             double time = double(ts) * av_q2d(decoder_->pkt_timebase);
-            if (started_ && time - nextTime_ > maxAudioJitter)
-                if (Error e = fillSilence(std::llround((time - nextTime_) * target_.sampleRate), emit)) return e;
-            if (!started_ || time > nextTime_) nextTime_ = time;
-            started_ = true;
-            nextTime_ += double(decoded_->nb_samples) / decoded_->sample_rate;
+            double gap = gaps_.arrive(time, double(decoded_->nb_samples) / decoded_->sample_rate);
+            if (gap > 0)
+                if (Error e = fillSilence(std::llround(gap * target_.sampleRate), emit)) return e;
         }
         Error e = followInput(decoded_.get());
         if (!e) e = resample(const_cast<const uint8_t**>(decoded_->extended_data), decoded_->nb_samples);

@@ -195,8 +195,7 @@ private:
     int64_t padding_ = 0;      // the encoder's delay
     int64_t realSamples_ = 0;  // silence and decoded samples, without the last frame's padding
     bool ending_ = false;
-    bool started_ = false;
-    double nextTime_ = 0;  // where the next decoded sample belongs, on the input's clock
+    AudioGaps gaps_;
     int64_t filledSamples_ = 0;
     int64_t dropSamples_ = 0;  // still to cut from the start
     // What the resampler takes: the last decoded frame's layout, format, rate.
