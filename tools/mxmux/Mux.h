@@ -45,7 +45,7 @@ struct MuxReport {
     std::vector<std::string> files;     // the output's parts in place
     bool written = false;               // the output is finished (maybe from a damaged input)
 #ifdef MXMUX_JSON
-    nlohmann::json summary;  // with --json, once written
+    nlohmann::ordered_json summary;  // with --json, once written
 #endif
 };
 

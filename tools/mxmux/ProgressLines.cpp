@@ -15,6 +15,10 @@
 
 namespace mxmux {
 
+#ifdef MXMUX_JSON
+using json = nlohmann::ordered_json;
+#endif
+
 ProgressLines::~ProgressLines() {
     if (own_ && out_) std::fclose(out_);
 }
@@ -63,13 +67,13 @@ void ProgressLines::update(double fraction, double time, uint64_t frames, uint64
     last_ = now;
 #ifdef MXMUX_JSON
     double elapsed = std::chrono::duration<double>(now - start_).count();
-    nlohmann::json line{{"event", "progress"},
-                        {"fraction", fraction >= 0 ? nlohmann::json(fraction) : nlohmann::json(nullptr)},
+    json line{{"event", "progress"},
+                        {"fraction", fraction >= 0 ? json(fraction) : json(nullptr)},
                         {"time", time},
                         {"frames", frames},
                         {"bytes", bytes},
                         {"elapsed", elapsed},
-                        {"speed", elapsed > 0 ? nlohmann::json(time / elapsed) : nlohmann::json(nullptr)}};
+                        {"speed", elapsed > 0 ? json(time / elapsed) : json(nullptr)}};
     write(line.dump());
 #endif
 }
@@ -80,11 +84,11 @@ void ProgressLines::end(const char* result, int status) {
     double elapsed = std::chrono::duration<double>(Clock::now() - start_).count();
     // A run read to its end has read all of its input, where that is known.
     double fraction = status == 0 && !endedShort_ && fraction_ >= 0 ? 1.0 : fraction_;
-    nlohmann::json line{{"event", "end"},
+    json line{{"event", "end"},
                         {"result", result},
                         {"exit_status", status},
                         {"ended_short", endedShort_},
-                        {"fraction", fraction >= 0 ? nlohmann::json(fraction) : nlohmann::json(nullptr)},
+                        {"fraction", fraction >= 0 ? json(fraction) : json(nullptr)},
                         {"time", time_},
                         {"frames", frames_},
                         {"bytes", bytes_},

@@ -217,9 +217,9 @@ std::vector<Warning> warningsOf(const MuxOptions& options, const Plan& plan, con
 void printWarning(const Warning& warning) { std::fprintf(stderr, "mxmux: warning: %s\n", warning.text.c_str()); }
 
 #ifdef MXMUX_JSON
-nlohmann::json summaryJson(const MuxOptions& options, const Plan& plan, const Counters& counts, double offset,
+nlohmann::ordered_json summaryJson(const MuxOptions& options, const Plan& plan, const Counters& counts, double offset,
                            const std::vector<std::string>& files, const std::vector<Warning>& warnings) {
-    using nlohmann::json;
+    using json = nlohmann::ordered_json;
     const StreamPlan& v = plan.video;
     const StreamPlan& a = plan.audio;
     auto orNull = [](int64_t n) { return n > 0 ? json(n) : json(nullptr); };
@@ -282,7 +282,7 @@ nlohmann::json summaryJson(const MuxOptions& options, const Plan& plan, const Co
     doc["streams"] = streams;
     doc["profile"] = plan.profile ? json(std::string(plan.profile->name)) : json(nullptr);
     // Seconds the audio starts after the video; negative: before.
-    doc["start_offset"] = v.inputIndex >= 0 && a.inputIndex >= 0 ? json(offset) : json(nullptr);
+    doc["start_offset"] = v.inputIndex >= 0 && a.inputIndex >= 0 ? json(offset == 0 ? 0.0 : offset) : json(nullptr);
     doc["joined_jumps"] = counts.joinedJumps;
     doc["damaged_packets"] = counts.rejectedPackets;
     doc["duration"] = durationOf(plan, counts);

@@ -36,7 +36,7 @@ void printWarning(const Warning& warning);
 #ifdef MXMUX_JSON
 // The summary's figures as JSON, from the same counts as its sentence;
 // warnings: all the run said, in order.
-nlohmann::json summaryJson(const MuxOptions& options, const Plan& plan, const Counters& counts, double offset,
+nlohmann::ordered_json summaryJson(const MuxOptions& options, const Plan& plan, const Counters& counts, double offset,
                            const std::vector<std::string>& files, const std::vector<Warning>& warnings);
 #endif
 

@@ -433,15 +433,19 @@ Error runMuxCommand(const std::vector<std::string>& args) {
     Error e = runMuxCommand(args, options, report);
 #ifdef MXMUX_JSON
     if (std::find(args.begin(), args.end(), "--json") != args.end()) {
-        nlohmann::json doc = report.written ? report.summary : nlohmann::json::object();
+        using json = nlohmann::ordered_json;
+        json doc;
         doc["command"] = "mux";
         doc["result"] = !e ? "done" : e.status() == 2 ? "usage" : report.written ? "damaged" : "failed";
         doc["exit_status"] = e.status();
         const std::string& reason = e.reason().empty() ? Error::lastTold() : e.reason();
-        doc["reason"] = e && !reason.empty() ? nlohmann::json(reason) : nlohmann::json(nullptr);
+        doc["reason"] = e && !reason.empty() ? json(reason) : json(nullptr);
         doc["input"] = options.input;
         doc["output"] = options.output;
-        if (!report.written) doc["files"] = report.files;
+        if (report.written)
+            for (auto& [key, value] : report.summary.items()) doc[key] = value;
+        else
+            doc["files"] = report.files;
         std::printf("%s\n", doc.dump(2).c_str());
     }
 #endif
