@@ -83,6 +83,13 @@ rc=0
 [ "$rc" = 1 ] || fail "exit status $rc"
 check lines "$SCHEMA/progress.schema.json" short.prog 1 short || fail short.prog
 
+# Through a pipe an MPEG-TS has neither duration nor size: no fraction.
+row=pipe
+ff -i in.mkv -map 0:0 -map 0:1 -c copy -f mpegts in.ts
+"$MXMUX" - -o pipe.avi --progress pipe.prog -q <in.ts || fail "exit status $?"
+check lines "$SCHEMA/progress.schema.json" pipe.prog 0 || fail pipe.prog
+! grep -q '"fraction":[0-9]' pipe.prog || fail "a fraction of what is not known"
+
 # --progress FILE follows the output's rules; a FIFO is written as it is.
 row=exists
 : >old.prog
