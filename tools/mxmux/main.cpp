@@ -323,6 +323,12 @@ bool parseStreamIndex(const std::string& text, int& index) {
     return true;
 }
 
+// How a run ended, for programs: 1 with the output written is a damaged
+// input's; 1 without, nothing written.
+const char* resultOf(const Error& e, const MuxReport& report) {
+    return !e ? "done" : e.status() == 2 ? "usage" : report.written ? "damaged" : "failed";
+}
+
 Error runMuxCommand(const std::vector<std::string>& args, MuxOptions& options, MuxReport& report) {
     common::parseFourcc("AVI", options.fileFourcc);
     std::string pluginPath;
@@ -419,8 +425,7 @@ Error runMuxCommand(const std::vector<std::string>& args, MuxOptions& options, M
         report.progress = &progress;
     }
     Error e = runMux(plugin, options, report);
-    // 1 with the output written: from a damaged input; 1 without: nothing written.
-    progress.end(!e ? "done" : report.written ? "damaged" : "failed", e.status());
+    progress.end(resultOf(e, report), e.status());
     return e;
 }
 
@@ -436,7 +441,7 @@ Error runMuxCommand(const std::vector<std::string>& args) {
         using json = nlohmann::ordered_json;
         json doc;
         doc["command"] = "mux";
-        doc["result"] = !e ? "done" : e.status() == 2 ? "usage" : report.written ? "damaged" : "failed";
+        doc["result"] = resultOf(e, report);
         doc["exit_status"] = e.status();
         const std::string& reason = e.reason().empty() ? Error::lastTold() : e.reason();
         doc["reason"] = e && !reason.empty() ? json(reason) : json(nullptr);
@@ -446,7 +451,8 @@ Error runMuxCommand(const std::vector<std::string>& args) {
             for (auto& [key, value] : report.summary.items()) doc[key] = value;
         else
             doc["files"] = report.files;
-        std::printf("%s\n", doc.dump(2).c_str());
+        // Names need not be UTF-8 (the input's): replaced, not refused.
+        std::printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
     }
 #endif
     return e;
