@@ -29,9 +29,18 @@ public:
     // Says the reason on standard error, once; the status stays. It
     // allocates nothing: "out of memory" is said too.
     Error& tell() {
-        if (!reason_.empty()) std::fprintf(stderr, "mxmux: %s\n", reason_.c_str());
+        if (!reason_.empty()) {
+            std::fprintf(stderr, "mxmux: %s\n", reason_.c_str());
+            // Kept, not copied: a JSON report says it again.
+            lastTold().swap(reason_);
+        }
         reason_.clear();
         return *this;
+    }
+    // The last reason told, for a report that repeats it (mux --json).
+    static std::string& lastTold() {
+        static std::string told;
+        return told;
     }
 
 private:

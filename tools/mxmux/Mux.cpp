@@ -17,6 +17,7 @@
 #include "Error.h"
 #include "Log.h"
 #include "Pipelines.h"
+#include "ProgressLines.h"
 #include "Sink.h"
 #include "Source.h"
 #include "Split.h"
@@ -51,16 +52,19 @@ constexpr uint64_t splitHold = uint64_t(256) << 20;
 
 class Progress {
 public:
-    Progress(bool enabled, double duration) : enabled_(enabled), duration_(duration), start_(Clock::now()) {}
+    Progress(bool enabled, double duration, ProgressLines* lines)
+        : enabled_(enabled), duration_(duration), lines_(lines), start_(Clock::now()) {}
 
     // done: seconds of the input written; fraction: of its bytes, when
-    // its duration is unknown (-1: neither known).
-    void update(double done, double fraction) {
-        if (!enabled_) return;
+    // its duration is unknown (-1: neither known); frames and bytes: of
+    // the main stream and of all, written so far.
+    void update(double done, double fraction, uint64_t frames, uint64_t bytes, bool last = false) {
+        if (duration_ > 0) fraction = std::clamp(done / duration_, 0.0, 1.0);
+        if (lines_) lines_->update(fraction, done, frames, bytes, last);
+        if (!enabled_ || last) return;
         auto now = Clock::now();
         if (now - last_ < std::chrono::milliseconds(250)) return;
         double elapsed = std::chrono::duration<double>(now - start_).count();
-        if (duration_ > 0) fraction = std::clamp(done / duration_, 0.0, 1.0);
         if (fraction <= 0 || elapsed <= 0) return;
         last_ = now;
         double speed = done / elapsed;
@@ -77,6 +81,7 @@ private:
     using Clock = std::chrono::steady_clock;
     bool enabled_;
     double duration_;
+    ProgressLines* lines_;
     bool shown_ = false;
     Clock::time_point start_, last_{};
 };
@@ -86,7 +91,8 @@ private:
 // plug-in sink in the scheduler's order.
 class Job {
 public:
-    Job(const Plugin& plugin, const MuxOptions& options) : plugin_(plugin), options_(options) {}
+    Job(const Plugin& plugin, const MuxOptions& options, MuxReport& report)
+        : plugin_(plugin), options_(options), report_(report) {}
     Error run();
 
 private:
@@ -98,7 +104,7 @@ private:
     Error nextPart(double at);
     std::string partsComplete() const;
     Error withParts(const std::string& sentence) const;
-    void warnLeftOverParts() const;
+    void warnLeftOverParts();
     Error writeFailed();
     Error moveFailed(const newfile::MoveFailure& f);
     Error pump();
@@ -109,8 +115,13 @@ private:
     }
     Counters counters() const;
 
+    void warn(Warning warning);
+
     const Plugin& plugin_;
     const MuxOptions& options_;
+    MuxReport& report_;
+    // What the run warned of, for the JSON summary.
+    std::vector<Warning> warnings_;
     Source source_;
     Plan plan_;
     StartPlan start_;
@@ -165,15 +176,22 @@ Error Job::run() {
     if (pumped) return pumped;
     if (Error e = closePart(true, 0)) return e;
     if (split_ > 0) warnLeftOverParts();
+    report_.written = true;
     Counters counts = counters();
-    if (!options_.quiet) {
-        printSummary(options_, plan_, counts, start_.offset, parts_);
-        // The warnings name the input as the sentences do ("the standard input").
-        MuxOptions named = options_;
-        named.input = source_.name();
-        printWarnings(named, plan_, counts);
-    }
+    // The warnings name the input as the sentences do ("the standard input").
+    MuxOptions named = options_;
+    named.input = source_.name();
+    std::vector<Warning> said = warningsOf(named, plan_, counts);
+    warnings_.insert(warnings_.end(), said.begin(), said.end());
+#ifdef MXMUX_JSON
+    if (options_.json) report_.summary = summaryJson(options_, plan_, counts, start_.offset, parts_, warnings_);
+#endif
+    if (!options_.quiet && !options_.json)
+        printSummary(options_.progress == "-" ? stderr : stdout, options_, plan_, counts, start_.offset, parts_);
+    if (!options_.quiet)
+        for (const Warning& w : said) printWarning(w);
     if (source_.cutShort()) {
+        if (report_.progress) report_.progress->endedShort();
         // How much of the input the file holds: to where the data ends.
         AVFormatContext* in = source_.format();
         double total = in->duration != AV_NOPTS_VALUE ? double(in->duration) / AV_TIME_BASE : 0;
@@ -369,7 +387,7 @@ Error Job::withParts(const std::string& sentence) const {
 
 // Files named as parts after the last one written, which an earlier, longer
 // output may have left: said, never removed.
-void Job::warnLeftOverParts() const {
+void Job::warnLeftOverParts() {
     auto there = [](const std::string& name) {
         std::error_code ec;
         return std::filesystem::exists(std::filesystem::symlink_status(common::utf8ToUtf16(name), ec));
@@ -381,9 +399,15 @@ void Job::warnLeftOverParts() const {
     if (last > first) names += (last == first + 1 ? " and " : " to ") + partName(options_.output, last);
     bool one = last == first;
     std::string ours = parts_.size() == 1 ? "which is " + parts_[0] + " alone" : "which ends with " + parts_.back();
-    std::fprintf(stderr, "mxmux: warning: %s %s named as %s of %s but %s not of this output, %s; %s left as %s\n",
-                 names.c_str(), one ? "is" : "are", one ? "a part" : "parts", options_.output.c_str(), one ? "is" : "are",
-                 ours.c_str(), one ? "it was" : "they were", one ? "it is" : "they are");
+    warn({"left-over-parts", names + (one ? " is" : " are") + " named as " + (one ? "a part" : "parts") + " of " +
+                                 options_.output + " but " + (one ? "is" : "are") + " not of this output, " + ours + "; " +
+                                 (one ? "it was" : "they were") + " left as " + (one ? "it is" : "they are")});
+}
+
+// Said at once, as before, and kept for the JSON summary.
+void Job::warn(Warning warning) {
+    printWarning(warning);
+    warnings_.push_back(std::move(warning));
 }
 
 // The finished file did not reach its name, or the disk.
@@ -456,13 +480,13 @@ Error Job::closePart(bool last, double upTo) {
     if (std::optional<newfile::MoveFailure> move = temp_.moveTo(part_, options_.overwrite, placed))
         return moveFailed(*move);
     parts_.push_back(part_);
+    report_.files = parts_;
     if (split_ > 0) {
         std::error_code ec;
         uint64_t size = std::filesystem::file_size(std::filesystem::path(common::utf8ToUtf16(part_)), ec);
         if (!ec && int64_t(size) >= split_)
-            std::fprintf(stderr, "mxmux: warning: %s is %llu bytes, not under the %lld asked: its video has no key frame "
-                         "to cut at in time\n", part_.c_str(), static_cast<unsigned long long>(size),
-                         static_cast<long long>(split_));
+            warn({"part-over-size", part_ + " is " + std::to_string(size) + " bytes, not under the " +
+                                        std::to_string(split_) + " asked: its video has no key frame to cut at in time"});
     }
     return {};
 }
@@ -527,7 +551,11 @@ Error Job::pump() {
 
     AVFormatContext* in = source_.format();
     double duration = in->duration != AV_NOPTS_VALUE ? double(in->duration) / AV_TIME_BASE : 0;
-    Progress progress(!options_.quiet && isatty(STDERR_FILENO), duration);
+    Progress progress(!options_.quiet && isatty(STDERR_FILENO), duration, report_.progress);
+    // For the progress lines: the main stream's units (the video's, else
+    // the audio's) and every unit's bytes, written.
+    uint64_t frames = 0, bytes = 0;
+    const StreamKind main = video_ ? StreamKind::video : StreamKind::audio;
     Error failed;
     double written = 0;  // the latest time written, for the progress line
     int stream = -1;
@@ -557,6 +585,8 @@ Error Job::pump() {
         while (scheduler_.take(stream, unit)) {
             StreamKind kind = kindOf(stream);
             double time = unit.time;
+            if (kind == main) ++frames;
+            if (const AVPacket* p = unit.packet.get()) bytes += uint64_t(p->size);
             if (cutter) {
                 Piece piece;
                 piece.video = kind == StreamKind::video;
@@ -576,7 +606,7 @@ Error Job::pump() {
             unit.packet.reset();
             if (failed) break;
             written = std::max(written, time - start_.origin);
-            progress.update(written, source_.fractionRead());
+            progress.update(written, source_.fractionRead(), frames, bytes);
         }
         if (!failed && cutter && !scheduler_.cancelled()) cutter->finish(cutSink);
     } catch (const std::bad_alloc&) {
@@ -590,15 +620,16 @@ Error Job::pump() {
         failed = sink_->flushAudio().tell();
         if (!failed && output_->failed()) failed = Error::silent();
     }
+    progress.update(written, source_.fractionRead(), frames, bytes, true);
     progress.end();
     return failed;
 }
 
 }  // namespace
 
-Error runMux(const Plugin& plugin, const MuxOptions& options) {
+Error runMux(const Plugin& plugin, const MuxOptions& options, MuxReport& report) {
     try {
-        return Job(plugin, options).run();
+        return Job(plugin, options, report).run();
     } catch (const std::bad_alloc&) {
         return Error(outOfMemory);
     }

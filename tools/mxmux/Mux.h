@@ -4,6 +4,11 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+#ifdef MXMUX_JSON
+#include <nlohmann/json.hpp>
+#endif
 
 #include "Error.h"
 #include "Plan.h"
@@ -25,6 +30,23 @@ struct MuxOptions {
     // frames; 0: one file (--split none); -1: not asked (for players
     // whose media is FAT32, parts under 4 GiB).
     int64_t split = -1;
+    // --json: the summary as a JSON document on standard output, in place
+    // of its sentence; --progress: where progress lines go ("-": standard
+    // output, where the summary's sentence then gives way to standard error).
+    bool json = false;
+    std::string progress;
+};
+
+class ProgressLines;
+
+// What a run tells a program, filled as it goes.
+struct MuxReport {
+    ProgressLines* progress = nullptr;  // --progress, opened
+    std::vector<std::string> files;     // the output's parts in place
+    bool written = false;               // the output is finished (maybe from a damaged input)
+#ifdef MXMUX_JSON
+    nlohmann::ordered_json summary;  // with --json, once written
+#endif
 };
 
 // How the run ended: a failure's sentence not yet said, if any (failures
@@ -32,6 +54,6 @@ struct MuxOptions {
 // onto it when finished, so a failure leaves whatever was at the output as
 // it was; the temporary file is kept only when writing it failed (a full
 // disk) after its header area was whole, for mxmux repair.
-Error runMux(const Plugin& plugin, const MuxOptions& options);
+Error runMux(const Plugin& plugin, const MuxOptions& options, MuxReport& report);
 
 }  // namespace mxmux

@@ -526,7 +526,7 @@ std::string streamKind(const AVStream* st) {
 }
 
 // Why input stream i is left out of the output, and how to pick it.
-std::string notWrittenReason(const AVFormatContext* input, unsigned i, const StreamChoice& choice) {
+Plan::Left notWrittenReason(const AVFormatContext* input, unsigned i, const StreamChoice& choice) {
     const AVStream* st = input->streams[i];
     std::string what = "stream " + std::to_string(i) + " (" + streamKind(st);
     if (const AVDictionaryEntry* lang = av_dict_get(st->metadata, "language", nullptr, 0))
@@ -534,15 +534,17 @@ std::string notWrittenReason(const AVFormatContext* input, unsigned i, const Str
     what += std::string(", ") + avcodec_get_name(st->codecpar->codec_id) + "): ";
     AVMediaType type = st->codecpar->codec_type;
     std::string n = std::to_string(i);
-    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) return what + "a picture, not a video (--video " + n + " writes it as one)";
+    int index = int(i);
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC)
+        return {index, "cover-art", what + "a picture, not a video (--video " + n + " writes it as one)"};
     if (type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) {
         const char* kind = type == AVMEDIA_TYPE_VIDEO ? "video" : "audio";
         if ((type == AVMEDIA_TYPE_VIDEO ? choice.video : choice.audio) == -1)
-            return what + "--" + kind + " none leaves out the " + kind + "; --" + kind + " " + n + " writes it";
-        return what + "the format carries one " + kind + " stream; --" + kind + " " + n + " writes it instead";
+            return {index, "left-out", what + "--" + kind + " none leaves out the " + kind + "; --" + kind + " " + n + " writes it"};
+        return {index, "one-stream-a-kind", what + "the format carries one " + kind + " stream; --" + kind + " " + n + " writes it instead"};
     }
-    if (type == AVMEDIA_TYPE_SUBTITLE) return what + "mxmux writes no subtitles into AVI";
-    return what + "AVI carries video and audio only";
+    if (type == AVMEDIA_TYPE_SUBTITLE) return {index, "subtitles", what + "mxmux writes no subtitles into AVI"};
+    return {index, "not-video-or-audio", what + "AVI carries video and audio only"};
 }
 
 }  // namespace

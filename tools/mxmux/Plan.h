@@ -96,8 +96,14 @@ struct Plan {
     const codecs::PlayerProfile* profile = nullptr;
     std::unique_ptr<EncParam> param;  // 34 KB: on the heap
     // Each input stream the output leaves out, why, and how to pick it:
-    // "stream 2 (audio, eng, ac3): the format carries one audio stream; --audio 2 writes it instead".
-    std::vector<std::string> notWritten;
+    // "stream 2 (audio, eng, ac3): the format carries one audio stream; --audio 2 writes it instead",
+    // with the reason's stable code for programs (docs/mxmux.md lists them).
+    struct Left {
+        int inputIndex;
+        const char* code;
+        std::string text;
+    };
+    std::vector<Left> notWritten;
 };
 
 // The largest picture mxmux takes: what AVI readers and the encoders take

@@ -27,9 +27,14 @@
 
 #ifdef MXMUX_CONVERTS
 #include "Mux.h"
+#include "ProgressLines.h"
 extern "C" {
 #include <libavutil/rational.h>
 }
+#endif
+
+#ifdef MXMUX_JSON
+#include <nlohmann/json.hpp>
 #endif
 
 #ifdef _WIN32
@@ -85,7 +90,7 @@ constexpr auto usageText = joined(
     "             [--video-codec copy|h264|mpeg4] [--audio-codec copy|mp3|ac3|pcm] [--crf N] [--preset NAME]\n"
     "             [--video-bitrate RATE] [--audio-bitrate RATE] [--size WxH] [--fps RATE] [--threads N]\n"
     "             [--profile handheld|portable|home-theater|hdtv|none] [--split SIZE|none]\n"
-    "             [--deinterlace auto|on|off] [--multi] [-q] [-v] [--plugin PATH]\n"
+    "             [--deinterlace auto|on|off] [--multi] [--json] [--progress FILE|-] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
     "       mxmux inspect FILE.avi [--check [--profile handheld|portable|home-theater|hdtv]]\n",
     repairUsage,
@@ -116,6 +121,8 @@ constexpr auto usageText = joined(
     "  --deinterlace M  interlaced video in a transcode: auto deinterlaces for MPEG-4 Part 2 and keeps\n"
     "                 the fields for H.264 (default); on deinterlaces any; off keeps the fields as frames\n"
     "  --multi        drive the plug-in's multi-stream entry points\n"
+    "  --json         the summary as one JSON document on standard output (docs/mxmux.md)\n"
+    "  --progress FILE  progress as JSON lines to FILE (a FIFO too), or - for standard output\n"
     "  -q             no progress line and no summary\n"
     "  -v             the plug-in's log lines and libav's warnings on standard error\n"
     "  --plugin PATH  the plug-in library (default: libmx_qorn.so beside mxmux, or in ../ or ../lib)\n"
@@ -316,8 +323,13 @@ bool parseStreamIndex(const std::string& text, int& index) {
     return true;
 }
 
-Error runMuxCommand(const std::vector<std::string>& args) {
-    MuxOptions options;
+// How a run ended, for programs: 1 with the output written is a damaged
+// input's; 1 without, nothing written.
+const char* resultOf(const Error& e, const MuxReport& report) {
+    return !e ? "done" : e.status() == 2 ? "usage" : report.written ? "damaged" : "failed";
+}
+
+Error runMuxCommand(const std::vector<std::string>& args, MuxOptions& options, MuxReport& report) {
     common::parseFourcc("AVI", options.fileFourcc);
     std::string pluginPath;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -378,6 +390,10 @@ Error runMuxCommand(const std::vector<std::string>& args) {
             if (!value(pluginPath)) return Error::usage("--plugin needs a path");
         } else if (a == "--multi") {
             options.multi = true;
+        } else if (a == "--json") {
+            options.json = true;
+        } else if (a == "--progress") {
+            if (!value(options.progress) || options.progress.empty()) return Error::usage("--progress needs a file, or -");
         } else if (a == "-q") {
             options.quiet = true;
         } else if (a == "-v") {
@@ -394,10 +410,52 @@ Error runMuxCommand(const std::vector<std::string>& args) {
     }
     if (options.input.empty()) return Error::usage("no input file");
     if (options.output.empty()) return Error::usage("no output file (-o OUT.avi)");
+#ifndef MXMUX_JSON
+    if (options.json || !options.progress.empty())
+        return Error("this build has no JSON output (--json, --progress): it was built without nlohmann/json", 2);
+#endif
+    if (options.json && options.progress == "-")
+        return Error::usage("--json and --progress - both write to standard output; give --progress a file");
     routeLog(options.verbose);
     Plugin plugin;
     if (Error e = loadPlugin(plugin, pluginPath)) return e;
-    return runMux(plugin, options);
+    ProgressLines progress;
+    if (!options.progress.empty()) {
+        if (Error e = progress.open(options.progress, options.input, options.output, options.overwrite)) return e;
+        report.progress = &progress;
+    }
+    Error e = runMux(plugin, options, report);
+    progress.end(resultOf(e, report), e.status());
+    return e;
+}
+
+// The mux, and with --json its document on standard output, for a failure
+// too (a usage error included): the reason, the exit status, and the
+// summary when the output was written.
+Error runMuxCommand(const std::vector<std::string>& args) {
+    MuxOptions options;
+    MuxReport report;
+    Error e = runMuxCommand(args, options, report);
+#ifdef MXMUX_JSON
+    if (std::find(args.begin(), args.end(), "--json") != args.end()) {
+        using json = nlohmann::ordered_json;
+        json doc;
+        doc["command"] = "mux";
+        doc["result"] = resultOf(e, report);
+        doc["exit_status"] = e.status();
+        const std::string& reason = e.reason().empty() ? Error::lastTold() : e.reason();
+        doc["reason"] = e && !reason.empty() ? json(reason) : json(nullptr);
+        doc["input"] = options.input;
+        doc["output"] = options.output;
+        if (report.written)
+            for (auto& [key, value] : report.summary.items()) doc[key] = value;
+        else
+            doc["files"] = report.files;
+        // Names need not be UTF-8 (the input's): replaced, not refused.
+        std::printf("%s\n", doc.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+    }
+#endif
+    return e;
 }
 #else
 Error runMuxCommand(const std::vector<std::string>&) {
