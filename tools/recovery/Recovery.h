@@ -22,10 +22,16 @@ struct RecoveryReport {
     };
     Verdict verdict = Verdict::refused;
     // Refused: when converting the file would save what it holds.
+    // The other kinds are there for programs (repair --json) to tell apart.
     enum class Refusal {
-        other,
-        damageInside,   // whole chunks follow damage: a cut would lose them
-        anotherWriter,  // an AVI file, but not laid out as this writer lays one out
+        other,           // the layout holds what this writer's close cannot write (sizes past 4 GiB, indexes that disagree)
+        damageInside,    // whole chunks follow damage: a cut would lose them
+        anotherWriter,   // an AVI file, but not laid out as this writer lays one out
+        notOurs,         // no AVI file, or header values its close could not complete
+        headerCutShort,  // the file ends inside the header area the writer's open() lays out
+        locked,          // a writer still has it open
+        targetIsInput,   // the new file named is the damaged file itself
+        targetExists,    // the new file exists, and replacing it was not asked for
     };
     Refusal refusal = Refusal::other;
     uint64_t damageAt = 0;             // damageInside: where the walk met bytes that are not the writer's
