@@ -24,10 +24,10 @@ struct RecoveryReport {
     // Refused: when converting the file would save what it holds.
     // The other kinds are there for programs (repair --json) to tell apart.
     enum class Refusal {
-        other,           // the layout holds what this writer's close cannot write (sizes past 4 GiB, indexes that disagree)
+        other,           // this writer's layout with what its close cannot complete (sizes past 4 GiB, indexes that disagree, a zero rate)
         damageInside,    // whole chunks follow damage: a cut would lose them
         anotherWriter,   // an AVI file, but not laid out as this writer lays one out
-        notOurs,         // no AVI file, or header values its close could not complete
+        notOurs,         // not an AVI file (a WAVE file, anything else)
         headerCutShort,  // the file ends inside the header area the writer's open() lays out
         locked,          // a writer still has it open
         targetIsInput,   // the new file named is the damaged file itself

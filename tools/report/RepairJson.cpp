@@ -11,7 +11,7 @@ const char* refusalCode(RecoveryReport::Refusal refusal) {
         case RecoveryReport::Refusal::other: return "cannot-complete";
         case RecoveryReport::Refusal::damageInside: return "damage-inside";
         case RecoveryReport::Refusal::anotherWriter: return "another-writer";
-        case RecoveryReport::Refusal::notOurs: return "not-this-writer";
+        case RecoveryReport::Refusal::notOurs: return "not-avi";
         case RecoveryReport::Refusal::headerCutShort: return "header-cut-short";
         case RecoveryReport::Refusal::locked: return "locked";
         case RecoveryReport::Refusal::targetIsInput: return "target-is-input";
