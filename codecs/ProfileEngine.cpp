@@ -153,10 +153,14 @@ VideoRates videoRates(const PlayerProfile& profile, std::span<const uint64_t> bi
             r.underflow = i;
             r.fullnessAtUnderflow = fullness;
             r.lowest = 0;
+            r.lowestAt = i;
             break;
         }
         fullness -= double(bits[i]);
-        r.lowest = std::min(r.lowest, fullness);
+        if (fullness < r.lowest) {
+            r.lowest = fullness;
+            r.lowestAt = i;
+        }
     }
     return r;
 }

@@ -136,6 +136,7 @@ struct VideoRates {
     std::optional<uint64_t> underflow;  // the frame
     double fullnessAtUnderflow = 0;
     double lowest = 0;  // the buffer's lowest fullness (0 after an underflow)
+    uint64_t lowestAt = 0;  // the frame after whose decoding it is lowest (or the underflow's)
     bool averageFits = true, peakFits = true;
 };
 VideoRates videoRates(const PlayerProfile& profile, std::span<const uint64_t> frameBits, Rate rate);

@@ -124,6 +124,7 @@ echo "-- mxmux.exe: repair, inspect and check as on Linux"
 lmx=$PWD/$lin/mxmux
 wmx=$PWD/$win/mxmux.exe
 hold=$PWD/$win/mx_hold_open.exe
+schemas=$PWD/docs/schema
 cuts=$work/cuts
 mkdir "$cuts"
 picked=0
@@ -149,6 +150,12 @@ wine_mxmux() { /usr/bin/wine "$wmx" "$@" </dev/null | tr -d '\r'; }
     wine_mxmux inspect "$cut" --check >"$n.win.txt" || ws=$?
     [ "$ls" = "$ws" ] || fail "$cut: inspect --check exits $ls on Linux, $ws under Wine"
     diff -u "$n.lin.txt" "$n.win.txt" || fail "$cut: inspect --check prints other lines under Wine"
+    # The same document as JSON, byte for byte.
+    ls=0 ws=0
+    "$lmx" inspect "$cut" --check --json >"$n.lin.json" || ls=$?
+    wine_mxmux inspect "$cut" --check --json >"$n.win.json" || ws=$?
+    [ "$ls" = "$ws" ] || fail "$cut: inspect --check --json exits $ls on Linux, $ws under Wine"
+    cmp "$n.lin.json" "$n.win.json" || fail "$cut: inspect --check --json prints another document under Wine"
     "$lmx" repair "$cut" -o "$n.out.avi" | sed "s/$n.out.avi/OUT/" >"$n.lin-repair.txt" || fail "$cut: Linux repair"
     wine_mxmux repair "$cut" -o "$n.wout.avi" | sed "s/$n.wout.avi/OUT/" >"$n.win-repair.txt" || fail "$cut: repair -o under Wine"
     cmp "$n.out.avi" "$n.wout.avi" || fail "$cut: mxmux.exe repair -o wrote other bytes than Linux"
@@ -157,6 +164,14 @@ wine_mxmux() { /usr/bin/wine "$wmx" "$@" </dev/null | tr -d '\r'; }
     wine_mxmux repair "$n.inplace.avi" >/dev/null || fail "$cut: repair in place under Wine"
     cmp "$n.out.avi" "$n.inplace.avi" || fail "$cut: mxmux.exe repair in place wrote other bytes than Linux"
   done
+  # The documents are valid, and repair's is the Linux one.
+  /usr/bin/python3 -m jsonschema "$schemas/inspect.schema.json" $(printf -- '-i %s ' *.win.json) ||
+    fail "mxmux.exe inspect --check --json: a document that does not validate"
+  "$lmx" repair "${all[0]}" -o lin-json.avi --json | sed 's/lin-json.avi/OUT/' >lin-repair.json
+  wine_mxmux repair "${all[0]}" -o win-json.avi --json | sed 's/win-json.avi/OUT/' >win-repair.json
+  /usr/bin/python3 -m jsonschema "$schemas/repair.schema.json" -i win-repair.json ||
+    fail "mxmux.exe repair --json: a document that does not validate"
+  cmp lin-repair.json win-repair.json || fail "mxmux.exe repair --json prints another document than Linux"
   # -o onto an existing file: refused without -y, as on Linux.
   first=${all[0]%.avi}.out.avi
   status=0

@@ -88,6 +88,22 @@ TEST(ProfileEngine, EncoderSettingsAreWhatTheCheckPasses) {
     }
 }
 
+// The buffer's lowest level and the frame it falls to it at: a large frame
+// among small ones that the refill covers; an underflow is its own frame.
+TEST(ProfileEngine, BufferLowestAndWhere) {
+    const PlayerProfile& p = profile("home-theater");
+    std::vector<uint64_t> bits(50, 100000);
+    bits[10] = 2000000;
+    codecs::VideoRates r = codecs::videoRates(p, bits, {25, 1});
+    EXPECT_EQ(r.lowestAt, 10u);
+    EXPECT_DOUBLE_EQ(r.lowest, double(p.vbvBufferBits) - 2000000);
+    bits[20] = uint64_t(p.vbvBufferBits) + 1;
+    r = codecs::videoRates(p, bits, {25, 1});
+    ASSERT_TRUE(r.underflow);
+    EXPECT_EQ(*r.underflow, 20u);
+    EXPECT_EQ(r.lowestAt, 20u);
+}
+
 TEST(ProfileEngine, FrameShareCapAtLowRates) {
     const PlayerProfile& p = profile("home-theater");
     // One frame a second: the buffer's share, with room, below the default.

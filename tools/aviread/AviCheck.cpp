@@ -54,17 +54,17 @@ private:
                  const std::string& who) {
         const Segment& segment = file_.segments[k];
         if (pos < segment.moviPos + 4 || pos + 8 > segment.moviEnd()) {
-            problems_.add(kind, "%s points at offset %" PRIu64 ", outside the movi list of segment %zu", who.c_str(),
+            problems_.add(kind, At{"index-entry-outside-movi", pos}, "%s points at offset %" PRIu64 ", outside the movi list of segment %zu", who.c_str(),
                           pos, k);
             return false;
         }
         uint32_t id = 0, size = 0;
         if (!window_.readU32(pos, id) || !window_.readU32(pos + 4, size)) {
-            problems_.add(kind, "%s points at offset %" PRIu64 ", past the end of the file", who.c_str(), pos);
+            problems_.add(kind, At{"index-entry-past-end", pos}, "%s points at offset %" PRIu64 ", past the end of the file", who.c_str(), pos);
             return false;
         }
         if (id != wantId || size != wantSize) {
-            problems_.add(kind, "%s points at offset %" PRIu64 " for '%s' of %u bytes, but finds '%s' of %u bytes",
+            problems_.add(kind, At{"index-entry-mismatch", pos}, "%s points at offset %" PRIu64 " for '%s' of %u bytes, but finds '%s' of %u bytes",
                           who.c_str(), pos, fourccText(wantId).c_str(), wantSize, fourccText(id).c_str(), size);
             return false;
         }
@@ -73,22 +73,22 @@ private:
 
     void checkHeaders() {
         if (!file_.hasAvih) {
-            problems_.add("the headers", "the file has no avih main header");
+            problems_.add("the headers", At{"no-avih"}, "the file has no avih main header");
             return;
         }
         if (file_.avih.dwStreams != file_.streams.size())
-            problems_.add("the headers", "avih dwStreams is %u, but hdrl holds %zu stream lists", file_.avih.dwStreams,
+            problems_.add("the headers", At{"avih-streams"}, "avih dwStreams is %u, but hdrl holds %zu stream lists", file_.avih.dwStreams,
                           file_.streams.size());
         int firstVideo = -1, firstAudio = -1;
         for (size_t s = 0; s < file_.streams.size(); ++s) {
             const Stream& stream = file_.streams[s];
             if (!stream.hasStrh || !stream.hasStrf) {
-                problems_.add("the headers", "stream %zu lacks its %s", s, stream.hasStrh ? "strf" : "strh");
+                problems_.add("the headers", At{"stream-lacks-header"}, "stream %zu lacks its %s", s, stream.hasStrh ? "strf" : "strh");
                 continue;
             }
             // The rate is dwRate / dwScale; avih's dwMicroSecPerFrame may be 0 (audio-only files).
             if (stream.strh.dwScale == 0 || stream.strh.dwRate == 0)
-                problems_.add("the headers", "strh of stream %zu has dwScale %u and dwRate %u: a zero gives it no rate", s,
+                problems_.add("the headers", At{"stream-rate-zero"}, "strh of stream %zu has dwScale %u and dwRate %u: a zero gives it no rate", s,
                               stream.strh.dwScale, stream.strh.dwRate);
             StreamTotals t;
             for (auto& segment : file_.segments) {
@@ -99,13 +99,13 @@ private:
             if (stream.isVideo()) {
                 if (firstVideo < 0) firstVideo = int(s);
                 if (stream.strh.dwLength != t.chunks)
-                    problems_.add("the headers", "strh dwLength of video stream %zu is %u, but the file holds %" PRIu64 " frames",
+                    problems_.add("the headers", At{"video-length"}, "strh dwLength of video stream %zu is %u, but the file holds %" PRIu64 " frames",
                                   s, stream.strh.dwLength, t.chunks);
             } else if (stream.isAudio()) {
                 if (firstAudio < 0) firstAudio = int(s);
                 checkAudioTiming(s, stream);
                 if (stream.strh.dwLength != t.units)
-                    problems_.add("the headers",
+                    problems_.add("the headers", At{"audio-length"},
                                   "strh dwLength of audio stream %zu is %u, but its chunks hold %" PRIu64 " %s", s,
                                   stream.strh.dwLength, t.units, stream.strh.dwSampleSize ? "samples" : "chunks");
             }
@@ -118,13 +118,13 @@ private:
         if (firstVideo < 0 && firstAudio >= 0)
             for (auto& segment : file_.segments) expected += streamTotals(segment, size_t(firstAudio)).units;
         if (file_.avih.dwTotalFrames != expected)
-            problems_.add("the headers", "avih dwTotalFrames is %u, but the file holds %" PRIu64 " %s",
+            problems_.add("the headers", At{"avih-total-frames"}, "avih dwTotalFrames is %u, but the file holds %" PRIu64 " %s",
                           file_.avih.dwTotalFrames, expected, firstVideo >= 0 ? "video frames" : "audio units");
         if (file_.hasDmlh && file_.dmlh.dwTotalFrames != videoFrames)
-            problems_.add("the headers", "dmlh dwTotalFrames is %u, but the file holds %" PRIu64 " video frames",
+            problems_.add("the headers", At{"dmlh-total-frames"}, "dmlh dwTotalFrames is %u, but the file holds %" PRIu64 " video frames",
                           file_.dmlh.dwTotalFrames, videoFrames);
         if (file_.segments.size() > 1 && !file_.hasDmlh)
-            problems_.add("the headers", "the file has %zu RIFF segments but no dmlh header", file_.segments.size());
+            problems_.add("the headers", At{"no-dmlh"}, "the file has %zu RIFF segments but no dmlh header", file_.segments.size());
     }
 
     // A chunk larger than nBlockAlign counts as several frames for readers.
@@ -151,7 +151,7 @@ private:
                           double(framesAsRead) * perFrame);
             length = text;
         }
-        problems_.add("the headers",
+        problems_.add("the headers", At{"audio-block-align"},
                       "audio stream %zu has chunks of up to %u bytes, more than its nBlockAlign %u: readers count its "
                       "%" PRIu64 " chunks as %" PRIu64 " frames and play it %.2f times slower%s",
                       s, largest, unsigned(blockAlign), chunks, framesAsRead, slower, length.c_str());
@@ -163,18 +163,18 @@ private:
         const records::SuperIndex& x = indx.header;
         if (!indx.present) {
             if (file_.segments.size() > 1)
-                problems_.add("the super indexes", "stream %zu has no indx, in a file of %zu RIFF segments", s,
+                problems_.add("the super indexes", At{"no-indx"}, "stream %zu has no indx, in a file of %zu RIFF segments", s,
                               file_.segments.size());
             return;
         }
         std::string kind = "the super index of stream " + std::to_string(s);
         if (x.wLongsPerEntry != 4 || x.bIndexType != records::AVI_INDEX_OF_INDEXES)
-            problems_.add(kind, "indx of stream %zu has wLongsPerEntry %u and bIndexType %u, not 4 and 0", s,
+            problems_.add(kind, At{"indx-type", indx.pos}, "indx of stream %zu has wLongsPerEntry %u and bIndexType %u, not 4 and 0", s,
                           x.wLongsPerEntry, x.bIndexType);
         if (streamNumber(x.dwChunkId) != int(s))
-            problems_.add(kind, "indx of stream %zu names chunk id '%s'", s, fourccText(x.dwChunkId).c_str());
+            problems_.add(kind, At{"indx-chunk-id", indx.pos}, "indx of stream %zu names chunk id '%s'", s, fourccText(x.dwChunkId).c_str());
         if (x.nEntriesInUse > indx.capacity())
-            problems_.add(kind, "indx of stream %zu has %u entries in use, but room for %u", s, x.nEntriesInUse,
+            problems_.add(kind, At{"indx-entries-capacity", indx.pos}, "indx of stream %zu has %u entries in use, but room for %u", s, x.nEntriesInUse,
                           indx.capacity());
         for (size_t k = 0; k < file_.segments.size(); ++k) {
             const Segment& segment = file_.segments[k];
@@ -183,7 +183,7 @@ private:
             bool empty = !e || (e->qwOffset == 0 && e->dwSize == 0 && e->dwDuration == 0);
             if (empty) {
                 if (t.chunks > 0)
-                    problems_.add(kind, "stream %zu has %" PRIu64 " chunks in segment %zu, but its indx lists no index for it",
+                    problems_.add(kind, At{"indx-missing-segment", indx.pos}, "stream %zu has %" PRIu64 " chunks in segment %zu, but its indx lists no index for it",
                                   s, t.chunks, k);
                 continue;
             }
@@ -191,24 +191,24 @@ private:
             for (auto& candidate : segment.standardIndexes)
                 if (candidate.pos == e->qwOffset) ix = &candidate;
             if (!ix) {
-                problems_.add(kind, "indx entry %zu of stream %zu points at offset %" PRIu64
+                problems_.add(kind, At{"indx-entry-no-ix", e->qwOffset}, "indx entry %zu of stream %zu points at offset %" PRIu64
                                     ", where segment %zu has no standard index chunk",
                               k, s, e->qwOffset, k);
                 continue;
             }
             if (streamNumber(ix->fcc >> 16) != int(s))
-                problems_.add(kind, "indx entry %zu of stream %zu points at '%s', an index of another stream", k, s,
+                problems_.add(kind, At{"indx-entry-other-stream", e->qwOffset}, "indx entry %zu of stream %zu points at '%s', an index of another stream", k, s,
                               fourccText(ix->fcc).c_str());
             if (uint64_t(e->dwSize) != uint64_t(ix->cb) + 8)
-                problems_.add(kind, "indx entry %zu of stream %zu gives dwSize %u for a chunk of %u bytes", k, s,
+                problems_.add(kind, At{"indx-entry-size", e->qwOffset}, "indx entry %zu of stream %zu gives dwSize %u for a chunk of %u bytes", k, s,
                               e->dwSize, ix->cb + 8);
             uint64_t duration = stream.isVideo() ? ix->header.nEntriesInUse : t.units;
             if (e->dwDuration != duration)
-                problems_.add(kind, "indx entry %zu of stream %zu gives dwDuration %u, but the segment holds %" PRIu64, k,
+                problems_.add(kind, At{"indx-entry-duration", e->qwOffset}, "indx entry %zu of stream %zu gives dwDuration %u, but the segment holds %" PRIu64, k,
                               s, e->dwDuration, duration);
         }
         if (x.nEntriesInUse > file_.segments.size())
-            problems_.add(kind, "indx of stream %zu has %u entries in use for %zu RIFF segments", s, x.nEntriesInUse,
+            problems_.add(kind, At{"indx-entries-segments", indx.pos}, "indx of stream %zu has %u entries in use for %zu RIFF segments", s, x.nEntriesInUse,
                           file_.segments.size());
     }
 
@@ -219,21 +219,21 @@ private:
         std::string name = fourccText(ix.fcc) + " at offset " + std::to_string(ix.pos);
         std::string kind = "the standard index " + name;
         if (x.wLongsPerEntry != 2 || x.bIndexType != records::AVI_INDEX_OF_CHUNKS)
-            problems_.add(kind, "%s has wLongsPerEntry %u and bIndexType %u, not 2 and 1", name.c_str(),
+            problems_.add(kind, At{"ix-type", ix.pos}, "%s has wLongsPerEntry %u and bIndexType %u, not 2 and 1", name.c_str(),
                           x.wLongsPerEntry, x.bIndexType);
         if (streamNumber(x.dwChunkId) != s)
-            problems_.add(kind, "%s names chunk id '%s' of another stream", name.c_str(), fourccText(x.dwChunkId).c_str());
+            problems_.add(kind, At{"ix-chunk-id", ix.pos}, "%s names chunk id '%s' of another stream", name.c_str(), fourccText(x.dwChunkId).c_str());
         uint64_t expectedSize = records::StandardIndex::entryOffset(x.nEntriesInUse);
         if (uint64_t(ix.cb) != expectedSize)
-            problems_.add(kind, "%s has %u bytes for %u entries (expected %" PRIu64 ")", name.c_str(), ix.cb,
+            problems_.add(kind, At{"ix-size", ix.pos}, "%s has %u bytes for %u entries (expected %" PRIu64 ")", name.c_str(), ix.cb,
                           x.nEntriesInUse, expectedSize);
         if (x.qwBaseOffset != segment.moviPos)
-            problems_.add(kind, "%s has qwBaseOffset %" PRIu64 ", but its movi list is at %" PRIu64, name.c_str(),
+            problems_.add(kind, At{"ix-base-offset", ix.pos}, "%s has qwBaseOffset %" PRIu64 ", but its movi list is at %" PRIu64, name.c_str(),
                           x.qwBaseOffset, segment.moviPos);
         if (s >= 0) {
             uint64_t chunks = streamTotals(segment, size_t(s)).chunks;
             if (x.nEntriesInUse != chunks)
-                problems_.add(kind, "%s lists %u chunks, but segment %zu holds %" PRIu64 " chunks of stream %d",
+                problems_.add(kind, At{"ix-entries", ix.pos}, "%s lists %u chunks, but segment %zu holds %" PRIu64 " chunks of stream %d",
                               name.c_str(), x.nEntriesInUse, k, chunks, s);
         }
         uint64_t n = std::min<uint64_t>(x.nEntriesInUse,
@@ -245,7 +245,7 @@ private:
             records::StandardIndexEntry entry = *records::StandardIndexEntry::read(bytes);
             uint64_t pos = x.qwBaseOffset + entry.dwOffset - 8;
             std::string who = name + " entry " + std::to_string(i);
-            if (i > 0 && pos <= previous) problems_.add(kind, "%s is out of file order", who.c_str());
+            if (i > 0 && pos <= previous) problems_.add(kind, At{"ix-out-of-order", pos}, "%s is out of file order", who.c_str());
             previous = pos;
             chunkAt(k, pos, x.dwChunkId, entry.chunkSize(), kind, who);
         }
@@ -255,7 +255,7 @@ private:
         const LegacyIndex& x = file_.idx1;
         if (!x.present) {
             if (file_.hasAvih && (file_.avih.dwFlags & records::AVIF_HASINDEX))
-                problems_.add("the legacy index", "avih says AVIF_HASINDEX, but the file has no idx1");
+                problems_.add("the legacy index", At{"no-idx1"}, "avih says AVIF_HASINDEX, but the file has no idx1");
             return;
         }
         std::map<uint32_t, uint64_t> chunks;
@@ -265,12 +265,12 @@ private:
             auto listed = x.perId.find(id);
             uint64_t n = listed == x.perId.end() ? 0 : listed->second;
             if (n != count)
-                problems_.add("the legacy index", "idx1 lists %" PRIu64 " '%s' chunks, but the file holds %" PRIu64, n,
+                problems_.add("the legacy index", At{"idx1-count", x.pos}, "idx1 lists %" PRIu64 " '%s' chunks, but the file holds %" PRIu64, n,
                               fourccText(id).c_str(), count);
         }
         for (auto& [id, n] : x.perId)
             if (!chunks.count(id))
-                problems_.add("the legacy index", "idx1 lists %" PRIu64 " '%s' chunks, but the file holds none", n,
+                problems_.add("the legacy index", At{"idx1-count", x.pos}, "idx1 lists %" PRIu64 " '%s' chunks, but the file holds none", n,
                               fourccText(id).c_str());
         // Offsets count from the movi fourcc of the segment that holds the
         // chunk; entries come in file order, so a smaller offset means the
@@ -278,7 +278,7 @@ private:
         size_t k = 0;
         while (k < file_.segments.size() && file_.segments[k].moviPos == 0) ++k;
         if (k == file_.segments.size()) {
-            if (x.entries) problems_.add("the legacy index", "idx1 has entries, but the file has no movi list");
+            if (x.entries) problems_.add("the legacy index", At{"idx1-without-movi", x.pos}, "idx1 has entries, but the file has no movi list");
             return;
         }
         bool started = false;
@@ -294,7 +294,7 @@ private:
                 if (next < file_.segments.size())
                     k = next;
                 else
-                    problems_.add("the legacy index", "idx1 entry %" PRIu64 " is out of file order", i);
+                    problems_.add("the legacy index", At{"idx1-out-of-order", x.pos + 8 + records::LegacyIndexEntry::size * i}, "idx1 entry %" PRIu64 " is out of file order", i);
             }
             // A segment whose movi list cannot hold the chunk (one without
             // chunks, say) is passed over as well.
@@ -320,15 +320,17 @@ private:
 
 std::vector<std::string> checkAviFile(const std::string& path) { return checkAviFile(readAviFile(path)); }
 
-std::vector<std::string> checkAviFile(const AviFile& file) {
-    std::vector<std::string> problems = file.problems;
+std::vector<std::string> checkAviFile(const AviFile& file) { return checkAviFileFully(file).sentences; }
+
+CheckResult checkAviFileFully(const AviFile& file) {
+    CheckResult result{file.problems, file.findings};
     FileWindow window;
-    if (!window.open(file.path)) return problems;
+    if (!window.open(file.path)) return result;
     {
-        Problems collector(problems);
+        Problems collector(result.sentences, result.problems);
         Checker(file, window, collector).run();
     }
-    return problems;
+    return result;
 }
 
 }  // namespace aviread

@@ -84,29 +84,29 @@ private:
 void Parser::run() {
     uint64_t size = file_.fileSize, pos = 0;
     if (size < 12) {
-        problems_.add("the RIFF layout", "the file has %" PRIu64 " bytes, too few for a RIFF header", size);
+        problems_.add("the RIFF layout", At{"file-too-short"}, "the file has %" PRIu64 " bytes, too few for a RIFF header", size);
         return;
     }
     while (pos < size) {
         uint32_t id = 0, riffSize = 0, formType = 0;
         if (size - pos < 12 || !header(pos, id, riffSize) || !window_.readU32(pos + 8, formType)) {
-            problems_.add("the RIFF layout", "%" PRIu64 " stray bytes at offset %" PRIu64 " after the last RIFF form",
+            problems_.add("the RIFF layout", At{"stray-bytes-after-riff", pos}, "%" PRIu64 " stray bytes at offset %" PRIu64 " after the last RIFF form",
                           size - pos, pos);
             return;
         }
         if (id != fourcc("RIFF")) {
-            problems_.add("the RIFF layout", "expected a RIFF form at offset %" PRIu64 ", found '%s'", pos,
+            problems_.add("the RIFF layout", At{"not-riff", pos}, "expected a RIFF form at offset %" PRIu64 ", found '%s'", pos,
                           fourccText(id).c_str());
             return;
         }
         bool first = file_.segments.empty();
         if (formType != (first ? fourcc("AVI ") : fourcc("AVIX")))
-            problems_.add("the RIFF layout", "RIFF form %zu at offset %" PRIu64 " is '%s', expected '%s'",
+            problems_.add("the RIFF layout", At{"riff-form-type", pos}, "RIFF form %zu at offset %" PRIu64 " is '%s', expected '%s'",
                           file_.segments.size(), pos, fourccText(formType).c_str(), first ? "AVI " : "AVIX");
         uint64_t end = pos + 8 + uint64_t(riffSize);
         bool cut = false;
         if (riffSize < 4 || end > size) {
-            problems_.add("the RIFF layout",
+            problems_.add("the RIFF layout", At{"riff-cut-short", pos},
                           "RIFF '%s' at offset %" PRIu64 " claims %u bytes, but the file ends %" PRIu64
                           " bytes after its size field",
                           fourccText(formType).c_str(), pos, riffSize, size - pos - 8);
@@ -133,7 +133,7 @@ void Parser::parseChildren(uint64_t start, uint64_t end, Node& parent, Context c
     while (pos < end) {
         uint32_t id = 0, size = 0;
         if (end - pos < 8 || !header(pos, id, size)) {
-            problems_.add("the RIFF layout", "%" PRIu64 " stray bytes at offset %" PRIu64 " at the end of %s",
+            problems_.add("the RIFF layout", At{"stray-bytes-in-list", pos}, "%" PRIu64 " stray bytes at offset %" PRIu64 " at the end of %s",
                           end - pos, pos, where);
             return;
         }
@@ -144,7 +144,7 @@ void Parser::parseChildren(uint64_t start, uint64_t end, Node& parent, Context c
             uint32_t type = 0;
             if ((id == fourcc("LIST") || id == fourcc("RIFF")) && end - pos >= 12 && window_.readU32(pos + 8, type))
                 name += " '" + fourccText(type) + "'";
-            problems_.add("the RIFF layout",
+            problems_.add("the RIFF layout", At{"chunk-past-list", pos},
                           "%s at offset %" PRIu64 " claims %u bytes, past the end of %s (offset %" PRIu64 ")",
                           name.c_str(), pos, size, where, end);
             dataEnd = end;
@@ -152,7 +152,7 @@ void Parser::parseChildren(uint64_t start, uint64_t end, Node& parent, Context c
         Node child{id, 0, pos, size, {}, {}};
         if (id == fourcc("LIST") || id == fourcc("RIFF")) {
             if (id == fourcc("RIFF") || dataEnd - pos < 12 || !window_.readU32(pos + 8, child.listType)) {
-                problems_.add("the RIFF layout", "malformed '%s' at offset %" PRIu64 " in %s", fourccText(id).c_str(),
+                problems_.add("the RIFF layout", At{"malformed-chunk", pos}, "malformed '%s' at offset %" PRIu64 " in %s", fourccText(id).c_str(),
                               pos, where);
                 parent.children.push_back(std::move(child));
                 return;
@@ -161,13 +161,13 @@ void Parser::parseChildren(uint64_t start, uint64_t end, Node& parent, Context c
             if (type == fourcc("movi") && context == Context::riff) {
                 Segment& segment = file_.segments.back();
                 if (segment.moviPos != 0)
-                    problems_.add("the RIFF layout", "a second movi list at offset %" PRIu64 " in %s", pos,
+                    problems_.add("the RIFF layout", At{"second-movi", pos}, "a second movi list at offset %" PRIu64 " in %s", pos,
                                   where);
                 segment.moviPos = pos + 8;
                 segment.moviSize = uint32_t(dataEnd - pos - 8);
                 parseMovi(pos + 12, dataEnd, child, segment, depth + 1);
             } else if (depth >= maxListDepth) {
-                problems_.add("the RIFF layout", "lists nested too deep at offset %" PRIu64, pos);
+                problems_.add("the RIFF layout", At{"lists-too-deep", pos}, "lists nested too deep at offset %" PRIu64, pos);
             } else {
                 Context inner = Context::other;
                 if (type == fourcc("hdrl") && context == Context::riff) inner = Context::hdrl;
@@ -186,7 +186,7 @@ void Parser::parseChildren(uint64_t start, uint64_t end, Node& parent, Context c
         parent.children.push_back(std::move(child));
         if (cut) return;
         if ((size & 1) && dataEnd + 1 > end) {
-            problems_.add("the RIFF layout", "the pad byte of '%s' at offset %" PRIu64 " lies past the end of %s",
+            problems_.add("the RIFF layout", At{"pad-byte-past-list", pos}, "the pad byte of '%s' at offset %" PRIu64 " lies past the end of %s",
                           fourccText(id).c_str(), pos, where);
             return;
         }
@@ -223,7 +223,7 @@ void Parser::onChunk(Context context, Node& chunk, uint64_t dataPos, uint32_t da
                     file_.hasDmlh = true;
                     file_.dmlh = *dmlh;
                 } else {
-                    problems_.add("the headers", "dmlh at offset %" PRIu64 " has %u bytes, too few for dwTotalFrames",
+                    problems_.add("the headers", At{"dmlh-too-short", chunk.pos}, "dmlh at offset %" PRIu64 " has %u bytes, too few for dwTotalFrames",
                                   chunk.pos, dataSize);
                 }
                 return;
@@ -231,11 +231,11 @@ void Parser::onChunk(Context context, Node& chunk, uint64_t dataPos, uint32_t da
             break;
         case Context::other: return;
     }
-    problems_.add("the RIFF layout", "unexpected chunk '%s' at offset %" PRIu64, fourccText(id).c_str(), chunk.pos);
+    problems_.add("the RIFF layout", At{"unexpected-chunk", chunk.pos}, "unexpected chunk '%s' at offset %" PRIu64, fourccText(id).c_str(), chunk.pos);
 }
 
 void Parser::readMainHeader(uint64_t pos, uint32_t size) {
-    if (size != records::MainHeader::size) problems_.add("the headers", "avih has %u bytes, not 56", size);
+    if (size != records::MainHeader::size) problems_.add("the headers", At{"avih-size"}, "avih has %u bytes, not 56", size);
     auto h = record<records::MainHeader>(pos, size);
     if (!h) return;
     file_.avih = *h;
@@ -244,7 +244,7 @@ void Parser::readMainHeader(uint64_t pos, uint32_t size) {
 
 void Parser::readStreamHeader(Stream& stream, uint64_t pos, uint32_t size) {
     if (size != records::StreamHeader::size)
-        problems_.add("the headers", "strh of stream %zu has %u bytes, not 56", file_.streams.size() - 1, size);
+        problems_.add("the headers", At{"strh-size"}, "strh of stream %zu has %u bytes, not 56", file_.streams.size() - 1, size);
     auto h = record<records::StreamHeader>(pos, size);
     if (!h) return;
     stream.strh = *h;
@@ -270,7 +270,7 @@ void Parser::readSuperIndex(Stream& stream, uint64_t chunkPos, uint32_t size) {
     SuperIndexChunk& x = stream.indx;
     auto header = record<records::SuperIndex>(chunkPos + 8, size);
     if (!header) {
-        problems_.add("the headers", "indx at offset %" PRIu64 " has %u bytes, too few for its header", chunkPos, size);
+        problems_.add("the headers", At{"indx-too-short", chunkPos}, "indx at offset %" PRIu64 " has %u bytes, too few for its header", chunkPos, size);
         return;
     }
     x.present = true;
@@ -289,13 +289,13 @@ void Parser::parseMovi(uint64_t start, uint64_t end, Node& movi, Segment& segmen
     while (pos < end) {
         uint32_t id = 0, size = 0;
         if (end - pos < 8 || !header(pos, id, size)) {
-            problems_.add("the movi lists", "%" PRIu64 " stray bytes at offset %" PRIu64 " at the end of a movi list",
+            problems_.add("the movi lists", At{"stray-bytes-in-movi", pos}, "%" PRIu64 " stray bytes at offset %" PRIu64 " at the end of a movi list",
                           end - pos, pos);
             return;
         }
         uint64_t dataEnd = pos + 8 + uint64_t(size);
         if (dataEnd > end) {
-            problems_.add("the movi lists",
+            problems_.add("the movi lists", At{"chunk-past-movi", pos},
                           "chunk '%s' at offset %" PRIu64 " claims %u bytes, past the end of its movi list (offset %" PRIu64
                           ")",
                           fourccText(id).c_str(), pos, size, end);
@@ -319,7 +319,7 @@ void Parser::parseMovi(uint64_t start, uint64_t end, Node& movi, Segment& segmen
                 // Readers count IMA ADPCM in blocks; a chunk holds whole ones.
                 uint32_t block = stream->audio->nBlockAlign;
                 if (size == 0 || block == 0 || size % block != 0)
-                    problems_.add("the IMA ADPCM chunks of stream " + std::to_string(number),
+                    problems_.add("the IMA ADPCM chunks of stream " + std::to_string(number), At{"adpcm-partial-block", pos},
                                   "chunk '%s' at offset %" PRIu64 " has %u bytes, not a whole number of the stream's "
                                   "%u-byte blocks",
                                   fourccText(id).c_str(), pos, size, block);
@@ -334,11 +334,11 @@ void Parser::parseMovi(uint64_t start, uint64_t end, Node& movi, Segment& segmen
                 }
             }
         } else if (id != fourcc("JUNK")) {
-            problems_.add("the movi lists", "unexpected chunk '%s' at offset %" PRIu64 " in a movi list",
+            problems_.add("the movi lists", At{"unexpected-chunk-in-movi", pos}, "unexpected chunk '%s' at offset %" PRIu64 " in a movi list",
                           fourccText(id).c_str(), pos);
         }
         if ((size & 1) && dataEnd + 1 > end) {
-            problems_.add("the movi lists", "the pad byte of '%s' at offset %" PRIu64 " lies past the end of its movi list",
+            problems_.add("the movi lists", At{"pad-byte-past-movi", pos}, "the pad byte of '%s' at offset %" PRIu64 " lies past the end of its movi list",
                           fourccText(id).c_str(), pos);
             return;
         }
@@ -349,7 +349,7 @@ void Parser::parseMovi(uint64_t start, uint64_t end, Node& movi, Segment& segmen
 void Parser::readStandardIndex(Segment& segment, uint32_t id, uint64_t chunkPos, uint32_t size) {
     auto header = record<records::StandardIndex>(chunkPos + 8, size);
     if (!header) {
-        problems_.add("the standard indexes", "'%s' at offset %" PRIu64 " has %u bytes, too few for its header",
+        problems_.add("the standard indexes", At{"ix-too-short", chunkPos}, "'%s' at offset %" PRIu64 " has %u bytes, too few for its header",
                       fourccText(id).c_str(), chunkPos, size);
         return;
     }
@@ -371,13 +371,13 @@ void Parser::readStandardIndex(Segment& segment, uint32_t id, uint64_t chunkPos,
 
 void Parser::readLegacyIndex(uint64_t chunkPos, uint32_t size) {
     LegacyIndex& x = file_.idx1;
-    if (x.present) problems_.add("the legacy index", "a second idx1 chunk at offset %" PRIu64, chunkPos);
+    if (x.present) problems_.add("the legacy index", At{"second-idx1", chunkPos}, "a second idx1 chunk at offset %" PRIu64, chunkPos);
     x = LegacyIndex{};
     x.present = true;
     x.pos = chunkPos;
     x.cb = size;
     if (size % records::LegacyIndexEntry::size)
-        problems_.add("the legacy index", "idx1 has %u bytes, not a multiple of 16", size);
+        problems_.add("the legacy index", At{"idx1-size"}, "idx1 has %u bytes, not a multiple of 16", size);
     x.entries = size / records::LegacyIndexEntry::size;
     for (uint64_t i = 0; i < x.entries; ++i) {
         auto e = record<records::LegacyIndexEntry>(chunkPos + 8 + records::LegacyIndexEntry::size * i,
@@ -400,7 +400,7 @@ AviFile readAviFile(const std::string& path) {
     }
     file.opened = true;
     file.fileSize = window.size();
-    Problems problems(file.problems);
+    Problems problems(file.problems, file.findings);
     Parser(window, file, problems).run();
     return file;
 }

@@ -102,6 +102,15 @@ struct Node {
     bool isList() const;
 };
 
+// One problem the reader or the check found: a stable code for its kind
+// (kebab-case, listed in docs/mxmux.md), the sentence people read, and the
+// file offset it concerns where it concerns one.
+struct Problem {
+    std::string code;
+    std::string sentence;
+    std::optional<uint64_t> offset;
+};
+
 struct AviFile {
     std::string path;
     bool opened = false;  // false: problems[0] says why it could not be
@@ -116,6 +125,8 @@ struct AviFile {
     LegacyIndex idx1;
     // Structural problems met while reading: sizes that do not fit.
     std::vector<std::string> problems;
+    // The same, every one (the sentences above stop after a few of a kind).
+    std::vector<Problem> findings;
 };
 
 // Reads the structure of the file. A file that cannot be opened gives an
@@ -128,6 +139,13 @@ AviFile readAviFile(const std::string& path);
 std::vector<std::string> checkAviFile(const std::string& path);
 // The same for a file read already: its problems, then the check's.
 std::vector<std::string> checkAviFile(const AviFile& file);
+// Both forms at once: the sentences as above, and every problem with its
+// code and offset.
+struct CheckResult {
+    std::vector<std::string> sentences;
+    std::vector<Problem> problems;
+};
+CheckResult checkAviFileFully(const AviFile& file);
 
 // The RIFF tree, avih, each strh/strf and the indexes, for people.
 void describeAviFile(const AviFile& file, std::FILE* out);

@@ -96,8 +96,14 @@ public:
     ProfileReport run();
 
 private:
-    void violation(const std::string& kind, const std::string& sentence) {
-        if (reported_.insert(kind).second) report_.violations.push_back(sentence);
+    // Once a kind; frame: the video frame it happens at, seconds the time
+    // (of the frame, or of the audio).
+    void violation(const std::string& kind, const char* code, const std::string& sentence,
+                   std::optional<uint64_t> frame = {}, std::optional<double> seconds = {}) {
+        if (!reported_.insert(kind).second) return;
+        report_.violations.push_back(sentence);
+        if (frame && !seconds) seconds = frameTime(*frame);
+        report_.found.push_back(Violation{code, frame, seconds, sentence});
     }
     std::string at(uint64_t frame) const {
         return "frame " + num(frame) + " (" + fixed(frameTime(frame), 3) + " s)";
@@ -149,7 +155,7 @@ ProfileReport ProfileChecker::run() {
         rate_ = video.strh.dwRate;
         scale_ = video.strh.dwScale;
         if (rate_ == 0 || scale_ == 0) {
-            violation("rate", "the video stream's rate is not set (dwRate " + num(rate_) + ", dwScale " + num(scale_) + ")");
+            violation("rate", "video-rate-unset", "the video stream's rate is not set (dwRate " + num(rate_) + ", dwScale " + num(scale_) + ")");
             rate_ = 0;
         }
     }
@@ -160,12 +166,12 @@ ProfileReport ProfileChecker::run() {
             onAudio(size_t(chunk.stream), chunk);
     });
     // A file of sound alone is held to the profile on its sound.
-    if (videoStream_ < 0 && !anyAudio) violation("video", "the file has no video stream");
+    if (videoStream_ < 0 && !anyAudio) violation("video", "no-video", "the file has no video stream");
     if (rate_) {
         scan_.finish();
         checkBFrames();
         if (!scan_.sawPicture() && !scan_.frameBits().empty())
-            violation("bitstream", "no MPEG-4 Part 2 picture header in any of the " + num(scan_.frameBits().size()) +
+            violation("bitstream", "not-mpeg4", "no MPEG-4 Part 2 picture header in any of the " + num(scan_.frameBits().size()) +
                                        " video frames ('" + fourccText(file_.streams[size_t(videoStream_)].strh.fccHandler) +
                                        "'): the profile's players decode MPEG-4 Part 2");
         if (!scan_.layer()) {
@@ -177,15 +183,17 @@ ProfileReport ProfileChecker::run() {
             }
         }
         if (scan_.unpackedB())
-            violation("packed", "B-frames from " + at(*scan_.firstB()) +
-                                    " in an unpacked bitstream: the profile's players take B-frames packed with the "
-                                    "frame before");
+            violation("packed", "unpacked-b-frames",
+                      "B-frames from " + at(*scan_.firstB()) +
+                          " in an unpacked bitstream: the profile's players take B-frames packed with the frame before",
+                      *scan_.firstB());
         checkVideoRates();
     }
     finishAudio();
     uint64_t fileSize = window_.size();
+    report_.figures.fileBytes = fileSize;
     if (fileSize > codecs::fat32MaxFileBytes)
-        violation("file size", "file size " + num(fileSize) + " bytes: above 4 GiB - 1 (" +
+        violation("file size", "file-size", "file size " + num(fileSize) + " bytes: above 4 GiB - 1 (" +
                                    num(codecs::fat32MaxFileBytes) + " bytes), the most a FAT32 file holds");
     return std::move(report_);
 }
@@ -194,13 +202,14 @@ ProfileReport ProfileChecker::run() {
 void ProfileChecker::checkAudioFormat(size_t s, const records::WaveFormat& format) {
     uint16_t tag = format.wFormatTag;
     audio_[s].mp3 = tag == records::WaveFormat::mpegLayer3;
+    report_.figures.audio.push_back(ProfileAudio{s, audioCodecName(tag), format.nChannels, format.nSamplesPerSec, {}, false, false});
     if (!audio_[s].mp3) {
-        violation("audio codec " + num(s), "audio stream " + num(s) + " is " + audioCodecName(tag) +
+        violation("audio codec " + num(s), "audio-codec", "audio stream " + num(s) + " is " + audioCodecName(tag) +
                                                ": the profile's players play MP3");
         return;
     }
     if (!codecs::playerChannelsFit(format.nChannels))
-        violation("channels " + num(s), "audio stream " + num(s) + " has " + num(format.nChannels) +
+        violation("channels " + num(s), "audio-channels", "audio stream " + num(s) + " has " + num(format.nChannels) +
                                             " channels: the profile's players play at most " +
                                             num(codecs::playerMaxChannels));
     if (!codecs::playerSampleRateFits(format.nSamplesPerSec)) {
@@ -208,7 +217,7 @@ void ProfileChecker::checkAudioFormat(size_t s, const records::WaveFormat& forma
         const auto& all = codecs::playerSampleRates;
         for (size_t i = 0; i < std::size(all); ++i)
             rates += (i == 0 ? "" : i + 1 == std::size(all) ? " or " : ", ") + num(all[i]);
-        violation("sample rate " + num(s), "audio stream " + num(s) + " is at " + num(format.nSamplesPerSec) +
+        violation("sample rate " + num(s), "audio-sample-rate", "audio stream " + num(s) + " is at " + num(format.nSamplesPerSec) +
                                                " Hz: the profile's players play MP3 at " + rates + " Hz");
     }
 }
@@ -226,17 +235,21 @@ void ProfileChecker::onVideo(const Chunk& chunk) {
 
 void ProfileChecker::checkLayer(const mpeg4::VideoObjectLayer& vol, uint64_t frame) {
     codecs::LayerTools tools = codecs::layerTools(vol);
+    report_.figures.tools |= tools;
     if (tools.quarterPel)
-        violation("qpel", "quarter-pel motion compensation from " + at(frame) + ": the profile's players lack it");
+        violation("qpel", "quarter-pel", "quarter-pel motion compensation from " + at(frame) + ": the profile's players lack it",
+                  frame);
     if (tools.gmc)
-        violation("gmc", "global motion compensation from " + at(frame) + ": the profile's players lack it");
+        violation("gmc", "gmc", "global motion compensation from " + at(frame) + ": the profile's players lack it", frame);
     if (tools.staticSprite)
-        violation("sprite", "static sprites from " + at(frame) + ": the profile's players lack them");
+        violation("sprite", "static-sprite", "static sprites from " + at(frame) + ": the profile's players lack them", frame);
     if (tools.mpegQuant)
-        violation("quant", "MPEG quantisation matrices from " + at(frame) +
-                               ": the profile's players take H.263 quantisation");
+        violation("quant", "mpeg-quantisation",
+                  "MPEG quantisation matrices from " + at(frame) + ": the profile's players take H.263 quantisation",
+                  frame);
     if (tools.interlaced)
-        violation("interlaced", "interlaced coding from " + at(frame) + ": the profile's players take progressive");
+        violation("interlaced", "interlaced", "interlaced coding from " + at(frame) + ": the profile's players take progressive",
+                  frame);
     if (vol.shape == 0) checkPicture(vol.width, vol.height, frame);
 }
 
@@ -248,29 +261,34 @@ void ProfileChecker::checkPicture(uint32_t width, uint32_t height, uint64_t fram
     std::string fps = rateText(rate_, scale_) + " fps";
     codecs::SizeAtRate fastest = profile_.fastest();
     if (!fit.size)
-        violation("size", picture + ": larger than the profile's " +
-                              sizeText(profile_.maxWidth(), profile_.maxHeight()));
+        violation("size", "picture-size",
+                  picture + ": larger than the profile's " + sizeText(profile_.maxWidth(), profile_.maxHeight()), frame);
     if (!fit.rate)
-        violation("rate", "frame rate " + fps + ": above the profile's " + rateText(fastest.rateNum, fastest.rateDen) +
+        violation("rate", "frame-rate", "frame rate " + fps + ": above the profile's " + rateText(fastest.rateNum, fastest.rateDen) +
                               " fps");
     if (fit.size && fit.rate && !fit.sizeAtRate)
-        violation("size at rate", picture + " at " + fps + ": beyond the profile's sizes at rate (" +
-                                      profileSizes(profile_) + ")");
+        violation("size at rate", "size-at-rate",
+                  picture + " at " + fps + ": beyond the profile's sizes at rate (" + profileSizes(profile_) + ")", frame);
     uint64_t mb = fit.macroblocks;
     if (!fit.macroblocksFit)
-        violation("macroblocks", num(mb) + " macroblocks a frame (" + picture + "): above the profile's " +
-                                     num(profile_.macroblocksPerFrame));
+        violation("macroblocks", "macroblocks",
+                  num(mb) + " macroblocks a frame (" + picture + "): above the profile's " +
+                      num(profile_.macroblocksPerFrame),
+                  frame);
     if (!fit.macroblockRateFits)
-        violation("macroblock rate", fixed(double(mb) * double(rate_) / double(scale_), 0) +
+        violation("macroblock rate", "macroblock-rate", fixed(double(mb) * double(rate_) / double(scale_), 0) +
                                          " macroblocks a second (" + picture + " at " + fps +
-                                         "): above the profile's " + num(profile_.macroblocksPerSecond));
+                                         "): above the profile's " + num(profile_.macroblocksPerSecond),
+                  frame);
 }
 
 // The first run longer than the profile allows, once it has ended.
 void ProfileChecker::checkBFrames() {
     if (std::optional<codecs::VideoScan::Run> run = scan_.firstLongRun())
-        violation("b-frames", "a run of " + num(run->length) + " B-frames from " + at(run->start) +
-                                  ": the profile allows " + num(profile_.maxConsecutiveBFrames) + " in a row");
+        violation("b-frames", "b-frame-run",
+                  "a run of " + num(run->length) + " B-frames from " + at(run->start) + ": the profile allows " +
+                      num(profile_.maxConsecutiveBFrames) + " in a row",
+                  run->start);
 }
 
 void ProfileChecker::checkVideoRates() {
@@ -278,16 +296,30 @@ void ProfileChecker::checkVideoRates() {
     size_t n = bits.size();
     if (n == 0) return;
     codecs::VideoRates r = codecs::videoRates(profile_, bits, {int64_t(rate_), int64_t(scale_)});
+    ProfileFigures& f = report_.figures;
+    f.video = true;
+    f.width = width_;
+    f.height = height_;
+    f.rateNum = rate_;
+    f.rateDen = scale_;
+    f.frames = n;
+    f.rates = r;
+    f.vbvBufferBits = profile_.vbvBufferBits;
+    f.longestBRun = scan_.longestRun();
     if (!r.averageFits)
-        violation("bit rate", "average video bit rate " + kbit(r.average) + " kbit/s over " + fixed(r.seconds, 3) +
+        violation("bit rate", "average-bit-rate", "average video bit rate " + kbit(r.average) + " kbit/s over " + fixed(r.seconds, 3) +
                                   " s: above the profile's " + kbit(profile_.maxBitRate) + " kbit/s");
     if (!r.peakFits)
-        violation("peak", kbit(double(r.peak)) + " kbit of video in the second from " + at(r.peakStart) +
-                              ": above the profile's " + kbit(profile_.maxBitsInOneSecond) + " kbit in any second");
+        violation("peak", "peak-bit-rate",
+                  kbit(double(r.peak)) + " kbit of video in the second from " + at(r.peakStart) +
+                      ": above the profile's " + kbit(profile_.maxBitsInOneSecond) + " kbit in any second",
+                  r.peakStart);
     if (r.underflow)
-        violation("vbv", "VBV buffer underflow at " + at(*r.underflow) + ": the frame has " + num(bits[*r.underflow]) +
-                             " bits, the buffer holds " + fixed(r.fullnessAtUnderflow, 0) + " (" +
-                             num(profile_.vbvBufferBits) + " bits filled at " + kbit(profile_.maxBitRate) + " kbit/s)");
+        violation("vbv", "vbv-underflow",
+                  "VBV buffer underflow at " + at(*r.underflow) + ": the frame has " + num(bits[*r.underflow]) +
+                      " bits, the buffer holds " + fixed(r.fullnessAtUnderflow, 0) + " (" +
+                      num(profile_.vbvBufferBits) + " bits filled at " + kbit(profile_.maxBitRate) + " kbit/s)",
+                  *r.underflow);
 
     report_.summary = sizeText(width_, height_) + " at " + rateText(rate_, scale_) + " fps, " + num(n) +
                       " frames, video " + kbit(r.average) + " kbit/s average, " + kbit(double(r.peak)) +
@@ -321,11 +353,12 @@ void ProfileChecker::onAudio(size_t stream, const Chunk& chunk) {
         a.scan.frame(*h, bytes.subspan(pos, h->frameBytes));
         if (std::optional<codecs::Mp3Scan::Change> c = a.scan.firstChange(); c && !a.varyReported) {
             a.varyReported = true;
-            violation("vbr " + num(stream),
+            violation("vbr " + num(stream), "audio-bit-rate-varies",
                       "audio stream " + num(stream) + ": the MP3 bit rate changes from " +
                           num(a.scan.first().bitRate / 1000) + " to " + num(c->to / 1000) + " kbit/s at " +
                           fixed(c->seconds, 3) + " s (audio frame " + num(c->frame) +
-                          "): the profile's players need a constant bit rate");
+                          "): the profile's players need a constant bit rate",
+                      {}, c->seconds);
         }
         pos += h->frameBytes;
     }
@@ -338,8 +371,14 @@ void ProfileChecker::finishAudio() {
     for (size_t s = 0; s < audio_.size(); ++s) {
         const Audio& a = audio_[s];
         if (!a.mp3) continue;
+        for (ProfileAudio& figures : report_.figures.audio) {
+            if (figures.stream != s) continue;
+            figures.freeFormat = a.scan.freeFormat();
+            if (!a.scan.freeFormat() && a.scan.frames() > 0) figures.mp3BitRate = a.scan.first().bitRate;
+            figures.bitRateVaries = a.scan.varies();
+        }
         if (a.scan.freeFormat())
-            violation("vbr " + num(s), "audio stream " + num(s) +
+            violation("vbr " + num(s), "audio-free-format", "audio stream " + num(s) +
                                            ": free-format MP3, whose bit rate the players cannot tell");
         else if (a.scan.frames() == 0)
             continue;
@@ -356,6 +395,7 @@ ProfileReport checkProfile(const AviFile& file, const PlayerProfile& profile) {
     if (!window.open(file.path)) {
         ProfileReport report;
         report.violations.push_back("cannot open " + file.path + ": " + window.error());
+        report.found.push_back(Violation{"cannot-open", {}, {}, report.violations.back()});
         return report;
     }
     return ProfileChecker(file, window, profile).run();

@@ -5,13 +5,49 @@
 // file's size.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "AviRead.h"
 #include "codecs/PlayerProfiles.h"
+#include "codecs/ProfileEngine.h"
 
 namespace aviread {
+
+// A violation: a stable code for its kind (kebab-case, listed in
+// docs/mxmux.md), the video frame and its time or the audio time where it
+// happens, and the sentence.
+struct Violation {
+    std::string code;
+    std::optional<uint64_t> frame;
+    std::optional<double> seconds;
+    std::string sentence;
+};
+
+// An audio stream as the profile check saw it.
+struct ProfileAudio {
+    size_t stream = 0;
+    std::string codec;
+    uint32_t channels = 0, sampleRate = 0;
+    // MP3: the bit rate of its first frame with sound, and whether it changes.
+    std::optional<uint32_t> mp3BitRate;
+    bool bitRateVaries = false, freeFormat = false;
+};
+
+// What was measured, for programs; the summary line is made from it.
+struct ProfileFigures {
+    bool video = false;  // a video stream with a rate was read
+    uint32_t width = 0, height = 0;
+    uint64_t rateNum = 0, rateDen = 1;
+    uint64_t frames = 0;
+    codecs::VideoRates rates;  // average, fullest second, the buffer
+    uint64_t vbvBufferBits = 0;
+    uint64_t longestBRun = 0;
+    codecs::LayerTools tools;  // of every layer header read
+    std::vector<ProfileAudio> audio;
+    uint64_t fileBytes = 0;
+};
 
 struct ProfileReport {
     // What was measured, in one line.
@@ -19,6 +55,9 @@ struct ProfileReport {
     // One sentence per violation, with the frame or time where it happens;
     // empty when the file keeps to the profile.
     std::vector<std::string> violations;
+    // The same violations with their codes and places, and the figures.
+    std::vector<Violation> found;
+    ProfileFigures figures;
 };
 
 // Reads the media chunks of file (as readAviFile left it) in file order.

@@ -48,4 +48,12 @@ private:
     int status_ = 0;
 };
 
+// --json asked of a build without nlohmann/json: a usage of what is not there.
+#ifdef MXMUX_JSON
+inline constexpr bool jsonBuilt = true;
+#else
+inline constexpr bool jsonBuilt = false;
+#endif
+inline Error noJson() { return Error("this build has no JSON output (--json): it was built without nlohmann/json", 2); }
+
 }  // namespace mxmux

@@ -9,6 +9,10 @@
 #include "common/Utf.h"
 #include "tools/recovery/Recovery.h"
 
+#ifdef MXMUX_JSON
+#include "tools/report/Json.h"
+#endif
+
 namespace mxmux {
 
 namespace {
@@ -96,7 +100,12 @@ std::string rescueText(const std::string& path, RecoveryReport::Refusal refusal)
             return "; to save what decodes, " + convert + ", which reads on past the damage";
         case RecoveryReport::Refusal::anotherWriter:
             return "; to save what it holds, " + convert + ", which reads it as far as it goes";
-        case RecoveryReport::Refusal::other: break;
+        case RecoveryReport::Refusal::other:
+        case RecoveryReport::Refusal::notOurs:
+        case RecoveryReport::Refusal::headerCutShort:
+        case RecoveryReport::Refusal::locked:
+        case RecoveryReport::Refusal::targetIsInput:
+        case RecoveryReport::Refusal::targetExists: break;
     }
     return "";
 }
@@ -109,15 +118,36 @@ Error usageError(const std::string& what) {
     return Error("repair" + what + "\n\nusage:\n" + lines, 2);
 }
 
+// The sentence and status of a refusal or failure; none for a repaired or
+// whole file.
+Error verdictError(const std::string& path, const std::string& out, const RecoveryReport& r) {
+    switch (r.verdict) {
+        case RecoveryReport::Verdict::repaired:
+        case RecoveryReport::Verdict::whole: return {};
+        case RecoveryReport::Verdict::refused:
+            return Error("cannot repair " + path + ": " + r.reason + "; nothing was written" + rescueText(path, r.refusal));
+        case RecoveryReport::Verdict::failed: {
+            std::string reason = r.reason;
+            if (!r.writeFailure.empty())
+                reason = std::string(out.empty() ? "writing the file failed: " : "writing the new file failed: ") +
+                         r.writeFailure;
+            return Error("repairing " + path + " failed: " + reason);
+        }
+    }
+    return Error::silent();
+}
+
 }  // namespace
 
 Error runRepair(const std::vector<std::string>& args) {
     std::string path, out;
-    bool overwrite = false;
+    bool overwrite = false, json = false;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "-y" || a == "--overwrite") {
             overwrite = true;
+        } else if (a == "--json") {
+            json = true;
         } else if (a == "-o") {
             if (i + 1 >= args.size() || !out.empty()) return usageError(": -o needs one file name");
             out = args[++i];
@@ -129,6 +159,7 @@ Error runRepair(const std::vector<std::string>& args) {
     }
     if (path.empty()) return usageError(" needs a file");
     if (overwrite && out.empty()) return usageError(": -y goes with -o");
+    if (json && !jsonBuilt) return noJson();
     // The writer's lines go where ZQ_LOG_FILE says, else nowhere; a failed
     // write is named in the sentence.
     routeLog(false);
@@ -142,6 +173,13 @@ Error runRepair(const std::vector<std::string>& args) {
     if (!common::utf8ToUtf16(out, out16, true)) return Error("cannot create " + out + ": the name is not valid UTF-8");
     RecoveryReport r = recovery::recoverFile(in16.c_str(), out.empty() ? nullptr : out16.c_str(), overwrite);
     const std::string& written = out.empty() ? path : out;
+#ifdef MXMUX_JSON
+    if (json) {
+        Error e = verdictError(path, out, r);
+        std::fputs(report::documentText(report::repairJson(path, written, r, e.reason())).c_str(), stdout);
+        return e;
+    }
+#endif
     switch (r.verdict) {
         case RecoveryReport::Verdict::repaired: printRepaired(path, written, r); return {};
         case RecoveryReport::Verdict::whole:
@@ -155,14 +193,7 @@ Error runRepair(const std::vector<std::string>& args) {
                         out.empty() ? "" : ("; copied to " + out).c_str());
             return {};
         case RecoveryReport::Verdict::refused:
-            return Error("cannot repair " + path + ": " + r.reason + "; nothing was written" + rescueText(path, r.refusal));
-        case RecoveryReport::Verdict::failed: {
-            std::string reason = r.reason;
-            if (!r.writeFailure.empty())
-                reason = std::string(out.empty() ? "writing the file failed: " : "writing the new file failed: ") +
-                         r.writeFailure;
-            return Error("repairing " + path + " failed: " + reason);
-        }
+        case RecoveryReport::Verdict::failed: return verdictError(path, out, r);
     }
     return Error::silent();
 }

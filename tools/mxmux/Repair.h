@@ -9,7 +9,7 @@
 namespace mxmux {
 
 // Its line of the usage, also in mxmux --help.
-inline constexpr char repairUsage[] = "       mxmux repair DAMAGED.avi [-o OUT.avi [-y]]\n";
+inline constexpr char repairUsage[] = "       mxmux repair DAMAGED.avi [-o OUT.avi [-y]] [--json]\n";
 
 // The arguments after "repair"; none when repaired or whole, else the
 // sentence and exit status: 1 refused or failed, 2 a usage error.

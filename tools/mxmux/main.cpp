@@ -25,6 +25,10 @@
 #include "hostkit/Text.h"
 #include "tools/newfile/NewFile.h"
 
+#ifdef MXMUX_JSON
+#include "tools/report/Json.h"
+#endif
+
 #ifdef MXMUX_CONVERTS
 #include "Mux.h"
 #include "ProgressLines.h"
@@ -92,7 +96,7 @@ constexpr auto usageText = joined(
     "             [--profile handheld|portable|home-theater|hdtv|none] [--split SIZE|none]\n"
     "             [--deinterlace auto|on|off] [--multi] [--json] [--progress FILE|-] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
-    "       mxmux inspect FILE.avi [--check [--profile handheld|portable|home-theater|hdtv]]\n",
+    "       mxmux inspect FILE.avi [--check [--profile handheld|portable|home-theater|hdtv]] [--json]\n",
     repairUsage,
     "       mxmux --version\n"
     "\n"
@@ -127,7 +131,8 @@ constexpr auto usageText = joined(
     "  -v             the plug-in's log lines and libav's warnings on standard error\n"
     "  --plugin PATH  the plug-in library (default: libmx_qorn.so beside mxmux, or in ../ or ../lib)\n"
     "  --check        verify sizes, indexes and header totals; exit 1 listing each problem\n"
-    "  --profile NAME with --check: also hold the file against a standalone player's profile\n");
+    "  --profile NAME with --check: also hold the file against a standalone player's profile\n"
+    "  --json         inspect and repair: one JSON document on standard output instead of the text\n");
 const char* const usage = usageText.data();
 
 #ifdef _WIN32
@@ -219,12 +224,14 @@ bool printProfileCheck(const aviread::AviFile& file, const codecs::PlayerProfile
 // are on standard output.
 Error runInspect(const std::vector<std::string>& args) {
     std::string path;
-    bool check = false;
+    bool check = false, json = false;
     const codecs::PlayerProfile* profile = nullptr;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         if (a == "--check") {
             check = true;
+        } else if (a == "--json") {
+            json = true;
         } else if (a == "--profile") {
             if (i + 1 >= args.size() || !(profile = codecs::findPlayerProfile(args[++i])))
                 return Error::usage("--profile needs handheld, portable, home-theater or hdtv");
@@ -236,8 +243,24 @@ Error runInspect(const std::vector<std::string>& args) {
     }
     if (path.empty()) return Error::usage("inspect needs a file");
     if (profile && !check) return Error::usage("--profile goes with --check");
+    if (json && !jsonBuilt) return noJson();
     aviread::AviFile file = aviread::readAviFile(path);
     if (!file.opened) return Error(file.problems[0]);
+#ifdef MXMUX_JSON
+    if (json) {
+        std::optional<aviread::CheckResult> problems;
+        std::optional<aviread::ProfileReport> report;
+        if (check) problems = aviread::checkAviFileFully(file);
+        if (profile) report = aviread::checkProfile(file, *profile);
+        std::fputs(report::documentText(report::inspectJson(file, problems ? &*problems : nullptr, profile,
+                                                            report ? &*report : nullptr))
+                       .c_str(),
+                   stdout);
+        bool passed = !problems || problems->sentences.empty();
+        if (report) passed = report->violations.empty() && passed;
+        return passed ? Error() : Error::silent();
+    }
+#endif
     aviread::describeAviFile(file, stdout);
     if (!check) return {};
     std::vector<std::string> problems = aviread::checkAviFile(file);

@@ -34,8 +34,9 @@ struct HeaderLayout {
 };
 
 // notOurs: not laid out as this writer lays a file out; anotherAvi: the same,
-// of a file that begins as an AVI file does.
-enum class Parse { ok, cutShort, notOurs, anotherAvi, readFailed };
+// of a file that begins as an AVI file does; unsound: this writer's layout
+// with values repair cannot complete into a sound file.
+enum class Parse { ok, cutShort, notOurs, anotherAvi, unsound, readFailed };
 
 class HeaderParser {
 public:
@@ -73,7 +74,7 @@ private:
     bool sound(bool condition, const std::string& what) {
         if (state_ != Parse::ok) return false;
         if (!condition) {
-            state_ = Parse::notOurs;
+            state_ = Parse::unsound;
             why_ = "not a file repair can complete: " + what;
         }
         return condition;

@@ -111,6 +111,7 @@ bool prepare(const char16_t* path, Prepared& p, RecoveryReport& report) {
     // A writer that goes on after the repair would leave a file of neither kind.
     if (!p.reader.lock()) {
         report.verdict = RecoveryReport::Verdict::refused;
+        report.refusal = RecoveryReport::Refusal::locked;
         report.reason = "a writer still has it open (the file is locked)";
         return false;
     }
@@ -120,6 +121,8 @@ bool prepare(const char16_t* path, Prepared& p, RecoveryReport& report) {
     if (parsed != Parse::ok) {
         report.verdict = parsed == Parse::readFailed ? RecoveryReport::Verdict::failed : RecoveryReport::Verdict::refused;
         if (parsed == Parse::anotherAvi) report.refusal = RecoveryReport::Refusal::anotherWriter;
+        if (parsed == Parse::notOurs) report.refusal = RecoveryReport::Refusal::notOurs;
+        if (parsed == Parse::cutShort) report.refusal = RecoveryReport::Refusal::headerCutShort;
         report.reason = why;
         return false;
     }
@@ -158,15 +161,16 @@ bool headerAreaWhole(const char16_t* path) {
 
 RecoveryReport recoverFile(const char16_t* path, const char16_t* outPath, bool replaceOut) {
     RecoveryReport report;
-    auto refused = [&](const std::string& why) {
+    auto refused = [&](RecoveryReport::Refusal refusal, const std::string& why) {
         report.verdict = RecoveryReport::Verdict::refused;
+        report.refusal = refusal;
         report.reason = why;
         return report;
     };
     const std::string path8 = common::utf16ToUtf8(path), out8 = outPath ? common::utf16ToUtf8(outPath) : "";
-    if (outPath && newfile::sameFile(path8, out8)) return refused("the new file is the damaged file itself");
+    if (outPath && newfile::sameFile(path8, out8)) return refused(RecoveryReport::Refusal::targetIsInput, "the new file is the damaged file itself");
     if (outPath && !replaceOut && newfile::refuseTarget(out8, false))
-        return refused("the new file exists already");
+        return refused(RecoveryReport::Refusal::targetExists, "the new file exists already");
     Prepared p;
     if (!prepare(path, p, report)) return report;
     auto failed = [&](const std::string& why) {

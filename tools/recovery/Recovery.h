@@ -22,10 +22,16 @@ struct RecoveryReport {
     };
     Verdict verdict = Verdict::refused;
     // Refused: when converting the file would save what it holds.
+    // The other kinds are there for programs (repair --json) to tell apart.
     enum class Refusal {
-        other,
-        damageInside,   // whole chunks follow damage: a cut would lose them
-        anotherWriter,  // an AVI file, but not laid out as this writer lays one out
+        other,           // this writer's layout with what its close cannot complete (sizes past 4 GiB, indexes that disagree, a zero rate)
+        damageInside,    // whole chunks follow damage: a cut would lose them
+        anotherWriter,   // an AVI file, but not laid out as this writer lays one out
+        notOurs,         // not an AVI file (a WAVE file, anything else)
+        headerCutShort,  // the file ends inside the header area the writer's open() lays out
+        locked,          // a writer still has it open
+        targetIsInput,   // the new file named is the damaged file itself
+        targetExists,    // the new file exists, and replacing it was not asked for
     };
     Refusal refusal = Refusal::other;
     uint64_t damageAt = 0;             // damageInside: where the walk met bytes that are not the writer's
