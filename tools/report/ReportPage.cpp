@@ -167,7 +167,7 @@ std::vector<bool> keyFrames(const AviFile& file, aviread::FileWindow& window, in
 
 // --- drawing ------------------------------------------------------------------
 
-constexpr double plotWidth = 760, plotHeight = 170, left = 64, right = 16, top = 14, bottom = 44;
+constexpr double plotWidth = 760, plotHeight = 170, left = 64, right = 16, top = 18, bottom = 44;
 constexpr double svgWidth = left + plotWidth + right, svgHeight = top + plotHeight + bottom;
 
 // 1, 2 or 5 times a power of ten, about count steps over range.
@@ -191,7 +191,9 @@ public:
 
     // Axes: time below in seconds, values at the left through format.
     template <class F>
-    void axes(F&& format) {
+    void axes(F&& format, const std::string& unit) {
+        body_ += "<text class=\"tick\" x=\"" + coord(left - 4) + "\" y=\"" + coord(top - 3) + "\" text-anchor=\"end\">" + unit +
+                 "</text>";
         body_ += "<rect class=\"frame\" x=\"" + coord(left) + "\" y=\"" + coord(top) + "\" width=\"" + coord(plotWidth) +
                  "\" height=\"" + coord(plotHeight) + "\"/>";
         double ts = niceStep(t1_, 10);
@@ -341,7 +343,8 @@ std::string PageWriter::head() {
         size_t v = facts_.profileReport.violations.size();
         verdict += " &middot; " + std::string(v ? "<span class=\"bad\">" : "<span class=\"good\">") + "profile " +
                    escapeHtml(std::string(facts_.profile->name)) + ": " +
-                   (v ? num(v) + (v == 1 ? " violation" : " violations") : std::string("passes")) + "</span>";
+                   (v ? num(v) + (v == 1 ? " violation" : " violations") : std::string("passes")) + "</span>" +
+                   (facts_.profileAsked ? "" : " (the default profile for MPEG-4 Part 2)");
     }
     out += "<p class=\"verdict\" id=\"verdict\">" + verdict + "</p>\n";
     out += "<table><tr><th>stream</th><th>chunks</th><th>bytes</th><th>rate</th><th>length</th></tr>";
@@ -442,7 +445,7 @@ std::string PageWriter::rates() {
     const codecs::PlayerProfile* profile = facts_.profile;
     if (profile) highest = std::max(highest, double(profile->maxBitsInOneSecond));
     Plot p("rates", "Bit rate a second of each stream", double(walk_.binCount) * walk_.binSeconds, 0, highest * 1.08);
-    p.axes([](double v) { return kbit(v); });
+    p.axes([](double v) { return kbit(v); }, "kbit/s");
     std::vector<std::pair<std::string, std::string>> figs;
     const std::optional<codecs::VideoRates>& r = facts_.profileReport.rates;
     if (profile && r) {
@@ -508,7 +511,7 @@ std::string PageWriter::buffer() {
     double fs = frameSeconds();
     size_t n = levels.size();
     Plot p("buffer", "Decoder buffer level", double(n) * fs, 0, double(profile->vbvBufferBits) * 1.05);
-    p.axes([](double v) { return kbit(v); });
+    p.axes([](double v) { return kbit(v); }, "kbit");
     p.level(profile->vbvBufferBits, "size", "buffer " + num(profile->vbvBufferBits) + " bits");
     // Per frame, or the lowest of each bin for a long stream.
     std::vector<double> shown;
@@ -589,7 +592,7 @@ std::string PageWriter::keyFrameSection() {
     std::vector<std::pair<std::string, std::string>> figs;
     figs.emplace_back("key frames", num(count) + " of " + num(frames) + " frames (from the " +
                                         std::string(file_.segments.empty() || file_.segments[0].standardIndexes.empty()
-                                                        ? "idx1"
+                                                        ? "legacy index"
                                                         : "standard indexes") +
                                         ")");
     if (count) figs.emplace_back("longest gap", seconds(longest) + " between key frames (to the end)");
@@ -605,7 +608,7 @@ std::string PageWriter::interleave() {
         if (walk_.leadSeen[b]) low = std::min(low, walk_.leadLow[b]), high = std::max(high, walk_.leadHigh[b]);
     double pad = std::max(0.05, (high - low) * 0.08);
     Plot p("interleave", "Audio lead over the video", walk_.duration, low - pad, high + pad);
-    p.axes([](double v) { return fixed(v, 2); });
+    p.axes([](double v) { return fixed(v, 2); }, "s");
     p.level(0, "zero", "in step");
     double fs = walk_.streams[size_t(walk_.video)].perUnit;
     if (perFrame) {
