@@ -81,4 +81,12 @@ if drawn < 0.02 or shades < 16:
     sys.exit(f"FAIL: the screenshot looks blank ({drawn:.3f} drawn, {shades} shades)")
 print(f"ok: the screenshot is drawn ({drawn:.3f} of it, {shades} shades)")
 PY
+# Ten minutes of 25 fps: the plots go a second a point, and the page stays small.
+ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=160x120:rate=25 -f lavfi -i sine=f=440:r=44100 -t 600 \
+  -c:v mpeg4 -q:v 10 -g 250 -c:a libmp3lame -b:a 64k "$work/long.mkv"
+"$mxmux" "$work/long.mkv" -o "$work/long.avi" --format DIVX --profile none --video-codec copy -q
+"$mxmux" inspect "$work/long.avi" --report "$work/long.html" >/dev/null
+bytes=$(stat -c %s "$work/long.html")
+[ "$bytes" -lt 200000 ] || fail "the page of 15000 frames has $bytes bytes"
+echo "ok: the page of 15000 frames has $bytes bytes"
 echo "report page: ok"

@@ -603,11 +603,12 @@ std::string PageWriter::keyFrameSection() {
 std::string PageWriter::interleave() {
     if (walk_.video < 0 || walk_.audio < 0) return "";
     bool perFrame = !walk_.leadPerFrame.empty();
-    double low = 0, high = 0;
+    double low = 1e300, high = -1e300;
     for (size_t b = 0; b < walk_.binCount; ++b)
         if (walk_.leadSeen[b]) low = std::min(low, walk_.leadLow[b]), high = std::max(high, walk_.leadHigh[b]);
+    if (low > high) return "";
     double pad = std::max(0.05, (high - low) * 0.08);
-    Plot p("interleave", "Audio lead over the video", walk_.duration, low - pad, high + pad);
+    Plot p("interleave", "Audio lead over the video", walk_.duration, std::min(low, 0.0) - pad, std::max(high, 0.0) + pad);
     p.axes([](double v) { return fixed(v, 2); }, "s");
     p.level(0, "zero", "in step");
     double fs = walk_.streams[size_t(walk_.video)].perUnit;
@@ -625,8 +626,7 @@ std::string PageWriter::interleave() {
     }
     std::vector<std::pair<std::string, std::string>> figs;
     figs.emplace_back("audio", streamName(size_t(walk_.audio)) + " against " + streamName(size_t(walk_.video)));
-    figs.emplace_back("most ahead", seconds(high));
-    figs.emplace_back("most behind", seconds(-low));
+    figs.emplace_back("lead", "from " + seconds(low) + " to " + seconds(high) + (low < 0 ? " (behind at times)" : ""));
     return figure("Interleave", p.svg(), figs,
                   "How far the audio stored before each video frame reaches past that frame's time: above 0 the audio "
                   "leads, below it lags." +
