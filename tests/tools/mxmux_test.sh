@@ -827,6 +827,13 @@ TABLE
     grep -q '^<!DOCTYPE html>' mine.html || fail "-y left the old file"
     [ -z "$(temp_files)" ] || fail "--report left $(temp_files)"
     expect_error "-y goes with --report" "" inspect in.avi -y
+    # A fourcc is the file's text: the page escapes it.
+    cp in.avi odd.avi
+    strf=$(grep -obUa strf odd.avi | head -1 | cut -d: -f1)
+    printf "<&'>" | dd of=odd.avi bs=1 seek=$((strf + 8 + 16)) conv=notrunc status=none
+    "$MXMUX" inspect odd.avi --report odd.html >/dev/null || fail "no page of odd.avi"
+    grep -qF "'&lt;&amp;&#39;&gt;'" odd.html || fail "the odd compression fourcc is not on the page, escaped"
+    if grep -qF "<&'>" odd.html; then fail "the page holds the file's text unescaped"; fi
     if "$MXMUX" inspect missing.avi --report gone.html 2>/dev/null; then fail "inspect of a missing file succeeds"; fi
     [ ! -e gone.html ] || fail "a page of a missing file"
     cd - >/dev/null
