@@ -834,6 +834,14 @@ TABLE
     "$MXMUX" inspect odd.avi --report odd.html >/dev/null || fail "no page of odd.avi"
     grep -qF "'&lt;&amp;&#39;&gt;'" odd.html || fail "the odd compression fourcc is not on the page, escaped"
     if grep -qF "<&'>" odd.html; then fail "the page holds the file's text unescaped"; fi
+    # A finding stands at the time of what it concerns: standard index
+    # entry 10 pointed at the headers is frame 10, 0.4 s at 25 fps.
+    cp in.avi damaged.avi
+    ix=$("$MXMUX" inspect damaged.avi | awk '/^  ix00 at/ {print $3; exit}' | tr -d :)
+    patch_u32 damaged.avi $((ix + 32 + 8 * 10)) 1
+    "$MXMUX" inspect damaged.avi --report damaged.html >/dev/null || fail "no page of damaged.avi"
+    grep -qF "<td>0.400 s</td><td>structure</td><td>ix00 at offset $ix entry 10 points at offset" damaged.html ||
+      fail "the damaged entry is not at frame 10's time: $(grep -o '<table id="finding-list">.*' damaged.html)"
     if "$MXMUX" inspect missing.avi --report gone.html 2>/dev/null; then fail "inspect of a missing file succeeds"; fi
     [ ! -e gone.html ] || fail "a page of a missing file"
     cd - >/dev/null

@@ -70,8 +70,10 @@ struct Walk {
     size_t binCount = 0;
     int video = -1, audio = -1;  // the first of each
     std::vector<StreamSeries> streams;
-    // Every media chunk's position (of its id) and time, in file order.
+    // Every media chunk's position (of its id) and time, in file order,
+    // and each stream's chunk times, for index entries.
     std::vector<std::pair<uint64_t, double>> chunkTimes;
+    std::vector<std::vector<double>> streamTimes;
     // How far the audio delivered so far reaches past each video frame's
     // time: per frame, or per bin its least and most.
     std::vector<double> leadPerFrame;
@@ -86,6 +88,7 @@ double unitSeconds(const Stream& s) {
 Walk walkChunks(const AviFile& file, aviread::FileWindow& window) {
     Walk w;
     w.streams.resize(file.streams.size());
+    w.streamTimes.resize(file.streams.size());
     // The length of each stream from the tallies, for the bins.
     std::vector<uint64_t> totals(file.streams.size());
     for (const aviread::Segment& segment : file.segments)
@@ -121,6 +124,7 @@ Walk walkChunks(const AviFile& file, aviread::FileWindow& window) {
         size_t bin = std::min(w.binCount - 1, size_t(t / w.binSeconds));
         s.bins[bin] += double(chunk.size) * 8;
         w.chunkTimes.emplace_back(chunk.dataPos - 8, t);
+        w.streamTimes[size_t(chunk.stream)].push_back(t);
         if (chunk.stream == w.video && w.audio >= 0) {
             const StreamSeries& a = w.streams[size_t(w.audio)];
             double lead = double(a.units) * a.perUnit - t;
@@ -335,7 +339,6 @@ std::string PageWriter::head() {
                       escapeHtml(name) + "</h1><p class=\"note\">" + escapeHtml(file_.path) + " &middot; " +
                       bytesText(file_.fileSize) + " &middot; " + num(file_.segments.size()) + " RIFF segment" +
                       (file_.segments.size() == 1 ? "" : "s") + " &middot; " + seconds(walk_.duration) + "</p>\n";
-    size_t n = facts_.problems.size() + facts_.profileReport.violations.size();
     std::string verdict = facts_.problems.empty() ? "<span class=\"good\">check: no problems found</span>"
                                                   : "<span class=\"bad\">check: " + num(facts_.problems.size()) +
                                                         " problem" + (facts_.problems.size() == 1 ? "" : "s") + "</span>";
@@ -360,7 +363,6 @@ std::string PageWriter::head() {
                seconds(double(series.units) * series.perUnit) + "</td></tr>";
     }
     out += "</table>\n";
-    (void)n;
     return out;
 }
 
@@ -640,8 +642,35 @@ std::optional<double> PageWriter::timeOf(const std::string& sentence, bool fromP
     static const std::regex offset(R"(offset ([0-9]+))");
     std::smatch m;
     if (fromProfile && std::regex_search(sentence, m, timed)) return std::stod(m[1].matched ? m[1].str() : m[2].str());
-    if (fromProfile || !std::regex_search(sentence, m, offset)) return std::nullopt;
-    uint64_t pos = std::stoull(m[1].str());
+    if (fromProfile) return std::nullopt;
+    // An index entry stands at the time of the chunk it is for: the n-th
+    // entry of idx1 is the n-th chunk in file order, the n-th entry of a
+    // stream's standard index the stream's chunk after those of the segments before.
+    static const std::regex standardEntry(R"(ix[0-9A-Fa-f]{2} at offset ([0-9]+) entry ([0-9]+))");
+    static const std::regex legacyEntry(R"(idx1 entry ([0-9]+))");
+    if (std::regex_search(sentence, m, standardEntry)) {
+        uint64_t at = std::stoull(m[1].str()), entry = std::stoull(m[2].str());
+        for (size_t k = 0; k < file_.segments.size(); ++k)
+            for (const aviread::StandardIndexChunk& ix : file_.segments[k].standardIndexes) {
+                int stream = aviread::streamNumber(ix.fcc >> 16);
+                if (ix.pos != at || stream < 0 || size_t(stream) >= walk_.streamTimes.size()) continue;
+                uint64_t before = 0;
+                for (size_t j = 0; j < k; ++j)
+                    for (const aviread::StandardIndexChunk& other : file_.segments[j].standardIndexes)
+                        if (aviread::streamNumber(other.fcc >> 16) == stream) before += other.header.nEntriesInUse;
+                const std::vector<double>& times = walk_.streamTimes[size_t(stream)];
+                if (before + entry < times.size()) return times[before + entry];
+            }
+    } else if (std::regex_search(sentence, m, legacyEntry)) {
+        uint64_t entry = std::stoull(m[1].str());
+        if (entry < walk_.chunkTimes.size()) return walk_.chunkTimes[entry].second;
+    }
+    // The last offset named is where an entry points, past the index's own.
+    std::optional<uint64_t> named;
+    for (auto it = std::sregex_iterator(sentence.begin(), sentence.end(), offset); it != std::sregex_iterator(); ++it)
+        named = std::stoull((*it)[1].str());
+    if (!named) return std::nullopt;
+    uint64_t pos = *named;
     bool inMovi = false;
     for (const aviread::Segment& seg : file_.segments)
         inMovi |= seg.moviPos && pos >= seg.moviPos && pos < seg.moviEnd();
