@@ -185,6 +185,16 @@ double niceStep(double range, int count) {
 
 std::string coord(double v) { return fixed(v, 1); }
 
+// The multiples of step from from to to, each made by one multiplication so
+// that every system rounds them alike.
+std::vector<double> ticks(double from, double to, double step) {
+    std::vector<double> out;
+    if (!(step > 0) || !(to >= from)) return out;
+    for (int64_t i = int64_t(std::ceil(from / step - 1e-9)); double(i) * step <= to + step * 1e-9; ++i)
+        out.push_back(double(i) * step);
+    return out;
+}
+
 class Plot {
 public:
     Plot(std::string id, std::string label, double t1, double y0, double y1)
@@ -201,14 +211,14 @@ public:
         body_ += "<rect class=\"frame\" x=\"" + coord(left) + "\" y=\"" + coord(top) + "\" width=\"" + coord(plotWidth) +
                  "\" height=\"" + coord(plotHeight) + "\"/>";
         double ts = niceStep(t1_, 10);
-        for (double t = 0; t <= t1_ + 1e-9; t += ts)
+        for (double t : ticks(0, t1_, ts))
             body_ += "<line class=\"grid\" x1=\"" + coord(x(t)) + "\" x2=\"" + coord(x(t)) + "\" y1=\"" + coord(top) +
                      "\" y2=\"" + coord(top + plotHeight) + "\"/><text class=\"tick\" x=\"" + coord(x(t)) + "\" y=\"" +
                      coord(top + plotHeight + 14) + "\" text-anchor=\"middle\">" + fixed(t, ts < 1 ? 1 : 0) + "</text>";
         body_ += "<text class=\"tick\" x=\"" + coord(left + plotWidth) + "\" y=\"" + coord(top + plotHeight + 28) +
                  "\" text-anchor=\"end\">time (s)</text>";
         double vs = niceStep(y1_ - y0_, 4);
-        for (double v = std::ceil(y0_ / vs) * vs; v <= y1_ + 1e-9; v += vs)
+        for (double v : ticks(y0_, y1_, vs))
             body_ += "<line class=\"grid\" x1=\"" + coord(left) + "\" x2=\"" + coord(left + plotWidth) + "\" y1=\"" +
                      coord(y(v)) + "\" y2=\"" + coord(y(v)) + "\"/><text class=\"tick\" x=\"" + coord(left - 4) +
                      "\" y=\"" + coord(y(v) + 4) + "\" text-anchor=\"end\">" + format(v) + "</text>";
@@ -253,13 +263,21 @@ std::string polyline(const Plot& p, const std::vector<double>& values, double st
     return "<polyline class=\"" + cls + "\" points=\"" + points + "\"/>";
 }
 
+// The figures beside a plot, as a list of names and values (HTML both).
+class Figures {
+public:
+    void add(const std::string& name, const std::string& value) { html_ += "<dt>" + name + "</dt><dd>" + value + "</dd>"; }
+    void add(const Figures& more) { html_ += more.html_; }
+    const std::string& html() const { return html_; }
+
+private:
+    std::string html_;
+};
+
 // A plot and its figures side by side.
-std::string figure(const std::string& heading, const std::string& svg, const std::vector<std::pair<std::string, std::string>>& figures,
-                   const std::string& note = "") {
+std::string figure(const std::string& heading, const std::string& svg, const Figures& figures, const std::string& note = "") {
     std::string out = "<section><h2>" + heading + "</h2><div class=\"row\"><div class=\"chart\">" + svg +
-                      "</div><dl class=\"figures\">";
-    for (auto& [name, value] : figures) out += "<dt>" + name + "</dt><dd>" + value + "</dd>";
-    out += "</dl></div>";
+                      "</div><dl class=\"figures\">" + figures.html() + "</dl></div>";
     if (!note.empty()) out += "<p class=\"note\">" + note + "</p>";
     return out + "</section>\n";
 }
@@ -414,7 +432,7 @@ std::string PageWriter::layout() {
     }
     // The scale: offsets in MiB under the bar.
     double mib = size / double(1 << 20), step = niceStep(mib, 8);
-    for (double m = 0; m <= mib + 1e-9; m += step) {
+    for (double m : ticks(0, mib, step)) {
         double at = m / mib * w;
         svg += "<line class=\"grid\" x1=\"" + coord(at) + "\" x2=\"" + coord(at) + "\" y1=\"" + coord(barTop + barHeight) +
                "\" y2=\"" + coord(barTop + barHeight + 4) + "\" stroke=\"#888\"/><text class=\"tick\" x=\"" + coord(at) +
@@ -448,7 +466,7 @@ std::string PageWriter::rates() {
     if (profile) highest = std::max(highest, double(profile->maxBitsInOneSecond));
     Plot p("rates", "Bit rate a second of each stream", double(walk_.binCount) * walk_.binSeconds, 0, highest * 1.08);
     p.axes([](double v) { return kbit(v); }, "kbit/s");
-    std::vector<std::pair<std::string, std::string>> figs;
+    Figures figs;
     const std::optional<codecs::VideoRates>& r = facts_.profileReport.rates;
     if (profile && r) {
         double t = double(r->peakStart) * frameSeconds();
@@ -468,7 +486,7 @@ std::string PageWriter::rates() {
         }
         p.add(polyline(p, perSecond, walk_.binSeconds, "s" + num(s % 4), true));
         double length = double(series.units) * series.perUnit;
-        figs.emplace_back("<span class=\"s" + num(s % 4) + "\" style=\"border-bottom:2px solid currentColor\">" +
+        figs.add("<span class=\"s" + num(s % 4) + "\" style=\"border-bottom:2px solid currentColor\">" +
                               streamName(s) + "</span>",
                           kbit(length > 0 ? double(series.bytes) * 8 / length : 0) + " kbit/s average; most " +
                               kbit(top1) + " kbit/s (" + seconds(double(at) * walk_.binSeconds) + " to " +
@@ -479,10 +497,10 @@ std::string PageWriter::rates() {
                             seconds(double(r->peakStart) * frameSeconds()) + ")";
         p.add("<text id=\"fullest-second\" class=\"note\" x=\"" + coord(left + 6) + "\" y=\"" + coord(svgHeight - 3) +
               "\">" + words + "</text>");
-        figs.emplace_back("fullest second (video)", kbit(double(r->peak)) + " kbit from frame " + num(r->peakStart) + " (" +
+        figs.add("fullest second (video)", kbit(double(r->peak)) + " kbit from frame " + num(r->peakStart) + " (" +
                                                         seconds(double(r->peakStart) * frameSeconds()) + ")" +
                                                         (r->peakFits ? "" : " <span class=\"bad\">above the profile</span>"));
-        figs.emplace_back("video average", kbit(r->average) + " kbit/s over " + seconds(r->seconds) +
+        figs.add("video average", kbit(r->average) + " kbit/s over " + seconds(r->seconds) +
                                                (r->averageFits ? "" : " <span class=\"bad\">above the profile</span>"));
     }
     std::string note = walk_.binSeconds > 1 ? "Each point is the average of " + fixed(walk_.binSeconds, 0) + " s." : "";
@@ -494,17 +512,17 @@ std::string PageWriter::buffer() {
     if (!profile) return "";
     const aviread::ProfileReport& report = facts_.profileReport;
     std::string heading = "Decoder buffer under the " + escapeHtml(std::string(profile->name)) + " profile";
-    std::vector<std::pair<std::string, std::string>> limits;
+    Figures limits;
     std::string sizes;
     for (const codecs::SizeAtRate& s : profile->sizesAtRate())
         sizes += (sizes.empty() ? "" : ", ") + num(s.width) + "x" + num(s.height) + " at " +
                  fixed(double(s.rateNum) / double(s.rateDen ? s.rateDen : 1), s.rateNum % std::max(1u, s.rateDen) ? 3 : 0);
-    limits.emplace_back("sizes at rate", sizes);
-    limits.emplace_back("macroblocks", num(profile->macroblocksPerFrame) + " a frame, " + num(profile->macroblocksPerSecond) + " a second");
-    limits.emplace_back("bit rate", kbit(profile->maxBitRate) + " kbit/s");
-    limits.emplace_back("bits in any 1 s", kbit(profile->maxBitsInOneSecond) + " kbit");
-    limits.emplace_back("VBV buffer", num(profile->vbvBufferBits) + " bits");
-    limits.emplace_back("B-frames in a row", num(profile->maxConsecutiveBFrames));
+    limits.add("limit: sizes at rate", sizes);
+    limits.add("limit: macroblocks", num(profile->macroblocksPerFrame) + " a frame, " + num(profile->macroblocksPerSecond) + " a second");
+    limits.add("limit: bit rate", kbit(profile->maxBitRate) + " kbit/s");
+    limits.add("limit: bits in any 1 s", kbit(profile->maxBitsInOneSecond) + " kbit");
+    limits.add("limit: VBV buffer", num(profile->vbvBufferBits) + " bits");
+    limits.add("limit: B-frames in a row", num(profile->maxConsecutiveBFrames));
     std::string choice = facts_.profileAsked ? "" : " (the default for MPEG-4 Part 2; --profile picks another)";
     if (!report.rates || report.frameBits.empty())
         return figure(heading, "<p>No video frames to model.</p>", limits, "Profile limits" + choice + ".");
@@ -536,26 +554,26 @@ std::string PageWriter::buffer() {
         if (i < report.frameBits.size() && levels[i] == 0 && report.frameBits[i] > 0) ++underflows;
         if (!r.underflow && (!lowestAt || levels[i] < levels[*lowestAt])) lowestAt = i;
     }
-    std::vector<std::pair<std::string, std::string>> figs;
+    Figures figs;
     std::string lowest = fixed(r.lowest, 0) + " of " + num(profile->vbvBufferBits) + " bits";
     if (r.underflow) {
         uint64_t f = *r.underflow;
         std::string at = "frame " + num(f) + " (" + seconds(double(f) * fs) + ")";
         p.mark(double(f) * fs, "under", "first underflow: " + at);
-        figs.emplace_back("first underflow", "<span class=\"bad\" id=\"first-underflow\">" + at + "</span>: the frame has " +
+        figs.add("first underflow", "<span class=\"bad\" id=\"first-underflow\">" + at + "</span>: the frame has " +
                                                  num(report.frameBits[f]) + " bits, the buffer holds " +
                                                  fixed(r.fullnessAtUnderflow, 0));
-        figs.emplace_back("underflows", num(underflows) + " frames (after each the player waits, the buffer empty)");
+        figs.add("underflows", num(underflows) + " frames (after each the player waits, the buffer empty)");
     } else if (lowestAt) {
         p.mark(double(*lowestAt) * fs, "low", "lowest: " + lowest);
     }
     p.add("<text id=\"lowest-level\" class=\"note\" x=\"" + coord(left + 6) + "\" y=\"" + coord(svgHeight - 3) +
           "\">VBV buffer at least " + lowest + "</text>");
-    figs.emplace_back("lowest level", "<span id=\"lowest\">" + lowest + "</span>" +
+    figs.add("lowest level", "<span id=\"lowest\">" + lowest + "</span>" +
                                           (lowestAt && !r.underflow ? " at frame " + num(*lowestAt) + " (" +
                                                                           seconds(double(*lowestAt) * fs) + ")"
                                                                     : ""));
-    for (auto& l : limits) figs.emplace_back("limit: " + l.first, l.second);
+    figs.add(limits);
     std::string note = "The buffer is full when the first frame is decoded and fills at the profile's bit rate while it has room" +
                        choice + ".";
     if (n > perFrameLimit) note += " Each point is the lowest level within " + fixed(step, 0) + " s.";
@@ -569,7 +587,7 @@ std::string PageWriter::keyFrameSection() {
     Plot p("keyframes", "Key frames", walk_.duration, 0, 1);
     p.add("<rect class=\"frame\" x=\"" + coord(left) + "\" y=\"" + coord(top) + "\" width=\"" + coord(plotWidth) +
           "\" height=\"" + coord(plotHeight) + "\"/>");
-    std::string ticks;
+    std::string marks;
     size_t count = 0;
     double longest = 0, previous = -1;
     std::optional<size_t> lastBin;
@@ -583,22 +601,22 @@ std::string PageWriter::keyFrameSection() {
         size_t bin = size_t(t / walk_.binSeconds);
         if (frames > perFrameLimit && lastBin == bin) continue;
         lastBin = bin;
-        ticks += "M" + coord(p.x(t)) + " " + coord(top) + "V" + coord(top + plotHeight) + " ";
+        marks += "M" + coord(p.x(t)) + " " + coord(top) + "V" + coord(top + plotHeight) + " ";
     }
     if (previous >= 0) longest = std::max(longest, double(frames) * fs - previous);
-    p.add("<path class=\"key\" d=\"" + ticks + "\"/>");
+    p.add("<path class=\"key\" d=\"" + marks + "\"/>");
     double ts = niceStep(walk_.duration, 10);
-    for (double t = 0; t <= walk_.duration + 1e-9 && walk_.duration > 0; t += ts)
+    for (double t : ticks(0, walk_.duration, ts))
         p.add("<text class=\"tick\" x=\"" + coord(p.x(t)) + "\" y=\"" + coord(top + plotHeight + 14) +
               "\" text-anchor=\"middle\">" + fixed(t, ts < 1 ? 1 : 0) + "</text>");
-    std::vector<std::pair<std::string, std::string>> figs;
-    figs.emplace_back("key frames", num(count) + " of " + num(frames) + " frames (from the " +
+    Figures figs;
+    figs.add("key frames", num(count) + " of " + num(frames) + " frames (from the " +
                                         std::string(file_.segments.empty() || file_.segments[0].standardIndexes.empty()
                                                         ? "legacy index"
                                                         : "standard indexes") +
                                         ")");
-    if (count) figs.emplace_back("longest gap", seconds(longest) + " between key frames (to the end)");
-    if (frames == 0) figs.emplace_back("index", "no index entries for the video stream");
+    if (count) figs.add("longest gap", seconds(longest) + " between key frames (to the end)");
+    if (frames == 0) figs.add("index", "no index entries for the video stream");
     return figure("Key frames", p.svg(), figs);
 }
 
@@ -626,9 +644,9 @@ std::string PageWriter::interleave() {
         }
         p.add("<polygon class=\"band\" points=\"" + upper + lower + "\"/>");
     }
-    std::vector<std::pair<std::string, std::string>> figs;
-    figs.emplace_back("audio", streamName(size_t(walk_.audio)) + " against " + streamName(size_t(walk_.video)));
-    figs.emplace_back("lead", "from " + seconds(low) + " to " + seconds(high) + (low < 0 ? " (behind at times)" : ""));
+    Figures figs;
+    figs.add("audio", streamName(size_t(walk_.audio)) + " against " + streamName(size_t(walk_.video)));
+    figs.add("lead", "from " + seconds(low) + " to " + seconds(high) + (low < 0 ? " (behind at times)" : ""));
     return figure("Interleave", p.svg(), figs,
                   "How far the audio stored before each video frame reaches past that frame's time: above 0 the audio "
                   "leads, below it lags." +
@@ -693,7 +711,7 @@ std::string PageWriter::findings() {
     p.add("<rect class=\"frame\" x=\"" + coord(left) + "\" y=\"" + coord(top) + "\" width=\"" + coord(plotWidth) +
           "\" height=\"" + coord(plotHeight) + "\"/>");
     double ts = niceStep(walk_.duration, 10);
-    for (double t = 0; t <= walk_.duration + 1e-9 && walk_.duration > 0; t += ts)
+    for (double t : ticks(0, walk_.duration, ts))
         p.add("<line class=\"grid\" x1=\"" + coord(p.x(t)) + "\" x2=\"" + coord(p.x(t)) + "\" y1=\"" + coord(top) +
               "\" y2=\"" + coord(top + plotHeight) + "\"/><text class=\"tick\" x=\"" + coord(p.x(t)) + "\" y=\"" +
               coord(top + plotHeight + 14) + "\" text-anchor=\"middle\">" + fixed(t, ts < 1 ? 1 : 0) + "</text>");
@@ -714,10 +732,10 @@ std::string PageWriter::findings() {
         rows += "<tr><td class=\"n\">" + num(i + 1) + "</td><td>" + (f.time ? seconds(*f.time) : "the file") + "</td><td>" +
                 escapeHtml(f.source) + "</td><td>" + escapeHtml(f.sentence) + "</td></tr>";
     }
-    std::vector<std::pair<std::string, std::string>> figs;
-    figs.emplace_back("findings", num(all.size()));
-    figs.emplace_back("at a time", num(placed));
-    figs.emplace_back("of the whole file", num(all.size() - placed));
+    Figures figs;
+    figs.add("findings", num(all.size()));
+    figs.add("at a time", num(placed));
+    figs.add("of the whole file", num(all.size() - placed));
     std::string out = figure("Check findings", p.svg(), figs,
                              all.empty() ? "The check found nothing." : "Numbers refer to the table below.");
     if (!all.empty())
