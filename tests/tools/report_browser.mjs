@@ -20,7 +20,15 @@ const exited = new Promise((ok) => browser.on("exit", ok));
 const done = async (code) => {
   browser.kill();
   await exited;
-  rmSync(profile, { recursive: true, force: true, maxRetries: 5 });
+  // The browser's helpers may still write into its profile for a moment.
+  for (let tries = 0; tries < 20; ++tries) {
+    try {
+      rmSync(profile, { recursive: true, force: true });
+      break;
+    } catch {
+      await new Promise((ok) => setTimeout(ok, 100));
+    }
+  }
   process.exit(code);
 };
 setTimeout(() => { console.error("the browser did not answer in time"); done(2); }, 60000).unref();
