@@ -197,25 +197,27 @@ std::vector<double> ticks(double from, double to, double step) {
 
 class Plot {
 public:
-    Plot(std::string id, std::string label, double t1, double y0, double y1)
-        : id_(std::move(id)), label_(std::move(label)), t1_(t1 > 0 ? t1 : 1), y0_(y0), y1_(y1 > y0 ? y1 : y0 + 1) {}
+    Plot(std::string id, std::string label, double t1, double y0, double y1, double height = plotHeight)
+        : id_(std::move(id)), label_(std::move(label)), t1_(t1 > 0 ? t1 : 1), y0_(y0), y1_(y1 > y0 ? y1 : y0 + 1), h_(height) {}
+
+    double height() const { return h_; }
 
     double x(double t) const { return left + std::clamp(t / t1_, 0.0, 1.0) * plotWidth; }
-    double y(double v) const { return top + plotHeight - std::clamp((v - y0_) / (y1_ - y0_), 0.0, 1.0) * plotHeight; }
+    double y(double v) const { return top + h_ - std::clamp((v - y0_) / (y1_ - y0_), 0.0, 1.0) * h_; }
 
     // Axes: time below in seconds, values at the left through format.
     template <class F>
     void axes(F&& format, const std::string& unit) {
-        body_ += "<text class=\"tick\" x=\"" + coord(left - 4) + "\" y=\"" + coord(top - 3) + "\" text-anchor=\"end\">" + unit +
+        body_ += "<text class=\"tick\" x=\"" + coord(left - 4) + "\" y=\"" + coord(top - 8) + "\" text-anchor=\"end\">" + unit +
                  "</text>";
         body_ += "<rect class=\"frame\" x=\"" + coord(left) + "\" y=\"" + coord(top) + "\" width=\"" + coord(plotWidth) +
-                 "\" height=\"" + coord(plotHeight) + "\"/>";
+                 "\" height=\"" + coord(h_) + "\"/>";
         double ts = niceStep(t1_, 10);
         for (double t : ticks(0, t1_, ts))
             body_ += "<line class=\"grid\" x1=\"" + coord(x(t)) + "\" x2=\"" + coord(x(t)) + "\" y1=\"" + coord(top) +
-                     "\" y2=\"" + coord(top + plotHeight) + "\"/><text class=\"tick\" x=\"" + coord(x(t)) + "\" y=\"" +
-                     coord(top + plotHeight + 14) + "\" text-anchor=\"middle\">" + fixed(t, ts < 1 ? 1 : 0) + "</text>";
-        body_ += "<text class=\"tick\" x=\"" + coord(left + plotWidth) + "\" y=\"" + coord(top + plotHeight + 28) +
+                     "\" y2=\"" + coord(top + h_) + "\"/><text class=\"tick\" x=\"" + coord(x(t)) + "\" y=\"" +
+                     coord(top + h_ + 14) + "\" text-anchor=\"middle\">" + fixed(t, ts < 1 ? 1 : 0) + "</text>";
+        body_ += "<text class=\"tick\" x=\"" + coord(left + plotWidth) + "\" y=\"" + coord(top + h_ + 28) +
                  "\" text-anchor=\"end\">time (s)</text>";
         double vs = niceStep(y1_ - y0_, 4);
         for (double v : ticks(y0_, y1_, vs))
@@ -235,19 +237,19 @@ public:
         double at = x(t);
         bool leftSide = at > left + plotWidth * 0.6;
         body_ += "<line class=\"" + cls + "\" x1=\"" + coord(at) + "\" x2=\"" + coord(at) + "\" y1=\"" + coord(top) +
-                 "\" y2=\"" + coord(top + plotHeight) + "\"/><text class=\"note " + cls + "\" x=\"" +
+                 "\" y2=\"" + coord(top + h_) + "\"/><text class=\"note " + cls + "\" x=\"" +
                  coord(at + (leftSide ? -4 : 4)) + "\" y=\"" + coord(top + 12) + "\" text-anchor=\"" +
                  (leftSide ? "end" : "start") + "\">" + words + "</text>";
     }
     std::string svg() const {
         return "<svg id=\"" + id_ + "\" class=\"plot\" role=\"img\" viewBox=\"0 0 " + coord(svgWidth) + " " +
-               coord(svgHeight) + "\" width=\"" + coord(svgWidth) + "\" height=\"" + coord(svgHeight) +
+               coord((top + h_ + bottom)) + "\" width=\"" + coord(svgWidth) + "\" height=\"" + coord((top + h_ + bottom)) +
                "\" xmlns=\"http://www.w3.org/2000/svg\"><title>" + label_ + "</title>" + body_ + "</svg>";
     }
 
 private:
     std::string id_, label_;
-    double t1_, y0_, y1_;
+    double t1_, y0_, y1_, h_;
     std::string body_;
 };
 
@@ -584,9 +586,9 @@ std::string PageWriter::keyFrameSection() {
     if (walk_.video < 0) return "";
     double fs = walk_.streams[size_t(walk_.video)].perUnit;
     size_t frames = keys_.size();
-    Plot p("keyframes", "Key frames", walk_.duration, 0, 1);
+    Plot p("keyframes", "Key frames", walk_.duration, 0, 1, 50);
     p.add("<rect class=\"frame\" x=\"" + coord(left) + "\" y=\"" + coord(top) + "\" width=\"" + coord(plotWidth) +
-          "\" height=\"" + coord(plotHeight) + "\"/>");
+          "\" height=\"" + coord(p.height()) + "\"/>");
     std::string marks;
     size_t count = 0;
     double longest = 0, previous = -1;
@@ -601,13 +603,13 @@ std::string PageWriter::keyFrameSection() {
         size_t bin = size_t(t / walk_.binSeconds);
         if (frames > perFrameLimit && lastBin == bin) continue;
         lastBin = bin;
-        marks += "M" + coord(p.x(t)) + " " + coord(top) + "V" + coord(top + plotHeight) + " ";
+        marks += "M" + coord(p.x(t)) + " " + coord(top) + "V" + coord(top + p.height()) + " ";
     }
     if (previous >= 0) longest = std::max(longest, double(frames) * fs - previous);
     p.add("<path class=\"key\" d=\"" + marks + "\"/>");
     double ts = niceStep(walk_.duration, 10);
     for (double t : ticks(0, walk_.duration, ts))
-        p.add("<text class=\"tick\" x=\"" + coord(p.x(t)) + "\" y=\"" + coord(top + plotHeight + 14) +
+        p.add("<text class=\"tick\" x=\"" + coord(p.x(t)) + "\" y=\"" + coord(top + p.height() + 14) +
               "\" text-anchor=\"middle\">" + fixed(t, ts < 1 ? 1 : 0) + "</text>");
     Figures figs;
     figs.add("key frames", num(count) + " of " + num(frames) + " frames (from the " +
