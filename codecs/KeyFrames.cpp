@@ -26,6 +26,8 @@ Kind kindOf(uint32_t handler) {
 
 }  // namespace
 
+bool isMpeg4Part2(uint32_t handler) { return kindOf(handler) == Kind::mpeg4; }
+
 bool keyFrameFromBytes(uint32_t handler, const uint8_t* p, size_t n) {
     if (n == 0) return false;
     auto startCode = [&](size_t i) { return i + 3 <= n && p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1; };

@@ -12,4 +12,7 @@ namespace codecs {
 // known here count every frame as a key frame. An empty frame is none.
 bool keyFrameFromBytes(uint32_t handler, const uint8_t* bytes, size_t count);
 
+// Whether the handler (or compression) fourcc names MPEG-4 Part 2.
+bool isMpeg4Part2(uint32_t handler);
+
 }  // namespace codecs

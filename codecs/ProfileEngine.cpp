@@ -146,23 +146,50 @@ VideoRates videoRates(const PlayerProfile& profile, std::span<const uint64_t> bi
     }
     r.peakFits = r.peak <= profile.maxBitsInOneSecond;
 
-    double buffer = profile.vbvBufferBits, fullness = buffer;
+    DecoderBuffer buffer(profile, rate);
     for (size_t i = 0; i < n; ++i) {
-        if (i > 0) fullness = std::min(buffer, fullness + double(profile.maxBitRate) * double(rate.den) / double(rate.num));
-        if (double(bits[i]) > fullness) {
+        if (!buffer.decode(bits[i])) {
             r.underflow = i;
-            r.fullnessAtUnderflow = fullness;
+            r.fullnessAtUnderflow = buffer.before();
             r.lowest = 0;
             r.lowestAt = i;
             break;
         }
-        fullness -= double(bits[i]);
-        if (fullness < r.lowest) {
-            r.lowest = fullness;
+        if (buffer.level() < r.lowest) {
+            r.lowest = buffer.level();
             r.lowestAt = i;
         }
     }
     return r;
+}
+
+DecoderBuffer::DecoderBuffer(const PlayerProfile& profile, Rate rate)
+    : size_(profile.vbvBufferBits),
+      fill_(rate.num > 0 ? double(profile.maxBitRate) * double(rate.den) / double(rate.num) : 0),
+      level_(size_) {}
+
+bool DecoderBuffer::decode(uint64_t bits) {
+    if (!first_) level_ = std::min(size_, level_ + fill_);
+    first_ = false;
+    before_ = level_;
+    if (double(bits) > level_) {
+        level_ = 0;
+        return false;
+    }
+    level_ -= double(bits);
+    return true;
+}
+
+std::vector<double> bufferLevels(const PlayerProfile& profile, std::span<const uint64_t> bits, Rate rate) {
+    std::vector<double> levels;
+    if (rate.num <= 0 || rate.den <= 0) return levels;
+    levels.reserve(bits.size());
+    DecoderBuffer buffer(profile, rate);
+    for (uint64_t b : bits) {
+        buffer.decode(b);
+        levels.push_back(buffer.level());
+    }
+    return levels;
 }
 
 bool playerChannelsFit(uint32_t channels) { return channels <= playerMaxChannels; }

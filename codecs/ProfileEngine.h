@@ -141,6 +141,28 @@ struct VideoRates {
 };
 VideoRates videoRates(const PlayerProfile& profile, std::span<const uint64_t> frameBits, Rate rate);
 
+// The decoder buffer of that model, a frame at a time: filled for the
+// frame's interval (nothing before the first), then emptied by the frame.
+// A frame it cannot hold is an underflow; the player waits for the rest,
+// after which the buffer is empty.
+class DecoderBuffer {
+public:
+    DecoderBuffer(const PlayerProfile& profile, Rate rate);
+    // false: an underflow.
+    bool decode(uint64_t bits);
+    double before() const { return before_; }  // when the frame was decoded
+    double level() const { return level_; }    // after it
+    double size() const { return size_; }
+
+private:
+    double size_ = 0, fill_ = 0, level_ = 0, before_ = 0;
+    bool first_ = true;
+};
+
+// The buffer's level after each frame, through the whole stream: the
+// plot of what videoRates sums up (0 after each underflow).
+std::vector<double> bufferLevels(const PlayerProfile& profile, std::span<const uint64_t> frameBits, Rate rate);
+
 // The players play MP3 of at most 2 channels at MPEG-1's rates (32, 44.1
 // or 48 kHz).
 inline constexpr uint32_t playerMaxChannels = 2;

@@ -810,6 +810,42 @@ TABLE
     expect_error "--profile needs handheld, portable, home-theater or hdtv" "" inspect "$OUT/copy.avi" --check --profile none
     expect_error "--profile goes with --check" "" inspect "$OUT/copy.avi" --profile hdtv
     ;;
+  report)
+    # The page follows the output's rules; the text is the same with it or
+    # without. The page itself is read by a browser in CI (scripts/ci.d/25-report.sh).
+    mux "$SAMPLES/mpeg4.mp4" -o "$OUT/in.avi" --format DIVX -q
+    cd "$OUT"
+    text=$("$MXMUX" inspect in.avi --check)
+    [ "$("$MXMUX" inspect in.avi --check --report page.html)" = "$text" ] || fail "--report changed the text"
+    grep -q '<svg id="buffer"' page.html || fail "no buffer plot for MPEG-4 Part 2 without --profile"
+    echo mine >mine.html
+    guarded "onto a page without -y" 1 "mxmux: mine.html exists already; give -y to replace it" \
+      mine.html inspect in.avi --report mine.html
+    guarded "onto the input" 1 "mxmux: in.avi is the file inspected itself; name another file for the page" in.avi \
+      inspect in.avi --report in.avi -y
+    "$MXMUX" inspect in.avi --report mine.html -y >/dev/null || fail "-y does not replace the page"
+    grep -q '^<!DOCTYPE html>' mine.html || fail "-y left the old file"
+    [ -z "$(temp_files)" ] || fail "--report left $(temp_files)"
+    expect_error "-y goes with --report" "" inspect in.avi -y
+    # A fourcc is the file's text: the page escapes it.
+    cp in.avi odd.avi
+    strf=$(grep -obUa strf odd.avi | head -1 | cut -d: -f1)
+    printf "<&'>" | dd of=odd.avi bs=1 seek=$((strf + 8 + 16)) conv=notrunc status=none
+    "$MXMUX" inspect odd.avi --report odd.html >/dev/null || fail "no page of odd.avi"
+    grep -qF "'&lt;&amp;&#39;&gt;'" odd.html || fail "the odd compression fourcc is not on the page, escaped"
+    if grep -qF "<&'>" odd.html; then fail "the page holds the file's text unescaped"; fi
+    # A finding stands at the time of what it concerns: standard index
+    # entry 10 pointed at the headers is frame 10, 0.4 s at 25 fps.
+    cp in.avi damaged.avi
+    ix=$("$MXMUX" inspect damaged.avi | awk '/^  ix00 at/ {print $3; exit}' | tr -d :)
+    patch_u32 damaged.avi $((ix + 32 + 8 * 10)) 1
+    "$MXMUX" inspect damaged.avi --report damaged.html >/dev/null || fail "no page of damaged.avi"
+    grep -qF "<td>0.400 s</td><td>structure</td><td>ix00 at offset $ix entry 10 points at offset" damaged.html ||
+      fail "the damaged entry is not at frame 10's time: $(grep -o '<table id="finding-list">.*' damaged.html)"
+    if "$MXMUX" inspect missing.avi --report gone.html 2>/dev/null; then fail "inspect of a missing file succeeds"; fi
+    [ ! -e gone.html ] || fail "a page of a missing file"
+    cd - >/dev/null
+    ;;
   split)
     # A fast copy of a high bit rate source made here: 6 s of noisy MJPEG,
     # about 20 MB, cut under 5 MiB; the rule is the same at 50M or 4G.

@@ -4,6 +4,7 @@
 // encoder makes is what the check passes, and the limits bite on both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -102,6 +103,31 @@ TEST(ProfileEngine, BufferLowestAndWhere) {
     ASSERT_TRUE(r.underflow);
     EXPECT_EQ(*r.underflow, 20u);
     EXPECT_EQ(r.lowestAt, 20u);
+}
+
+// The level series a page plots is the check's model: its lowest point is
+// the check's lowest level, it reaches 0 at the check's underflow, and past
+// it the buffer fills again from empty.
+TEST(ProfileEngine, BufferLevelsAreTheChecksModel) {
+    const PlayerProfile& p = profile("home-theater");
+    Rate rate{25, 1};
+    double fill = double(p.maxBitRate) / 25;
+    // heavy leaves 1000 bits after the frames before it, so a second one cannot be held.
+    uint64_t light = uint64_t(fill / 2), heavy = uint64_t(double(p.vbvBufferBits) - fill - double(light) - 1000);
+    std::vector<uint64_t> bits{light, light, uint64_t(fill * 3), light, heavy, heavy, light, light};
+    codecs::VideoRates r = codecs::videoRates(p, bits, rate);
+    std::vector<double> levels = codecs::bufferLevels(p, bits, rate);
+    ASSERT_EQ(levels.size(), bits.size());
+    ASSERT_TRUE(r.underflow);
+    EXPECT_EQ(*r.underflow, 5u);
+    EXPECT_NEAR(levels[4], 1000, 1);
+    EXPECT_DOUBLE_EQ(*std::min_element(levels.begin(), levels.begin() + 5), levels[4]);
+    EXPECT_EQ(levels[5], 0);
+    EXPECT_DOUBLE_EQ(levels[6], fill - double(light));
+    // Before the underflow, the check's lowest and the series agree.
+    std::vector<uint64_t> head(bits.begin(), bits.begin() + 5);
+    EXPECT_DOUBLE_EQ(codecs::videoRates(p, head, rate).lowest, levels[4]);
+    EXPECT_TRUE(codecs::bufferLevels(p, bits, {0, 1}).empty());
 }
 
 TEST(ProfileEngine, FrameShareCapAtLowRates) {

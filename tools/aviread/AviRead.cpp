@@ -30,6 +30,16 @@ int streamNumber(uint32_t chunkId) {
     return high * 16 + low;
 }
 
+uint64_t chunkUnits(const Stream* audio, uint32_t size) {
+    // Readers count IMA ADPCM in blocks; a chunk holds whole ones.
+    if (audio && audio->audio && audio->audio->wFormatTag == records::WaveFormat::imaAdpcm) {
+        uint32_t block = audio->audio->nBlockAlign;
+        return block ? size / block : 0;
+    }
+    uint32_t sampleSize = audio ? audio->strh.dwSampleSize : 0;
+    return sampleSize ? size / sampleSize : 1;
+}
+
 namespace {
 
 // Format blocks and index headers are small; a larger claim is read only
@@ -315,18 +325,16 @@ void Parser::parseMovi(uint64_t start, uint64_t end, Node& movi, Segment& segmen
             const Stream* stream = number < file_.streams.size() && file_.streams[number].isAudio()
                                        ? &file_.streams[number]
                                        : nullptr;
+            tally.units += chunkUnits(stream, size);
             if (stream && stream->audio && stream->audio->wFormatTag == records::WaveFormat::imaAdpcm) {
-                // Readers count IMA ADPCM in blocks; a chunk holds whole ones.
                 uint32_t block = stream->audio->nBlockAlign;
                 if (size == 0 || block == 0 || size % block != 0)
                     problems_.add("the IMA ADPCM chunks of stream " + std::to_string(number), At{"adpcm-partial-block", pos},
                                   "chunk '%s' at offset %" PRIu64 " has %u bytes, not a whole number of the stream's "
                                   "%u-byte blocks",
                                   fourccText(id).c_str(), pos, size, block);
-                tally.units += block ? size / block : 0;
             } else {
                 uint32_t sampleSize = stream ? stream->strh.dwSampleSize : 0;
-                tally.units += sampleSize ? size / sampleSize : 1;
                 if (stream && stream->audio && sampleSize == 0 &&
                     records::countsChunksByBlockAlign(stream->audio->wFormatTag)) {
                     tally.largest = std::max(tally.largest, size);

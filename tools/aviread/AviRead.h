@@ -156,4 +156,8 @@ using common::fourccText;
 // The stream number of "NNxx" (two hexadecimal digits), else -1.
 int streamNumber(uint32_t chunkId);
 
+// The units (ChunkTally::units) a media chunk of size bytes holds: audio is
+// the chunk's audio stream, null for any other stream's chunk.
+uint64_t chunkUnits(const Stream* audio, uint32_t size);
+
 }  // namespace aviread

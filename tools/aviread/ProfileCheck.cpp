@@ -8,6 +8,7 @@
 #include <set>
 
 #include "FileWindow.h"
+#include "MediaChunks.h"
 #include "codecs/ProfileEngine.h"
 #include "common/Fourcc.h"
 #include "records/Formats.h"
@@ -41,51 +42,6 @@ std::string profileSizes(const PlayerProfile& p) {
     for (const codecs::SizeAtRate& s : p.sizesAtRate())
         text += (text.empty() ? "" : ", ") + sizeText(s.width, s.height) + " at " + rateText(s.rateNum, s.rateDen);
     return text;
-}
-
-std::string audioCodecName(uint16_t tag) {
-    switch (tag) {
-        case records::WaveFormat::pcm: return "PCM";
-        case records::WaveFormat::imaAdpcm: return "IMA ADPCM";
-        case 0x0050: return "MPEG audio layer 1/2";  // WAVE_FORMAT_MPEG, which the writer never declares
-        case records::WaveFormat::mpegLayer3: return "MP3";
-        case records::WaveFormat::ac3: return "AC-3";
-        default: break;
-    }
-    char text[32];
-    std::snprintf(text, sizeof text, "format tag 0x%04X", unsigned(tag));
-    return text;
-}
-
-// A media chunk: its stream, where its data starts, its length.
-struct Chunk {
-    int stream = -1;
-    uint64_t dataPos = 0;
-    uint32_t size = 0;
-};
-
-// The media chunks of every movi list, in file order; "rec " lists are
-// entered, indexes and JUNK skipped. A damaged list ends its walk.
-template <class F>
-void forEachChunk(const AviFile& file, FileWindow& window, F&& onChunk) {
-    for (const Segment& segment : file.segments) {
-        if (segment.moviPos == 0) continue;
-        uint64_t pos = segment.moviPos + 4, end = segment.moviEnd();
-        while (pos + 8 <= end) {
-            uint32_t id = 0, size = 0;
-            if (!window.readU32(pos, id) || !window.readU32(pos + 4, size)) break;
-            if (id == fourcc("LIST")) {
-                pos += 12;
-                continue;
-            }
-            uint64_t next = pos + 8 + uint64_t(size) + (size & 1);
-            if (pos + 8 + uint64_t(size) > end) break;
-            int stream = streamNumber(id);
-            bool index = (id & 0xFFFF) == (fourcc("ix00") & 0xFFFF);
-            if (stream >= 0 && !index) onChunk(Chunk{stream, pos + 8, size});
-            pos = next;
-        }
-    }
 }
 
 class ProfileChecker {
@@ -168,6 +124,9 @@ ProfileReport ProfileChecker::run() {
     // A file of sound alone is held to the profile on its sound.
     if (videoStream_ < 0 && !anyAudio) violation("video", "no-video", "the file has no video stream");
     if (rate_) {
+        report_.videoStream = videoStream_;
+        report_.rate = {int64_t(rate_), int64_t(scale_)};
+        report_.frameBits = scan_.frameBits();
         scan_.finish();
         checkBFrames();
         if (!scan_.sawPicture() && !scan_.frameBits().empty())
@@ -306,6 +265,7 @@ void ProfileChecker::checkVideoRates() {
     f.rates = r;
     f.vbvBufferBits = profile_.vbvBufferBits;
     f.longestBRun = scan_.longestRun();
+    report_.rates = r;
     if (!r.averageFits)
         violation("bit rate", "average-bit-rate", "average video bit rate " + kbit(r.average) + " kbit/s over " + fixed(r.seconds, 3) +
                                   " s: above the profile's " + kbit(profile_.maxBitRate) + " kbit/s");
@@ -389,6 +349,20 @@ void ProfileChecker::finishAudio() {
 }
 
 }  // namespace
+
+std::string audioCodecName(uint16_t tag) {
+    switch (tag) {
+        case records::WaveFormat::pcm: return "PCM";
+        case records::WaveFormat::imaAdpcm: return "IMA ADPCM";
+        case 0x0050: return "MPEG audio layer 1/2";  // WAVE_FORMAT_MPEG, which the writer never declares
+        case records::WaveFormat::mpegLayer3: return "MP3";
+        case records::WaveFormat::ac3: return "AC-3";
+        default: break;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "format tag 0x%04X", unsigned(tag));
+    return text;
+}
 
 ProfileReport checkProfile(const AviFile& file, const PlayerProfile& profile) {
     FileWindow window;

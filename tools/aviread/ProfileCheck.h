@@ -58,7 +58,18 @@ struct ProfileReport {
     // The same violations with their codes and places, and the figures.
     std::vector<Violation> found;
     ProfileFigures figures;
+
+    // What the figures were made from, for a page to draw: the video
+    // stream's bits a frame in file order, its rate, and the engine's
+    // figures of them (none without a video stream with a rate).
+    int videoStream = -1;
+    codecs::Rate rate;
+    std::vector<uint64_t> frameBits;
+    std::optional<codecs::VideoRates> rates;
 };
+
+// "MP3", "AC-3", ..., or "format tag 0x1234".
+std::string audioCodecName(uint16_t formatTag);
 
 // Reads the media chunks of file (as readAviFile left it) in file order.
 ProfileReport checkProfile(const AviFile& file, const codecs::PlayerProfile& profile);

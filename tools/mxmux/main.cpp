@@ -17,12 +17,15 @@
 #include "Error.h"
 #include "Log.h"
 #include "OutputFile.h"
+#include "ReportFile.h"
 #include "Repair.h"
 #include "codecs/Encoders.h"
+#include "codecs/KeyFrames.h"
 #include "codecs/PlayerProfiles.h"
 #include "common/FourccText.h"
 #include "common/Utf.h"
 #include "hostkit/Text.h"
+#include "tools/report/ReportPage.h"
 #include "tools/newfile/NewFile.h"
 
 #ifdef MXMUX_JSON
@@ -96,7 +99,8 @@ constexpr auto usageText = joined(
     "             [--profile handheld|portable|home-theater|hdtv|none] [--split SIZE|none]\n"
     "             [--deinterlace auto|on|off] [--multi] [--json] [--progress FILE|-] [-q] [-v] [--plugin PATH]\n"
     "       mxmux formats [-v] [--plugin PATH]\n"
-    "       mxmux inspect FILE.avi [--check [--profile handheld|portable|home-theater|hdtv]] [--json]\n",
+    "       mxmux inspect FILE.avi [--check] [--profile handheld|portable|home-theater|hdtv] [--json]\n"
+    "                 [--report OUT.html [-y]]\n",
     repairUsage,
     "       mxmux --version\n"
     "\n"
@@ -132,7 +136,8 @@ constexpr auto usageText = joined(
     "  --plugin PATH  the plug-in library (default: libmx_qorn.so beside mxmux, or in ../ or ../lib)\n"
     "  --check        verify sizes, indexes and header totals; exit 1 listing each problem\n"
     "  --profile NAME with --check: also hold the file against a standalone player's profile\n"
-    "  --json         inspect and repair: one JSON document on standard output instead of the text\n");
+    "  --json         inspect and repair: one JSON document on standard output instead of the text\n"
+    "  --report OUT.html  inspect: also write a page that draws the file, its rates, buffer and findings\n");
 const char* const usage = usageText.data();
 
 #ifdef _WIN32
@@ -203,8 +208,7 @@ Error runFormats(const std::vector<std::string>& args) {
 }
 
 // One line when the file passes, else a count and one line per violation.
-bool printProfileCheck(const aviread::AviFile& file, const codecs::PlayerProfile& profile) {
-    aviread::ProfileReport report = aviread::checkProfile(file, profile);
+bool printProfileCheck(const aviread::ProfileReport& report, const codecs::PlayerProfile& profile) {
     std::string head = "profile " + std::string(profile.name) + ": ";
     if (report.violations.empty()) {
         head += "passes";
@@ -220,11 +224,20 @@ bool printProfileCheck(const aviread::AviFile& file, const codecs::PlayerProfile
     return false;
 }
 
+// Without --profile the page draws an MPEG-4 Part 2 video's buffer under
+// the profile DIVX files keep to by default.
+bool reportsDefaultProfile(const aviread::AviFile& file) {
+    for (const aviread::Stream& s : file.streams)
+        if (s.isVideo())
+            return codecs::isMpeg4Part2(s.strh.fccHandler) || (s.video && codecs::isMpeg4Part2(s.video->biCompression));
+    return false;
+}
+
 // A check that finds problems fails with nothing more to say: the lines
 // are on standard output.
 Error runInspect(const std::vector<std::string>& args) {
-    std::string path;
-    bool check = false, json = false;
+    std::string path, page;
+    bool check = false, json = false, overwrite = false;
     const codecs::PlayerProfile* profile = nullptr;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
@@ -232,6 +245,11 @@ Error runInspect(const std::vector<std::string>& args) {
             check = true;
         } else if (a == "--json") {
             json = true;
+        } else if (a == "--report") {
+            if (i + 1 >= args.size() || !page.empty()) return Error::usage("--report needs one file name");
+            page = args[++i];
+        } else if (a == "-y" || a == "--overwrite") {
+            overwrite = true;
         } else if (a == "--profile") {
             if (i + 1 >= args.size() || !(profile = codecs::findPlayerProfile(args[++i])))
                 return Error::usage("--profile needs handheld, portable, home-theater or hdtv");
@@ -242,10 +260,24 @@ Error runInspect(const std::vector<std::string>& args) {
         }
     }
     if (path.empty()) return Error::usage("inspect needs a file");
-    if (profile && !check) return Error::usage("--profile goes with --check");
+    if (profile && !check && page.empty()) return Error::usage("--profile goes with --check or --report");
+    if (overwrite && page.empty()) return Error::usage("-y goes with --report");
     if (json && !jsonBuilt) return noJson();
+    if (!page.empty())
+        if (Error e = refuseReport(page, path, overwrite)) return e;
     aviread::AviFile file = aviread::readAviFile(path);
     if (!file.opened) return Error(file.problems[0]);
+    // The page shows what the check finds, asked for or not, and the
+    // buffer under the profile asked for, or the default one for MPEG-4 Part 2.
+    auto writePage = [&](std::vector<std::string> problems) -> Error {
+        const codecs::PlayerProfile* drawn = profile;
+        if (!drawn && reportsDefaultProfile(file)) drawn = codecs::findPlayerProfile(codecs::defaultPlayerProfile);
+        aviread::ProfileReport profileReport;
+        if (drawn) profileReport = aviread::checkProfile(file, *drawn);
+        std::fflush(stdout);
+        report::PageFacts facts{&file, std::move(problems), drawn, profile != nullptr, std::move(profileReport)};
+        return writeReport(page, report::reportPage(facts), overwrite);
+    };
 #ifdef MXMUX_JSON
     if (json) {
         std::optional<aviread::CheckResult> problems;
@@ -258,20 +290,27 @@ Error runInspect(const std::vector<std::string>& args) {
                    stdout);
         bool passed = !problems || problems->sentences.empty();
         if (report) passed = report->violations.empty() && passed;
+        if (!page.empty())
+            if (Error e = writePage(problems ? problems->sentences : aviread::checkAviFile(file))) return e;
         return passed ? Error() : Error::silent();
     }
 #endif
     aviread::describeAviFile(file, stdout);
-    if (!check) return {};
-    std::vector<std::string> problems = aviread::checkAviFile(file);
-    if (problems.empty()) {
-        std::printf("check: no problems found\n");
-    } else {
-        std::printf("check: %zu problem%s\n", problems.size(), problems.size() == 1 ? "" : "s");
-        for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
+    std::vector<std::string> problems;
+    if (check || !page.empty()) problems = aviread::checkAviFile(file);
+    bool passed = true;
+    if (check) {
+        if (problems.empty()) {
+            std::printf("check: no problems found\n");
+        } else {
+            std::printf("check: %zu problem%s\n", problems.size(), problems.size() == 1 ? "" : "s");
+            for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
+        }
+        passed = problems.empty();
+        if (profile) passed = printProfileCheck(aviread::checkProfile(file, *profile), *profile) && passed;
     }
-    bool passed = problems.empty();
-    if (profile) passed = printProfileCheck(file, *profile) && passed;
+    if (!page.empty())
+        if (Error e = writePage(std::move(problems))) return e;
     return passed ? Error() : Error::silent();
 }
 
