@@ -151,7 +151,7 @@ void AviWriter::close() {
     }
     flushStandardIndexes();
     patchSize(layout_.moviDataPos);
-    writeLegacyIndex();
+    if (layout_.riffCount == 1 || layout_.legacyIndexLast) writeLegacyIndex();
     patchSize(layout_.riffDataPos);
 
     const FileLayout& L = layout_;

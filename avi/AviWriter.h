@@ -28,7 +28,9 @@ struct WriterOptions {
 struct ResumePoint {
     FileLayout layout;
     StreamCounts counts;
-    IndexEntryList legacyIndex;    // every chunk kept, flags and all
+    // Every chunk of the first segment, or of the current one past it (of
+    // every segment where the layout keeps the earlier one), flags and all.
+    IndexEntryList legacyIndex;
     size_t segmentFirstEntry = 0;  // the current segment's first entry there
     // Per stream (video, audio): the super index entries in use before the
     // current segment. Entries from the current segment on are cleared.
