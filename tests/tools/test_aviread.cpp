@@ -117,8 +117,11 @@ TEST(AviRead, ReadsHeadersSegmentsAndIndexes) {
     }
     EXPECT_EQ(frames, 40u);
     EXPECT_EQ(key, 8u);
-    EXPECT_EQ(file.idx1.entries, 60u);
-    EXPECT_EQ(file.idx1.keyFramesPerId[fourcc("00dc")], 8u);
+    // idx1 closes the first RIFF with its chunks.
+    EXPECT_EQ(file.idx1.segment, 0u);
+    EXPECT_TRUE(aviread::legacyIndexOfFirstRiff(file));
+    EXPECT_EQ(file.idx1.entries, file.segments[0].chunks[fourcc("00dc")].chunks + file.segments[0].chunks[fourcc("01wb")].chunks);
+    EXPECT_EQ(file.idx1.keyFramesPerId[fourcc("00dc")], 1u);
     EXPECT_EQ(file.streams[0].indx.header.nEntriesInUse, file.segments.size());
     bool segmentWithoutAudio = false;
     for (auto& segment : file.segments) segmentWithoutAudio |= segment.chunks.count(fourcc("01wb")) == 0;
@@ -166,14 +169,14 @@ const Damage damages[] = {
     {"movi size grown", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos - 4, 8); }, "movi"},
     {"movi size shrunk", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos - 4, -6); }, "movi"},
     {"RIFF size grown", [](auto& b, auto& f) { addLE32(b, f.segments.back().riffPos + 4, 2); }, "RIFF"},
-    {"idx1 entry offset", [](auto& b, auto& f) { addLE32(b, f.idx1.pos + 8 + 16 * 3 + 8, 2); }, "idx1 entry 3"},
-    {"idx1 entry length", [](auto& b, auto& f) { addLE32(b, f.idx1.pos + 8 + 16 * 5 + 12, 1); }, "idx1 entry 5"},
-    {"idx1 entry id", [](auto& b, auto& f) { common::storeLE32(b.data() + f.idx1.pos + 8 + 16 * 2, fourcc("01wb")); },
+    {"idx1 entry offset", [](auto& b, auto& f) { addLE32(b, f.idx1.pos + 8 + 16 * 1 + 8, 2); }, "idx1 entry 1"},
+    {"idx1 entry length", [](auto& b, auto& f) { addLE32(b, f.idx1.pos + 8 + 16 * 1 + 12, 1); }, "idx1 entry 1"},
+    {"idx1 entry id", [](auto& b, auto& f) { common::storeLE32(b.data() + f.idx1.pos + 8, fourcc("01wb")); },
      "idx1"},
     {"ix00 entry size",
      [](auto& b, auto& f) { addLE32(b, f.segments[1].standardIndexes[0].pos + 32 + 4, 4); }, "entry 0"},
     {"ix00 base offset",
-     [](auto& b, auto& f) { addLE32(b, f.segments[0].standardIndexes[0].pos + 20, 16); }, "qwBaseOffset"},
+     [](auto& b, auto& f) { addLE32(b, f.segments[0].standardIndexes[0].pos + 20, 16); }, "entry 0 points at offset"},
     {"super index duration",
      [](auto& b, auto& f) { addLE32(b, f.streams[0].indx.pos + 32 + 16 + 12, 1); }, "dwDuration"},
     {"super index offset", [](auto& b, auto& f) { addLE32(b, f.streams[1].indx.pos + 32, 8); }, "indx entry 0"},
