@@ -168,6 +168,7 @@ Run write(const Kind& k, const std::string& path, uint32_t seed) {
         if (w->layout().riffCount != riffs) {
             run.indexStarts.push_back(before);
             run.riffStarts.push_back(w->layout().riffDataPos - 8);
+            entries = 0;  // the list begins again with the new segment, before the call's chunks
         }
         // The call's chunks, as the legacy index lists them, lie back to back
         // and end where the file now stands.
