@@ -477,15 +477,15 @@ bool Examination::checkWhole() {
     // Its entries, flags and all, as close writes the legacy index kept.
     bool same = true;
     if (legacyIndexInLast()) {
-    uint64_t at = uint64_t(end) + 8;
-    std::vector<uint8_t> block;
-    legacy_.forEachBlock([&](const LegacyIndexEntry* e, size_t n) {
-        block.resize(n * LegacyIndexEntry::size);
-        same = same && r_.read(at, block.data(), block.size());
-        for (size_t i = 0; same && i < n; ++i)
-            same = *LegacyIndexEntry::read(std::span(block).subspan(LegacyIndexEntry::size * i)) == e[i];
-        at += block.size();
-    });
+        uint64_t at = uint64_t(end) + 8;
+        std::vector<uint8_t> block;
+        legacy_.forEachBlock([&](const LegacyIndexEntry* e, size_t n) {
+            block.resize(n * LegacyIndexEntry::size);
+            same = same && r_.read(at, block.data(), block.size());
+            for (size_t i = 0; same && i < n; ++i)
+                same = *LegacyIndexEntry::read(std::span(block).subspan(LegacyIndexEntry::size * i)) == e[i];
+            at += block.size();
+        });
     }
     if (!same) return false;
     auto u32At = [&](int64_t pos, uint32_t& v) {
