@@ -213,6 +213,71 @@ TEST(RealReaders, GaviWithLengthPrefixedH264DecodesAsTheSource) {
     EXPECT_EQ(hashes(out, "0:v"), hashes(dir.path("v.h264").string(), "0:v"));
 }
 
+// Files of 1, 2 and 5 segments (the limit lowered), video alone, with PCM,
+// with MP3: the readers read every chunk of every segment, and MediaInfo and
+// GStreamer the whole length, the first RIFF's idx1 notwithstanding.
+TEST(RealReaders, EverySegmentIsRead) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    Sample s = makeSample(dir, 1);
+    ASSERT_FALSE(s.videoFrames.empty());
+    const int64_t limit = 256 << 10;
+    for (const char* audio : {"", "PCM ", "MP3 "}) {
+        for (int segments : {1, 2, 5}) {
+            SCOPED_TRACE(std::string(*audio ? audio : "video") + ", " + std::to_string(segments));
+            auto p = makeParam(fourcc("AVI "));
+            setVideo(*p, "H264", 320, 240, 25);
+            const std::string kind = audio;
+            if (kind == "PCM ") setAudio(*p, "PCM ", 48000, 1, 16, 0);
+            if (kind == "MP3 ") setAudio(*p, "MP3 ", 48000, 1, 0, 128000);
+            SegmentLimit lowered(limit);
+            size_t frames = 0, audioChunks = 0;
+            {
+                SingleFile f(dir.path("f.avi"), *p);
+                auto* writer = static_cast<avi::AviWriter*>(f.handle());
+                // Frames padded to 20 KB, as large frames go: several a segment.
+                while (writer->layout().riffCount < segments ||
+                       writer->tell() - writer->layout().riffDataPos < limit / 2) {
+                    Bytes frame = s.videoFrames[frames % s.videoFrames.size()];
+                    frame.resize(20000, 0);
+                    ASSERT_EQ(f.video(frame, true), 0);
+                    if (kind == "PCM ") {
+                        ASSERT_EQ(f.audio(Bytes(1920, 0), {}), 0);  // 20 ms of silence: one packet for ffmpeg
+                        ++audioChunks;
+                    } else if (kind == "MP3 ") {
+                        const Bytes& mp3 = s.audioFrames[frames % s.audioFrames.size()];
+                        ASSERT_EQ(f.audio(mp3, {1, int32_t(mp3.size())}), 0);
+                        ++audioChunks;
+                    }
+                    ++frames;
+                }
+                ASSERT_EQ(writer->layout().riffCount, segments);
+            }
+            std::string path = dir.path("f.avi").string();
+            std::string out = runCommand("ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets "
+                                         "-of default=noprint_wrappers=1 '" + path + "' 2>&1");
+            EXPECT_TRUE(contains(out, "codec_type=video\nnb_read_packets=" + std::to_string(frames))) << out;
+            if (audioChunks) {
+                EXPECT_TRUE(contains(out, "codec_type=audio\nnb_read_packets=" + std::to_string(audioChunks))) << out;
+            }
+            int status = 0;
+            runCommand("mediainfo --Version >/dev/null 2>&1", &status);
+            if (status == 0) {
+                EXPECT_EQ(runCommand("mediainfo --Inform='Video;%FrameCount%' '" + path + "'"),
+                          std::to_string(frames) + "\n");
+            }
+            runCommand("gst-discoverer-1.0 --version >/dev/null 2>&1", &status);
+            if (status == 0) {
+                // The length in whole 40 ms frames: 0:00:0S.mmm.
+                char want[64];
+                std::snprintf(want, sizeof want, "Duration: 0:00:%02zu.%03zu", frames / 25, frames % 25 * 40);
+                out = runCommand("gst-discoverer-1.0 '" + path + "' 2>&1");
+                EXPECT_TRUE(contains(out, want)) << want << "\n" << out;
+            }
+        }
+    }
+}
+
 // About 4.5 GiB of video with audio interleaved: five RIFF segments. idx1
 // closes RIFF "AVI " with the first segment's chunks; AVIX segments have
 // their movi lists only.
