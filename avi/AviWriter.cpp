@@ -27,6 +27,14 @@ AviWriter::AviWriter(const char16_t* path, ResumePoint&& at, const WriterOptions
     videoStdIndex_.resumeAt(at.segmentFirstEntry, videoEntries);
     audioStdIndex_.resumeAt(at.segmentFirstEntry, audioEntries);
     if (!file_.openExisting(path, at.end)) return;
+    int64_t entryPos = at.firstLegacyIndexPos;
+    at.firstLegacyIndex.forEachBlock([&](const LegacyIndexEntry* e, size_t count) {
+        for (size_t i = 0; i < count; ++i, entryPos += int64_t(LegacyIndexEntry::size)) {
+            records::FixedSink<LegacyIndexEntry::size> entry;
+            e[i].write(entry);
+            file_.patch(entryPos, entry.bytes().data(), entry.bytes().size());
+        }
+    });
     // Entries of segments past the kept ones go: close writes the current
     // segment's own.
     using records::SuperIndex;
@@ -82,6 +90,7 @@ bool AviWriter::open(const char16_t* pFileName, const StreamSetup& setup) {
     videoFourcc_ = setup.video.streamfourcc;
     audioFormat_ = {};
     layout_.audioOnly = !setup.hasVideo;
+    layout_.legacyIndexLast = options_.legacyIndexLast;
 
     writeMainHeader(setup);
     if (setup.hasVideo) writeVideoStreamList(setup.video);
@@ -151,7 +160,7 @@ void AviWriter::close() {
     }
     flushStandardIndexes();
     patchSize(layout_.moviDataPos);
-    writeLegacyIndex();
+    if (layout_.riffCount == 1 || layout_.legacyIndexLast) writeLegacyIndex();
     patchSize(layout_.riffDataPos);
 
     const FileLayout& L = layout_;

@@ -21,6 +21,9 @@ namespace avi {
 struct WriterOptions {
     // Lowered only by tests that need many segments quickly.
     int64_t segmentLimit = avi::segmentLimit;
+    // The earlier layout, one idx1 of every chunk closing the last segment:
+    // only tests set it, to make the files repair still completes so.
+    bool legacyIndexLast = false;
 };
 
 // A file left unfinished, as repair reads it back: the writer's state right
@@ -28,12 +31,18 @@ struct WriterOptions {
 struct ResumePoint {
     FileLayout layout;
     StreamCounts counts;
-    IndexEntryList legacyIndex;    // every chunk kept, flags and all
+    // Every chunk of the first segment, or of the current one past it (of
+    // every segment where the layout keeps the earlier one), flags and all.
+    IndexEntryList legacyIndex;
     size_t segmentFirstEntry = 0;  // the current segment's first entry there
     // Per stream (video, audio): the super index entries in use before the
     // current segment. Entries from the current segment on are cleared.
     uint32_t superIndexInUse[2] = {};
     int64_t end = 0;  // where the kept bytes end and writing goes on
+    // A first segment's idx1 that does not list its chunks: written again
+    // at its place (the entries of the chunk's data, at this position).
+    int64_t firstLegacyIndexPos = 0;
+    IndexEntryList firstLegacyIndex;
 };
 
 class AviWriter {

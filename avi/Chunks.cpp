@@ -30,6 +30,15 @@ bool AviWriter::segmentCheck() {
 void AviWriter::startSegment() {
     flushStandardIndexes();
     patchSize(layout_.moviDataPos);
+    // AVI 1.0 readers read only RIFF "AVI " and look for its idx1 there: it
+    // lists the first segment's chunks. Later segments have their standard
+    // indexes only, so the list is no longer needed past a segment.
+    if (!layout_.legacyIndexLast) {
+        if (layout_.riffCount == 1) writeLegacyIndex();
+        legacyIndex_.clear();
+        videoStdIndex_.clear();
+        audioStdIndex_.clear();
+    }
     patchSize(layout_.riffDataPos);
     layout_.riffDataPos = beginChunk("RIFF");
     writeChars("AVIX");

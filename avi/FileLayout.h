@@ -42,6 +42,10 @@ struct FileLayout {
     int32_t riffCount = 1;
     // No video stream: the audio stream is stream 0.
     bool audioOnly = false;
+    // Files of the earlier layout, taken up by repair: one idx1 of every
+    // chunk after the last segment's movi list, not one of the first
+    // segment's closing RIFF "AVI ".
+    bool legacyIndexLast = false;
 };
 
 // Where open() puts the positions that do not move, from what a reader

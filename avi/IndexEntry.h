@@ -74,7 +74,8 @@ private:
 // of the file's list, from the segment's first one on, that carry the
 // stream's chunk id; so the list keeps no copy, only where the segment
 // begins and how many of its entries are the stream's. That keeps a file's
-// index memory at the 16 bytes a chunk of the legacy index.
+// index memory at the 16 bytes a chunk of one segment: past the first
+// segment's idx1 the list holds the current segment only.
 class SegmentIndexList {
 public:
     explicit SegmentIndexList(const IndexEntryList& fileIndex) : fileIndex_(fileIndex) {}

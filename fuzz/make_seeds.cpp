@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "avi/AviWriter.h"
+#include "common/LittleEndian.h"
 #include "plugin/EntryPoints.h"
 #include "plugin/WriterSetup.h"
 
@@ -58,6 +60,7 @@ struct Run {
     std::vector<int64_t> indexStarts;  // the standard indexes written at each switch
     std::vector<int64_t> riffStarts;   // of each AVIX header
     int64_t idx1Pos = 0;
+    int64_t idx1Cut = 0;  // inside idx1
 };
 
 uint32_t fourcc(const char* text) {
@@ -126,6 +129,7 @@ Run write(const Kind& k, const std::string& path, uint32_t seed) {
     auto* w = static_cast<avi::AviWriter*>(handle);
 
     Run run;
+    const int64_t firstMovi = w->layout().moviDataPos;
     std::string audio = k.audio ? k.audio : "";
     uint32_t block = audio == "APCM" ? w->audioFormat().nBlockAlign : 0;
     int calls = k.video ? 2 * k.videoFrames : 18;
@@ -168,6 +172,7 @@ Run write(const Kind& k, const std::string& path, uint32_t seed) {
         if (w->layout().riffCount != riffs) {
             run.indexStarts.push_back(before);
             run.riffStarts.push_back(w->layout().riffDataPos - 8);
+            entries = 0;  // the list begins again with the new segment, before the call's chunks
         }
         // The call's chunks, as the legacy index lists them, lie back to back
         // and end where the file now stands.
@@ -185,8 +190,12 @@ Run write(const Kind& k, const std::string& path, uint32_t seed) {
     run.unclosed = slurp(path);
     plugin::CloseMediaFile(handle);
     run.closed = slurp(path);
-    // Close puts the last segment's standard indexes before idx1.
-    run.idx1Pos = int64_t(run.closed.size()) - 8 - 16 * int64_t(run.chunkStarts.size());
+    // idx1 closes RIFF "AVI ": it follows the first movi list.
+    const size_t movi = size_t(firstMovi);
+    run.idx1Pos = firstMovi + int64_t(common::loadLE32(run.closed.data() + movi - 4));
+    // A cut a few entries in, where there are a few.
+    int64_t entries = int64_t(common::loadLE32(run.closed.data() + size_t(run.idx1Pos) + 4)) / 16;
+    run.idx1Cut = run.idx1Pos + (entries == 0 ? 5 : 8 + 16 * std::min<int64_t>(3, entries - 1) + 5);
     return run;
 }
 
@@ -229,7 +238,7 @@ int main(int argc, char** argv) {
         save(check, n + ".closed", r.closed, int64_t(r.closed.size()));
         save(check, n + ".cut-in-chunk-header", r.closed, header);
         save(check, n + ".cut-in-data", r.closed, data);
-        save(check, n + ".cut-in-idx1", r.closed, r.idx1Pos + 8 + 16 * 3 + 5);
+        save(check, n + ".cut-in-idx1", r.closed, r.idx1Cut);
         save(repair, n + ".unclosed", r.unclosed, int64_t(r.unclosed.size()));
         save(repair, n + ".cut-in-chunk-header", r.unclosed, header);
         save(repair, n + ".cut-in-data", r.unclosed, data);
@@ -245,7 +254,7 @@ int main(int argc, char** argv) {
         if (&k == &kinds[0] || &k == &kinds[1]) {
             save(check, n + ".unclosed", r.unclosed, int64_t(r.unclosed.size()));
             save(repair, n + ".closed", r.closed, int64_t(r.closed.size()));
-            save(repair, n + ".cut-in-idx1", r.closed, r.idx1Pos + 8 + 16 * 3 + 5);
+            save(repair, n + ".cut-in-idx1", r.closed, r.idx1Cut);
         }
     }
     std::remove(file.c_str());

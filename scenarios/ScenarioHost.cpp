@@ -4,7 +4,7 @@
 // output file is hashed and reported, so the two builds can be compared; the
 // log lines go to the log library, with a marker line per scenario.
 //
-//   mx_scenarios <plug-in library> <output folder> [--skip-large]
+//   mx_scenarios <plug-in library> <output folder> [--skip-large | --keep-large]
 //
 // The output folder becomes the working folder and file names are relative,
 // so the log lines (which name the files) are the same on both systems.
@@ -191,7 +191,8 @@ void reportTable(const char* title, const FileFormatDesc* table) {
     }
 }
 
-int run(hostkit::Plugin& plugin, bool skipLarge) {
+// keepLarge: the large outputs stay too, for readers to try after the run.
+int run(hostkit::Plugin& plugin, bool skipLarge, bool keepLarge) {
     hostkit::LogMessageFunc logMessage = nullptr;
     hostkit::LogFormatFunc logFormat = nullptr;
     if (!plugin.logFunctions(logMessage, logFormat)) return 1;
@@ -227,7 +228,7 @@ int run(hostkit::Plugin& plugin, bool skipLarge) {
             }
             std::printf("%s %s %" PRIu64 " %s %s\n", name.c_str(), utf8(out).c_str(), size, hex(hash).c_str(),
                         riffForms(out).c_str());
-            if (!s.keep && !removeName(out)) {
+            if (!s.keep && !(s.large && keepLarge) && !removeName(out)) {
                 std::printf("%s: cannot remove %s\n", name.c_str(), utf8(out).c_str());
                 failed = true;
             }
@@ -251,10 +252,11 @@ bool open(hostkit::Plugin& plugin, const std::filesystem::path& path) {
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: mx_scenarios <mx_qorn.dll> <output folder> [--skip-large]\n");
+        std::fprintf(stderr, "usage: mx_scenarios <mx_qorn.dll> <output folder> [--skip-large | --keep-large]\n");
         return 2;
     }
     bool skipLarge = argc > 3 && std::wcscmp(argv[3], L"--skip-large") == 0;
+    bool keepLarge = argc > 3 && std::wcscmp(argv[3], L"--keep-large") == 0;
     // Full path first: the working folder changes next.
     wchar_t full[MAX_PATH * 4];
     if (!GetFullPathNameW(argv[1], DWORD(sizeof full / sizeof full[0]), full, nullptr)) return 2;
@@ -264,15 +266,16 @@ int wmain(int argc, wchar_t** argv) {
         std::fprintf(stderr, "cannot enter the output folder\n");
         return 2;
     }
-    return run(plugin, skipLarge);
+    return run(plugin, skipLarge, keepLarge);
 }
 #else
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fprintf(stderr, "usage: mx_scenarios <libmx_qorn.so> <output folder> [--skip-large]\n");
+        std::fprintf(stderr, "usage: mx_scenarios <libmx_qorn.so> <output folder> [--skip-large | --keep-large]\n");
         return 2;
     }
     bool skipLarge = argc > 3 && std::strcmp(argv[3], "--skip-large") == 0;
+    bool keepLarge = argc > 3 && std::strcmp(argv[3], "--keep-large") == 0;
     char* full = realpath(argv[1], nullptr);
     if (!full) return 2;
     hostkit::Plugin plugin;
@@ -283,6 +286,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "cannot enter the output folder\n");
         return 2;
     }
-    return run(plugin, skipLarge);
+    return run(plugin, skipLarge, keepLarge);
 }
 #endif

@@ -55,16 +55,15 @@ std::ostream& operator<<(std::ostream& os, const Entry& e) {
     return os << "{" << e.id << "," << e.flags << "," << e.offset << "," << e.length << "}";
 }
 
+// The idx1 chunk: right after the first movi list, the last chunk of RIFF "AVI ".
 std::vector<Entry> idx1(const Written& w) {
-    size_t at = w.bytes.size();
-    // idx1 is the last chunk of the file
-    for (size_t i = w.bytes.size() - 8;; --i)
-        if (fcc(w.bytes, i) == "idx1" && i + 8 + u32(w.bytes, i + 4) == w.bytes.size()) {
-            at = i;
-            break;
-        }
+    size_t movi = w.at("movi");
+    size_t at = movi + u32(w.bytes, movi - 4);
+    EXPECT_EQ(fcc(w.bytes, at), "idx1");
+    size_t end = at + 8 + u32(w.bytes, at + 4);
+    EXPECT_EQ(end, 8 + size_t(u32(w.bytes, 4)));
     std::vector<Entry> out;
-    for (size_t e = at + 8; e < w.bytes.size(); e += 16)
+    for (size_t e = at + 8; e < end; e += 16)
         out.push_back({fcc(w.bytes, e), u32(w.bytes, e + 4), u32(w.bytes, e + 8), u32(w.bytes, e + 12)});
     return out;
 }
@@ -415,10 +414,9 @@ TEST(Segments, SwitchOnlyPastTheLimit) {
     size_t movi2 = segs[1].offset + 20;
     EXPECT_EQ(fcc(w.bytes, movi2), "movi");
     EXPECT_EQ(fcc(w.bytes, movi2 + 4), "00dc");
-    // Only the last segment holds idx1, with offsets per segment.
-    EXPECT_EQ(findId(w.bytes, "idx1"), w.bytes.size() - 8 - 4 * 16);
-    EXPECT_EQ(idx1(w), (std::vector<Entry>{{"00dc", 0x10, 4, 100}, {"01wb", 0x10, 112, 10},
-                                           {"00dc", 0, 4, 100}, {"01wb", 0x10, 112, 10}}));
+    // Only the first segment holds idx1, of its own chunks.
+    EXPECT_EQ(idx1(w), (std::vector<Entry>{{"00dc", 0x10, 4, 100}, {"01wb", 0x10, 112, 10}}));
+    EXPECT_EQ(findId(w.bytes, "idx1", segs[1].offset), size_t(-1));
     // Each stream's super index has two entries, pointing into each segment.
     size_t videoSuper = 220, audioSuper = 88 + 4252 + 122;
     EXPECT_EQ(u32(w.bytes, videoSuper + 4), 2u);
@@ -475,8 +473,71 @@ TEST(Segments, NoSegmentBeyondWhatTheSuperIndexHolds) {
     EXPECT_EQ(fcc(w.bytes, u64(w.bytes, 220 + 24 + 16 * 255)), "ix00");
     EXPECT_EQ(fcc(w.bytes, 4340), "LIST");
     EXPECT_EQ(fcc(w.bytes, 4348), "odml");
-    EXPECT_EQ(idx1(w).size(), 255u);
+    EXPECT_EQ(idx1(w).size(), 0u);  // of the empty first segment
     EXPECT_EQ(u32(w.bytes, 48), 255u);
+}
+
+// The layouts of 1, 2 and 5 segments: idx1 closes RIFF "AVI " with the first
+// segment's chunks as its movi list holds them; the AVIX segments hold their
+// movi list and nothing else.
+TEST(Segments, LegacyIndexClosesTheFirstRiff) {
+    struct Case {
+        const char* name;
+        const char* audio;  // nullptr: video only
+        int segments;
+    };
+    const std::vector<Case> cases = {
+        {"video, 1", nullptr, 1}, {"video, 2", nullptr, 2}, {"video, 5", nullptr, 5},
+        {"PCM, 1", "PCM ", 1},    {"PCM, 2", "PCM ", 2},    {"PCM, 5", "PCM ", 5},
+        {"MP3, 1", "MP3 ", 1},    {"MP3, 2", "MP3 ", 2},    {"MP3, 5", "MP3 ", 5},
+    };
+    const int64_t limit = 64 << 10;
+    const size_t frameSize = 5000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto p = makeParam();
+        setVideo(*p, "H264", 64, 64, 25);
+        if (c.audio) setAudio(*p, *reinterpret_cast<const char(*)[5]>(c.audio), 48000, 2, 16, 128000);
+        SegmentLimit lowered(limit);
+        int frames = 0;
+        std::vector<bool> firstKeys;  // of the first segment's frames
+        auto w = write(*p, [&](SingleFile& f) {
+            auto* writer = static_cast<avi::AviWriter*>(f.handle());
+            while (writer->layout().riffCount < c.segments ||
+                   writer->tell() - writer->layout().riffDataPos < limit / 2) {
+                bool key = frames % 3 == 0;
+                ASSERT_EQ(f.video(std::vector<uint8_t>(frameSize, uint8_t(frames)), key), 0);
+                if (writer->layout().riffCount == 1) firstKeys.push_back(key);
+                ++frames;
+                if (c.audio) {
+                    ASSERT_EQ(f.audio(std::vector<uint8_t>(384, 1), {1, 384}), 0);
+                }
+            }
+        });
+        auto segs = segments(w.bytes);
+        ASSERT_EQ(segs.size(), size_t(c.segments));
+        // What idx1 should list: the first movi list's media chunks.
+        size_t movi = w.at("movi"), moviEnd = movi + u32(w.bytes, movi - 4);
+        std::vector<Entry> expect;
+        size_t video = 0;
+        for (size_t at = movi + 4; at < moviEnd; at += 8 + ((u32(w.bytes, at + 4) + 1) & ~1u)) {
+            std::string id = fcc(w.bytes, at);
+            if (id.starts_with("ix")) continue;
+            uint32_t flags = id == "00dc" ? (firstKeys.at(video++) ? 0x10u : 0u) : 0x10u;
+            expect.push_back({id, flags, uint32_t(at - movi), u32(w.bytes, at + 4)});
+        }
+        EXPECT_EQ(video, firstKeys.size());
+        EXPECT_EQ(idx1(w), expect);
+        for (size_t k = 1; k < segs.size(); ++k) {
+            EXPECT_EQ(segs[k].form, "AVIX");
+            size_t list = segs[k].offset + 12;
+            EXPECT_EQ(fcc(w.bytes, list + 8), "movi");
+            EXPECT_EQ(list + 8 + u32(w.bytes, list + 4), segs[k].offset + 8 + segs[k].size);
+        }
+        EXPECT_EQ(findId(w.bytes, "idx1"), moviEnd);
+        EXPECT_EQ(findId(w.bytes, "idx1", moviEnd + 1), size_t(-1));
+        EXPECT_EQ(u32(w.bytes, w.at("dmlh") + 8), uint32_t(frames));
+    }
 }
 
 }  // namespace

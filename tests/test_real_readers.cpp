@@ -213,30 +213,100 @@ TEST(RealReaders, GaviWithLengthPrefixedH264DecodesAsTheSource) {
     EXPECT_EQ(hashes(out, "0:v"), hashes(dir.path("v.h264").string(), "0:v"));
 }
 
-// About 2.2 GiB of video with audio interleaved: three RIFF segments.
+// Files of 1, 2 and 5 segments (the limit lowered), video alone, with PCM,
+// with MP3: the readers read every chunk of every segment, and MediaInfo and
+// GStreamer the whole length, the first RIFF's idx1 notwithstanding.
+TEST(RealReaders, EverySegmentIsRead) {
+    REQUIRE_FFMPEG();
+    TempDir dir;
+    Sample s = makeSample(dir, 1);
+    ASSERT_FALSE(s.videoFrames.empty());
+    const int64_t limit = 256 << 10;
+    for (const char* audio : {"", "PCM ", "MP3 "}) {
+        for (int segments : {1, 2, 5}) {
+            SCOPED_TRACE(std::string(*audio ? audio : "video") + ", " + std::to_string(segments));
+            auto p = makeParam(fourcc("AVI "));
+            setVideo(*p, "H264", 320, 240, 25);
+            const std::string kind = audio;
+            if (kind == "PCM ") setAudio(*p, "PCM ", 48000, 1, 16, 0);
+            if (kind == "MP3 ") setAudio(*p, "MP3 ", 48000, 1, 0, 128000);
+            SegmentLimit lowered(limit);
+            size_t frames = 0, audioChunks = 0;
+            {
+                SingleFile f(dir.path("f.avi"), *p);
+                auto* writer = static_cast<avi::AviWriter*>(f.handle());
+                // Frames padded to 20 KB, as large frames go: several a segment.
+                while (writer->layout().riffCount < segments ||
+                       writer->tell() - writer->layout().riffDataPos < limit / 2) {
+                    Bytes frame = s.videoFrames[frames % s.videoFrames.size()];
+                    frame.resize(20000, 0);
+                    ASSERT_EQ(f.video(frame, true), 0);
+                    if (kind == "PCM ") {
+                        ASSERT_EQ(f.audio(Bytes(1920, 0), {}), 0);  // 20 ms of silence: one packet for ffmpeg
+                        ++audioChunks;
+                    } else if (kind == "MP3 ") {
+                        const Bytes& mp3 = s.audioFrames[frames % s.audioFrames.size()];
+                        ASSERT_EQ(f.audio(mp3, {1, int32_t(mp3.size())}), 0);
+                        ++audioChunks;
+                    }
+                    ++frames;
+                }
+                ASSERT_EQ(writer->layout().riffCount, segments);
+            }
+            std::string path = dir.path("f.avi").string();
+            std::string out = runCommand("ffprobe -v error -count_packets -show_entries stream=codec_type,nb_read_packets "
+                                         "-of default=noprint_wrappers=1 '" + path + "' 2>&1");
+            EXPECT_TRUE(contains(out, "codec_type=video\nnb_read_packets=" + std::to_string(frames))) << out;
+            if (audioChunks) {
+                EXPECT_TRUE(contains(out, "codec_type=audio\nnb_read_packets=" + std::to_string(audioChunks))) << out;
+            }
+            int status = 0;
+            runCommand("mediainfo --Version >/dev/null 2>&1", &status);
+            if (status == 0) {
+                EXPECT_EQ(runCommand("mediainfo --Inform='Video;%FrameCount%' '" + path + "'"),
+                          std::to_string(frames) + "\n");
+            }
+            runCommand("gst-discoverer-1.0 --version >/dev/null 2>&1", &status);
+            if (status == 0) {
+                // The length in whole 40 ms frames: 0:00:0S.mmm.
+                char want[64];
+                std::snprintf(want, sizeof want, "Duration: 0:00:%02zu.%03zu", frames / 25, frames % 25 * 40);
+                out = runCommand("gst-discoverer-1.0 '" + path + "' 2>&1");
+                EXPECT_TRUE(contains(out, want)) << want << "\n" << out;
+            }
+        }
+    }
+}
+
+// About 4.5 GiB of video with audio interleaved: five RIFF segments. idx1
+// closes RIFF "AVI " with the first segment's chunks; AVIX segments have
+// their movi lists only.
 TEST(RealReadersLarge, MultiSegmentFileIsWholeAndReadable) {
     REQUIRE_FFMPEG();
     TempDir dir;
     Sample s = makeSample(dir, 1);  // every frame a key frame, so any frame decodes alone
     ASSERT_FALSE(s.videoFrames.empty());
-    const size_t frameSize = 1 << 20, frames = 2200;
+    const size_t frameSize = 4 << 20, frames = 1100, segmentCount = 5;
     auto p = makeParam(fourcc("AVI "));
     setVideo(*p, "H264", 320, 240, 25);
     setAudio(*p, "MP3 ", 48000, 1, 0, 128000);
-    size_t audioChunks = 0;
+    size_t audioChunks = 0, firstChunks = 0;
     {
         SingleFile f(dir.path("big.avi"), *p);
+        auto* writer = static_cast<avi::AviWriter*>(f.handle());
         Bytes frame(frameSize, 0);  // an access unit, then trailing zero bytes
         for (size_t v = 0; v < frames; ++v) {
             const Bytes& au = s.videoFrames[v % s.videoFrames.size()];
             std::copy(au.begin(), au.end(), frame.begin());
             std::fill(frame.begin() + au.size(), frame.end(), 0);
             ASSERT_EQ(f.video(frame.data(), int32_t(frame.size()), true), 0);
+            if (writer->layout().riffCount == 1) firstChunks += 1;
             const Bytes& mp3 = s.audioFrames[v % s.audioFrames.size()];
             Bytes two = mp3;
             two.insert(two.end(), mp3.begin(), mp3.end());
             ASSERT_EQ(f.audio(two, {2, int32_t(mp3.size()), int32_t(mp3.size())}), 0);
             audioChunks += 2;
+            if (writer->layout().riffCount == 1) firstChunks += 2;
         }
     }
     std::string path = dir.path("big.avi").string();
@@ -260,28 +330,30 @@ TEST(RealReadersLarge, MultiSegmentFileIsWholeAndReadable) {
         ASSERT_EQ(readId(at), "RIFF");
         riffs.push_back(at);
         EXPECT_EQ(readId(at + 8), riffs.size() == 1 ? "AVI " : "AVIX");
-        EXPECT_LE(read32(at + 4), uint32_t(avi::segmentLimit + (4 << 20)));
+        EXPECT_LE(read32(at + 4), uint32_t(avi::segmentLimit + (16 << 20)));
     }
-    ASSERT_EQ(riffs.size(), 3u);
+    ASSERT_EQ(riffs.size(), segmentCount);
     movis.push_back(8582 + 276);
-    movis.push_back(riffs[1] + 20);
-    movis.push_back(riffs[2] + 20);
-    for (size_t k = 0; k < 3; ++k) {
+    for (size_t k = 1; k < segmentCount; ++k) movis.push_back(riffs[k] + 20);
+    for (size_t k = 0; k < segmentCount; ++k) {
         EXPECT_EQ(readId(movis[k]), "movi");
         uint64_t moviEnd = movis[k] + read32(movis[k] - 4);
-        // The segment ends after its movi list, and only the last one has idx1 there.
         uint64_t segEnd = riffs[k] + 8 + read32(riffs[k] + 4);
-        if (k < 2) {
+        if (k > 0) {
             EXPECT_EQ(moviEnd, segEnd);
         } else {
             EXPECT_EQ(readId(moviEnd), "idx1");
-            EXPECT_EQ(read32(moviEnd + 4), 16 * (frames + audioChunks));
-            EXPECT_EQ(moviEnd + 8 + 16 * (frames + audioChunks), fileSize);
+            EXPECT_EQ(read32(moviEnd + 4), 16 * firstChunks);
+            EXPECT_EQ(moviEnd + 8 + 16 * firstChunks, segEnd);
+            // Its last entry is the first segment's last chunk: standard indexes follow it.
+            uint64_t last = moviEnd + 8 + 16 * (firstChunks - 1);
+            uint64_t after = movis[0] + read32(last + 8) + 8 + read32(last + 12) + (read32(last + 12) & 1);
+            EXPECT_EQ(readId(after).substr(0, 2), "ix");
         }
         // The super index entries point at this segment's standard indexes.
         uint32_t firstOffset = UINT32_MAX;
         for (uint64_t superIndex : {uint64_t(220), uint64_t(88 + 4252 + 122)}) {
-            EXPECT_EQ(read32(superIndex + 4), 3u);
+            EXPECT_EQ(read32(superIndex + 4), uint32_t(segmentCount));
             uint64_t ix = uint64_t(read32(superIndex + 24 + 16 * k)) | uint64_t(read32(superIndex + 28 + 16 * k)) << 32;
             EXPECT_EQ(readId(ix), superIndex == 220 ? "ix00" : "ix01");
             EXPECT_GT(ix, movis[k]);
@@ -301,6 +373,17 @@ TEST(RealReadersLarge, MultiSegmentFileIsWholeAndReadable) {
                                  path + "' 2>&1");
     EXPECT_TRUE(contains(out, "codec_type=video\nnb_read_frames=" + std::to_string(frames))) << out;
     EXPECT_TRUE(contains(out, "nb_read_packets=" + std::to_string(audioChunks))) << out;
+    // The other readers of the readers' suite, where installed: the whole length.
+    int status = 0;
+    runCommand("mediainfo --Version >/dev/null 2>&1", &status);
+    if (status == 0) {
+        EXPECT_EQ(runCommand("mediainfo --Inform='Video;%FrameCount%' '" + path + "'"), std::to_string(frames) + "\n");
+    }
+    runCommand("gst-discoverer-1.0 --version >/dev/null 2>&1", &status);
+    if (status == 0) {
+        out = runCommand("gst-discoverer-1.0 '" + path + "' 2>&1");
+        EXPECT_TRUE(contains(out, "Duration: 0:00:44.0")) << out;
+    }
 }
 
 }  // namespace

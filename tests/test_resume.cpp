@@ -38,15 +38,11 @@ TEST(Resume, ClosesAsTheWriterThatWentOn) {
         SegmentLimit lowered(c.segmentLimit);
         SingleFile f(dir.path("kept.avi"), *p);
         auto* w = static_cast<avi::AviWriter*>(f.handle());
-        size_t segmentFirst = 0;
         for (int i = 0; i < c.calls; ++i) {
-            int32_t riffs = w->layout().riffCount;
-            size_t entries = w->legacyIndex().size();
             if (c.video && (i % 3 != 2 || !c.audio))
                 f.video(std::vector<uint8_t>(size_t(200 + 37 * i), uint8_t(i)), i % 5 == 0);
             else
                 f.audio(std::vector<uint8_t>(2600, uint8_t(i)), {2, 1300, 1300});
-            if (w->layout().riffCount != riffs) segmentFirst = entries;
         }
         w->flush();
         const auto unclosed = readFile(dir.path("kept.avi"));
@@ -60,7 +56,8 @@ TEST(Resume, ClosesAsTheWriterThatWentOn) {
             ASSERT_TRUE(at.legacyIndex.reserveOne());
             at.legacyIndex.push(w->legacyIndex()[i]);
         }
-        at.segmentFirstEntry = segmentFirst;
+        // The writer's list holds the current segment's entries only.
+        at.segmentFirstEntry = 0;
         const avi::StreamPositions* streams[2] = {&at.layout.video, &at.layout.audio};
         for (int k = 0; k < 2; ++k)
             if (streams[k]->superIndexPos > 0)

@@ -101,10 +101,10 @@ ctest --preset windows -j "$jobs"
 
 echo "-- scenarios: Linux, then Windows under Wine"
 mkdir -p "$work/linux" "$work/windows"
-ZQ_LOG_FILE="$work/linux.log" "$lin/scenarios/mx_scenarios" "$lin/libmx_qorn.so" "$work/linux" >"$work/linux.txt" ||
+ZQ_LOG_FILE="$work/linux.log" "$lin/scenarios/mx_scenarios" "$lin/libmx_qorn.so" "$work/linux" --keep-large >"$work/linux.txt" ||
   { cat "$work/linux.txt"; fail "scenarios on Linux"; }
 ZQ_LOG_FILE="$work/windows.log" /usr/bin/wine "$win/mx_scenarios.exe" "$win/mx_qorn.dll" \
-  "$(winepath -w "$work/windows")" >"$work/windows.crlf" </dev/null ||
+  "$(winepath -w "$work/windows")" --keep-large >"$work/windows.crlf" </dev/null ||
   { cat "$work/windows.crlf"; fail "scenarios under Wine"; }
 tr -d '\r' <"$work/windows.crlf" >"$work/windows.txt"
 
@@ -116,6 +116,18 @@ awk '$1 == "past-4gib" && $3 > 4294967296 && $5 ~ /AVIX,AVIX,AVIX/ {found = 1} E
   "$work/windows.txt" || fail "no file past 4 GiB with several AVIX segments"
 echo "$(grep -c '' "$work/windows.txt") report lines, $(grep -c '' "$work/windows.log") log lines," \
   "$(find "$work/windows" -type f | wc -l) files: the same on both systems"
+echo "-- the AVIFile reader (AVI 1.0): the first RIFF of a file of several"
+# It reads RIFF "AVI " and its idx1 only: every frame of the first segment
+# reads, through the API a Windows host's preview uses.
+x86_64-w64-mingw32-gcc-posix -O1 -Wall -Werror -o "$work/avifile_read.exe" tests/readers/avifile_read.c -lavifil32
+big=$work/windows/past-4gib.avi
+first=$("$lin/mxmux" inspect "$big" | awk '/^segment 0:/ {on = 1; next} /^segment/ {on = 0} on && $1 == "00dc:" {print $2}')
+[ -n "$first" ] && [ "$first" -gt 0 ] || fail "no video frames in the first segment of $big"
+said=$(/usr/bin/wine "$work/avifile_read.exe" "$(winepath -w "$big")" "$first" </dev/null 2>&1 | tr -d '\r') ||
+  fail "AVIFile: $said"
+grep -q "frames read $first\$" <<<"$said" || fail "AVIFile read other than the first segment's $first frames: $said"
+echo "AVIFile: $said (the first segment's frames)"
+rm -f "$work/linux/past-4gib.avi" "$big"
 echo "-- mxmux.exe: repair, inspect and check as on Linux"
 # Files both plug-ins wrote (the same bytes, compared above), cut where a
 # crash cuts them: inside the headers' patch-up, at half, near the end.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "common/LittleEndian.h"
 #include "plugin/EntryPoints.h"
 #include "plugin/WriterSetup.h"
+#include "tests/TestSupport.h"
 
 namespace {
 
@@ -117,8 +119,11 @@ TEST(AviRead, ReadsHeadersSegmentsAndIndexes) {
     }
     EXPECT_EQ(frames, 40u);
     EXPECT_EQ(key, 8u);
-    EXPECT_EQ(file.idx1.entries, 60u);
-    EXPECT_EQ(file.idx1.keyFramesPerId[fourcc("00dc")], 8u);
+    // idx1 closes the first RIFF with its chunks.
+    EXPECT_EQ(file.idx1.segment, 0u);
+    EXPECT_TRUE(aviread::legacyIndexOfFirstRiff(file));
+    EXPECT_EQ(file.idx1.entries, file.segments[0].chunks[fourcc("00dc")].chunks + file.segments[0].chunks[fourcc("01wb")].chunks);
+    EXPECT_EQ(file.idx1.keyFramesPerId[fourcc("00dc")], 1u);
     EXPECT_EQ(file.streams[0].indx.header.nEntriesInUse, file.segments.size());
     bool segmentWithoutAudio = false;
     for (auto& segment : file.segments) segmentWithoutAudio |= segment.chunks.count(fourcc("01wb")) == 0;
@@ -166,14 +171,14 @@ const Damage damages[] = {
     {"movi size grown", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos - 4, 8); }, "movi"},
     {"movi size shrunk", [](auto& b, auto& f) { addLE32(b, f.segments[0].moviPos - 4, -6); }, "movi"},
     {"RIFF size grown", [](auto& b, auto& f) { addLE32(b, f.segments.back().riffPos + 4, 2); }, "RIFF"},
-    {"idx1 entry offset", [](auto& b, auto& f) { addLE32(b, f.idx1.pos + 8 + 16 * 3 + 8, 2); }, "idx1 entry 3"},
-    {"idx1 entry length", [](auto& b, auto& f) { addLE32(b, f.idx1.pos + 8 + 16 * 5 + 12, 1); }, "idx1 entry 5"},
-    {"idx1 entry id", [](auto& b, auto& f) { common::storeLE32(b.data() + f.idx1.pos + 8 + 16 * 2, fourcc("01wb")); },
+    {"idx1 entry offset", [](auto& b, auto& f) { addLE32(b, f.idx1.pos + 8 + 16 * 1 + 8, 2); }, "idx1 entry 1"},
+    {"idx1 entry length", [](auto& b, auto& f) { addLE32(b, f.idx1.pos + 8 + 16 * 1 + 12, 1); }, "idx1 entry 1"},
+    {"idx1 entry id", [](auto& b, auto& f) { common::storeLE32(b.data() + f.idx1.pos + 8, fourcc("01wb")); },
      "idx1"},
     {"ix00 entry size",
      [](auto& b, auto& f) { addLE32(b, f.segments[1].standardIndexes[0].pos + 32 + 4, 4); }, "entry 0"},
     {"ix00 base offset",
-     [](auto& b, auto& f) { addLE32(b, f.segments[0].standardIndexes[0].pos + 20, 16); }, "qwBaseOffset"},
+     [](auto& b, auto& f) { addLE32(b, f.segments[0].standardIndexes[0].pos + 20, 16); }, "entry 0 points at offset"},
     {"super index duration",
      [](auto& b, auto& f) { addLE32(b, f.streams[0].indx.pos + 32 + 16 + 12, 1); }, "dwDuration"},
     {"super index offset", [](auto& b, auto& f) { addLE32(b, f.streams[1].indx.pos + 32, 8); }, "indx entry 0"},
@@ -308,6 +313,74 @@ TEST(FileWindow, TellsAFailedReadFromOnePastTheEnd) {
     EXPECT_TRUE(window.failed());
     EXPECT_EQ(window.error(), "Is a directory");
     std::filesystem::remove_all(folder);
+}
+
+// Other writers' files, held to the format rather than to this writer's
+// ways: idx1 offsets from the file's start, standard indexes on another
+// base, avih counting the first RIFF, an idx1 of the first RIFF only. Their
+// OpenDML files pass 1 GiB: raw frames write at disk speed.
+TEST(AviCheck, OtherWritersFilesHeldToTheFormat) {
+    int status = 0;
+    testing_support::runCommand("ffmpeg -version >/dev/null 2>&1 && gst-launch-1.0 --version >/dev/null 2>&1", &status);
+    if (status != 0) GTEST_SKIP() << "ffmpeg or GStreamer is not installed";
+    const std::string ffmpeg = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=s=";
+    const std::string gst = "gst-launch-1.0 -q videotestsrc num-buffers=";
+    struct Case {
+        const char* name;
+        std::string command;  // writes to OUT
+        bool segments;
+    };
+    const std::vector<Case> cases = {
+        {"ffmpeg", ffmpeg + "320x240:r=25 -f lavfi -i sine=r=48000 -t 2 -c:v mjpeg -c:a pcm_s16le OUT", false},
+        {"ffmpeg OpenDML",
+         ffmpeg + "1280x720:r=25 -f lavfi -i sine=r=48000 -t 32 -c:v rawvideo -pix_fmt yuv420p -c:a pcm_s16le OUT", true},
+        {"GStreamer", gst + "50 ! video/x-raw,width=320,height=240 ! jpegenc ! avimux ! filesink location=OUT", false},
+        {"GStreamer OpenDML",
+         gst + "800 ! video/x-raw,width=1280,height=720,format=I420 ! avimux ! filesink location=OUT", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = tempPath("other.avi");
+        std::string command = c.command;
+        command.replace(command.find("OUT"), 3, "'" + path + "'");
+        testing_support::runCommand(command + " 2>&1", &status);
+        ASSERT_EQ(status, 0) << command;
+        aviread::AviFile file = aviread::readAviFile(path);
+        ASSERT_EQ(file.segments.size() > 1, c.segments);
+        EXPECT_EQ(aviread::legacyIndexOfFirstRiff(file), c.segments);
+        EXPECT_EQ(joined(aviread::checkAviFile(file)), "");
+        // The same file damaged: the damage named. Bytes overwritten are put
+        // back after; the cut comes last.
+        struct Damage {
+            const char* name;
+            uint64_t at;
+            std::vector<char> bytes;  // empty: the file cut at `at`
+            std::string expected;
+        };
+        const uint64_t firstChunk = file.segments[0].moviPos + 4;
+        const std::vector<Damage> damages = {
+            {"idx1 zeroed", file.idx1.pos + 8, std::vector<char>(file.idx1.cb, 0), "idx1 lists 0 '"},
+            {"a chunk header broken", firstChunk, std::vector<char>(4, '\xff'),
+             "unexpected chunk '....' at offset " + std::to_string(firstChunk)},
+            {"cut", std::filesystem::file_size(path) * 6 / 10, {}, "but the file ends"},
+        };
+        for (const Damage& d : damages) {
+            SCOPED_TRACE(d.name);
+            std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+            std::vector<char> kept(d.bytes.size());
+            f.seekg(std::streamoff(d.at));
+            f.read(kept.data(), std::streamsize(kept.size()));
+            f.seekp(std::streamoff(d.at));
+            f.write(d.bytes.data(), std::streamsize(d.bytes.size()));
+            f.flush();
+            if (d.bytes.empty()) std::filesystem::resize_file(path, d.at);
+            std::string problems = joined(aviread::checkAviFile(path));
+            EXPECT_NE(problems.find(d.expected), std::string::npos) << problems;
+            f.seekp(std::streamoff(d.at));
+            f.write(kept.data(), std::streamsize(kept.size()));
+        }
+        std::filesystem::remove(path);
+    }
 }
 
 }  // namespace

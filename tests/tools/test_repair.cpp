@@ -23,6 +23,7 @@
 #include "tools/recovery/Recovery.h"
 #include "multistream/MultiStreamMuxer.h"
 #include "plugin/EntryPoints.h"
+#include "plugin/WriterSetup.h"
 #include "tests/TestSupport.h"
 
 using namespace testing_support;
@@ -286,7 +287,8 @@ std::vector<int64_t> cutPoints(const Trace& t, std::mt19937& rng) {
     for (const Switch& sw : t.switches) {
         if (switches++ == 2) break;
         cuts.push_back(sw.dataEnd + 5);      // inside the standard indexes
-        cuts.push_back(sw.riffStart);        // the indexes whole, nothing after them
+        cuts.push_back(sw.riffStart - 5);    // inside the first segment's idx1, or its indexes
+        cuts.push_back(sw.riffStart);        // the indexes (and idx1) whole, nothing after them
         cuts.push_back(sw.riffStart + 10);   // inside the AVIX header
         cuts.push_back(sw.riffStart + 24);   // just after the switch
         cuts.push_back(sw.riffStart + 28);   // inside the first chunk header after it
@@ -349,6 +351,33 @@ TEST(Repair, CutAnywhereGivesTheFileCloseWouldHaveWritten) {
             expectRepairedAs(dir.path("cut.avi"), expected, "cut at " + std::to_string(cut));
         }
     }
+}
+
+// Files of the earlier layout, whose one idx1 closes the last segment: cut
+// anywhere, they are completed as before, to that layout.
+TEST(Repair, EarlierLayoutIsCompletedAsBefore) {
+    const avi::WriterOptions shipped = plugin::newWriterOptions();
+    plugin::newWriterOptions().legacyIndexLast = true;
+    uint32_t seed = 20250101;
+    for (const Style& s : {styles[0], styles[1], styles[5]}) {
+        SCOPED_TRACE(s.name);
+        TempDir dir;
+        auto script = makeScript(s, seed++);
+        Trace t = record(s, script, dir.path("full.avi"));
+        ASSERT_GE(t.switches.size(), 2u);
+        std::mt19937 rng(seed);
+        for (int64_t cut : cutPoints(t, rng)) {
+            Bytes expected = reference(s, script, t, cut, dir.path("ref.avi"));
+            // No idx1 in RIFF "AVI " once the first segment is over.
+            if (cut > t.switches[0].riffStart) {
+                aviread::AviFile file = aviread::readAviFile(dir.path("ref.avi").string());
+                EXPECT_EQ(file.idx1.segment, file.segments.size() - 1);
+            }
+            writeBytes(dir.path("cut.avi"), t.unclosed, size_t(cut));
+            expectRepairedAs(dir.path("cut.avi"), expected, "cut at " + std::to_string(cut));
+        }
+    }
+    plugin::newWriterOptions() = shipped;
 }
 
 // Writes the script through the entry points in a child process, which is

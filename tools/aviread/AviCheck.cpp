@@ -117,7 +117,12 @@ private:
         uint64_t expected = videoFrames;
         if (firstVideo < 0 && firstAudio >= 0)
             for (auto& segment : file_.segments) expected += streamTotals(segment, size_t(firstAudio)).units;
-        if (file_.avih.dwTotalFrames != expected)
+        // Past the first RIFF, avih may count the file's frames or, as OpenDML
+        // has it, those of the first RIFF, which AVI 1.0 readers read.
+        uint64_t firstRiff = 0;
+        if (firstVideo >= 0) firstRiff = streamTotals(file_.segments[0], size_t(firstVideo)).chunks;
+        else if (firstAudio >= 0) firstRiff = streamTotals(file_.segments[0], size_t(firstAudio)).units;
+        if (file_.avih.dwTotalFrames != expected && (file_.segments.size() < 2 || file_.avih.dwTotalFrames != firstRiff))
             problems_.add("the headers", At{"avih-total-frames"}, "avih dwTotalFrames is %u, but the file holds %" PRIu64 " %s",
                           file_.avih.dwTotalFrames, expected, firstVideo >= 0 ? "video frames" : "audio units");
         if (file_.hasDmlh && file_.dmlh.dwTotalFrames != videoFrames)
@@ -227,9 +232,7 @@ private:
         if (uint64_t(ix.cb) != expectedSize)
             problems_.add(kind, At{"ix-size", ix.pos}, "%s has %u bytes for %u entries (expected %" PRIu64 ")", name.c_str(), ix.cb,
                           x.nEntriesInUse, expectedSize);
-        if (x.qwBaseOffset != segment.moviPos)
-            problems_.add(kind, At{"ix-base-offset", ix.pos}, "%s has qwBaseOffset %" PRIu64 ", but its movi list is at %" PRIu64, name.c_str(),
-                          x.qwBaseOffset, segment.moviPos);
+        // Any base will do: each entry is held to the chunk it points at.
         if (s >= 0) {
             uint64_t chunks = streamTotals(segment, size_t(s)).chunks;
             if (x.nEntriesInUse != chunks)
@@ -258,40 +261,54 @@ private:
                 problems_.add("the legacy index", At{"no-idx1"}, "avih says AVIF_HASINDEX, but the file has no idx1");
             return;
         }
+        const bool firstRiff = legacyIndexOfFirstRiff(file_);
+        const size_t listed = firstRiff ? 1 : file_.segments.size();
+        const char* holder = firstRiff ? "the first RIFF" : "the file";
         std::map<uint32_t, uint64_t> chunks;
-        for (auto& segment : file_.segments)
-            for (auto& [id, tally] : segment.chunks) chunks[id] += tally.chunks;
+        for (size_t k = 0; k < listed; ++k)
+            for (auto& [id, tally] : file_.segments[k].chunks) chunks[id] += tally.chunks;
         for (auto& [id, count] : chunks) {
-            auto listed = x.perId.find(id);
-            uint64_t n = listed == x.perId.end() ? 0 : listed->second;
+            auto found = x.perId.find(id);
+            uint64_t n = found == x.perId.end() ? 0 : found->second;
             if (n != count)
-                problems_.add("the legacy index", At{"idx1-count", x.pos}, "idx1 lists %" PRIu64 " '%s' chunks, but the file holds %" PRIu64, n,
-                              fourccText(id).c_str(), count);
+                problems_.add("the legacy index", At{"idx1-count", x.pos}, "idx1 lists %" PRIu64 " '%s' chunks, but %s holds %" PRIu64, n,
+                              fourccText(id).c_str(), holder, count);
         }
         for (auto& [id, n] : x.perId)
             if (!chunks.count(id))
-                problems_.add("the legacy index", At{"idx1-count", x.pos}, "idx1 lists %" PRIu64 " '%s' chunks, but the file holds none", n,
-                              fourccText(id).c_str());
-        // Offsets count from the movi fourcc of the segment that holds the
-        // chunk; entries come in file order, so a smaller offset means the
-        // next segment.
+                problems_.add("the legacy index", At{"idx1-count", x.pos}, "idx1 lists %" PRIu64 " '%s' chunks, but %s holds none", n,
+                              fourccText(id).c_str(), holder);
         size_t k = 0;
-        while (k < file_.segments.size() && file_.segments[k].moviPos == 0) ++k;
-        if (k == file_.segments.size()) {
+        while (k < listed && file_.segments[k].moviPos == 0) ++k;
+        if (k == listed) {
             if (x.entries) problems_.add("the legacy index", At{"idx1-without-movi", x.pos}, "idx1 has entries, but the file has no movi list");
             return;
         }
+        uint8_t bytes[records::LegacyIndexEntry::size];
+        auto entry = [&](uint64_t i, records::LegacyIndexEntry& e) {
+            if (!window_.read(x.pos + 8 + records::LegacyIndexEntry::size * i, bytes, sizeof bytes)) return false;
+            e = *records::LegacyIndexEntry::read(bytes);
+            return true;
+        };
+        // Offsets count from the movi fourcc, or from the file's start: the
+        // first entry tells, as readers take it.
+        records::LegacyIndexEntry e;
+        if (x.entries && entry(0, e) && !holdsChunk(file_.segments[k].moviPos + e.dwChunkOffset, e) &&
+            holdsChunk(e.dwChunkOffset, e)) {
+            checkAbsoluteOffsets(entry, listed);
+            return;
+        }
+        // From the movi fourcc of the segment that holds the chunk; entries
+        // come in file order, so a smaller offset means the next segment.
         bool started = false;
         uint32_t previous = 0;
-        uint8_t bytes[records::LegacyIndexEntry::size];
         for (uint64_t i = 0; i < x.entries; ++i) {
-            if (!window_.read(x.pos + 8 + records::LegacyIndexEntry::size * i, bytes, sizeof bytes)) break;
-            records::LegacyIndexEntry e = *records::LegacyIndexEntry::read(bytes);
+            if (!entry(i, e)) break;
             uint32_t off = e.dwChunkOffset;
             if (started && off <= previous) {
                 size_t next = k + 1;
-                while (next < file_.segments.size() && file_.segments[next].moviPos == 0) ++next;
-                if (next < file_.segments.size())
+                while (next < listed && file_.segments[next].moviPos == 0) ++next;
+                if (next < listed)
                     k = next;
                 else
                     problems_.add("the legacy index", At{"idx1-out-of-order", x.pos + 8 + records::LegacyIndexEntry::size * i}, "idx1 entry %" PRIu64 " is out of file order", i);
@@ -300,14 +317,38 @@ private:
             // chunks, say) is passed over as well.
             while (uint64_t(file_.segments[k].moviPos) + off + 8 > file_.segments[k].moviEnd()) {
                 size_t next = k + 1;
-                while (next < file_.segments.size() && file_.segments[next].moviPos == 0) ++next;
-                if (next == file_.segments.size()) break;
+                while (next < listed && file_.segments[next].moviPos == 0) ++next;
+                if (next == listed) break;
                 k = next;
             }
             started = true;
             previous = off;
             chunkAt(k, file_.segments[k].moviPos + off, e.ckid, e.dwChunkLength, "the legacy index",
                     "idx1 entry " + std::to_string(i));
+        }
+    }
+
+    // True when the chunk the entry names stands at pos.
+    bool holdsChunk(uint64_t pos, const records::LegacyIndexEntry& e) {
+        uint32_t id = 0, size = 0;
+        return window_.readU32(pos, id) && window_.readU32(pos + 4, size) && id == e.ckid && size == e.dwChunkLength;
+    }
+
+    template <typename Entry>
+    void checkAbsoluteOffsets(Entry&& entry, size_t listed) {
+        const LegacyIndex& x = file_.idx1;
+        uint64_t previous = 0;
+        records::LegacyIndexEntry e;
+        for (uint64_t i = 0; i < x.entries; ++i) {
+            if (!entry(i, e)) break;
+            uint64_t pos = e.dwChunkOffset;
+            if (i > 0 && pos <= previous)
+                problems_.add("the legacy index", At{"idx1-out-of-order", x.pos + 8 + records::LegacyIndexEntry::size * i},
+                              "idx1 entry %" PRIu64 " is out of file order", i);
+            previous = pos;
+            size_t k = 0;
+            while (k + 1 < listed && pos >= file_.segments[k].moviEnd()) ++k;
+            chunkAt(k, pos, e.ckid, e.dwChunkLength, "the legacy index", "idx1 entry " + std::to_string(i));
         }
     }
 

@@ -135,6 +135,9 @@ void describeAviFile(const AviFile& file, std::FILE* out) {
             std::fprintf(out, ", %s %" PRIu64 " (%" PRIu64 " key)", fourccText(id).c_str(), n,
                          key == file.idx1.keyFramesPerId.end() ? 0 : key->second);
         }
+        if (file.segments.size() > 1)
+            std::fprintf(out, legacyIndexOfFirstRiff(file) ? "; it closes the first RIFF and lists its chunks"
+                                                           : "; it closes a later RIFF and lists every segment's chunks");
         std::fprintf(out, "\n");
     } else {
         std::fprintf(out, "idx1: none\n");

@@ -383,6 +383,8 @@ void Parser::readLegacyIndex(uint64_t chunkPos, uint32_t size) {
     x = LegacyIndex{};
     x.present = true;
     x.pos = chunkPos;
+    x.segment = file_.segments.empty() ? 0 : file_.segments.size() - 1;
+    x.segment = file_.segments.empty() ? 0 : file_.segments.size() - 1;
     x.cb = size;
     if (size % records::LegacyIndexEntry::size)
         problems_.add("the legacy index", At{"idx1-size"}, "idx1 has %u bytes, not a multiple of 16", size);
@@ -397,6 +399,10 @@ void Parser::readLegacyIndex(uint64_t chunkPos, uint32_t size) {
 }
 
 }  // namespace
+
+bool legacyIndexOfFirstRiff(const AviFile& file) {
+    return file.idx1.present && file.idx1.segment == 0 && file.segments.size() > 1;
+}
 
 AviFile readAviFile(const std::string& path) {
     AviFile file;

@@ -88,6 +88,7 @@ struct LegacyIndex {
     uint64_t entries = 0;
     std::map<uint32_t, uint64_t> perId;
     std::map<uint32_t, uint64_t> keyFramesPerId;
+    size_t segment = 0;  // the RIFF that holds it
 };
 
 // A node of the RIFF tree. A movi list keeps no children, only the number
@@ -110,6 +111,10 @@ struct Problem {
     std::string sentence;
     std::optional<uint64_t> offset;
 };
+struct AviFile;
+// What idx1 lists: in the first RIFF of several, that RIFF's chunks (AVI 1.0
+// readers read no further); in the last or only one, every chunk of the file.
+bool legacyIndexOfFirstRiff(const AviFile& file);
 
 struct AviFile {
     std::string path;

@@ -79,8 +79,11 @@ bool Examination::run() {
     cut_ = segments_[last_].dataEnd;
 
     const SegmentInfo& s = segments_[last_];
-    // Close adds the segment's standard indexes and idx1 behind the cut.
-    uint64_t riffBytes = uint64_t(cut_ - s.riffDataPos) + 8 + LegacyIndexEntry::size * uint64_t(legacy_.size());
+    // Close adds the segment's standard indexes behind the cut, and idx1
+    // where the layout has it there.
+    if (last_ == 0) layout_.legacyIndexLast = false;
+    uint64_t riffBytes = uint64_t(cut_ - s.riffDataPos);
+    if (legacyIndexInLast()) riffBytes += 8 + LegacyIndexEntry::size * uint64_t(legacy_.size());
     for (uint32_t n : {s.videoChunks, s.audioChunks})
         if (n) riffBytes += 8 + StandardIndex::entryOffset(n);
     if (riffBytes > maxSegmentBytes)
@@ -125,7 +128,7 @@ bool Examination::run() {
         report_.reason = std::to_string(report_.droppedSegments) + " segment" +
                          (report_.droppedSegments > 1 ? "s" : "") + " begun after the last whole chunk, then " + stop_;
 
-    whole_ = checkWhole();
+    whole_ = checkWhole() && firstLegacyIndexPos_ == 0;
     if (r_.failed()) return readFailed();
     decideBlockAlign();
     return true;
@@ -196,8 +199,9 @@ bool Examination::walk() {
         }
         if (!commitPending()) return false;
         endRun();  // a buffer never spans a segment switch
-        segments_.push_back({e.indexEnd + 8, e.indexEnd + 20, e.indexEnd + 24});
-        pos = e.indexEnd + 24;
+        if (segments_.size() == 1) layout_.legacyIndexLast = !e.legacyIndexFirst;
+        segments_.push_back({e.segmentEnd + 8, e.segmentEnd + 20, e.segmentEnd + 24});
+        pos = e.segmentEnd + 24;
     }
 }
 
@@ -281,6 +285,29 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
         e.stop = "the end of " + which + " (its indexes whole), with no segment after it";
         return e;
     }
+    // The first segment closes with the idx1 of its chunks, then the next
+    // one begins; files of the earlier layout begin it at once.
+    int64_t segmentEnd = q;
+    if (segment == 1 && loadLE32(nx) == LegacyIndexEntry::chunkId &&
+        loadLE32(nx + 4) == uint32_t(LegacyIndexEntry::size * pending_.size())) {
+        uint8_t after[24];
+        int64_t end = q + 8 + int64_t(loadLE32(nx + 4));
+        if (r_.read(uint64_t(end), after, sizeof after) && loadLE32(after) == fourcc("RIFF") &&
+            loadLE32(after + 8) == fourcc("AVIX")) {
+            // Entries that do not list the chunks are written again.
+            if (!legacyIndexListsPending(q + 8)) {
+                if (aborted_) return e;
+                firstLegacyIndexPos_ = q + 8;
+            }
+            std::memcpy(nx, after, sizeof nx);
+            segmentEnd = end;
+            e.legacyIndexFirst = true;
+        }
+        if (r_.failed()) {
+            readFailed();
+            return e;
+        }
+    }
     if (loadLE32(nx) != fourcc("RIFF") || loadLE32(nx + 8) != fourcc("AVIX") || loadLE32(nx + 12) != fourcc("LIST") ||
         loadLE32(nx + 20) != fourcc("movi")) {
         e.stop = "the end of " + which + ", then " + notAChunk(loadLE32(nx));
@@ -297,11 +324,11 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
     uint32_t moviSize = 0, riffSize = 0;
     if (r_.read(uint64_t(s.moviDataPos - 4), sz, 4)) moviSize = loadLE32(sz);
     if (r_.read(uint64_t(s.riffDataPos - 4), sz, 4)) riffSize = loadLE32(sz);
-    if (uint64_t(q - s.riffDataPos) > maxSegmentBytes) {
+    if (uint64_t(segmentEnd - s.riffDataPos) > maxSegmentBytes) {
         refuse(which + " runs past 4 GiB, more than its 32-bit sizes can tell");
         return e;
     }
-    if (moviSize != uint32_t(q - s.moviDataPos) || riffSize != uint32_t(q - s.riffDataPos)) {
+    if (moviSize != uint32_t(q - s.moviDataPos) || riffSize != uint32_t(segmentEnd - s.riffDataPos)) {
         refuse(which + " was closed with sizes that do not match its chunks");
         return e;
     }
@@ -329,7 +356,26 @@ SegmentEnd Examination::examineEnd(int segment, int64_t pos) {
         }
     }
     e.finished = true;
+    e.segmentEnd = segmentEnd;
     return e;
+}
+
+// The idx1 at pos against the segment's chunks walked, flags and all.
+bool Examination::legacyIndexListsPending(int64_t pos) {
+    std::vector<uint8_t> block;
+    constexpr size_t blockEntries = 4096;
+    for (size_t i = 0; i < pending_.size(); i += blockEntries) {
+        size_t n = std::min(blockEntries, pending_.size() - i);
+        block.resize(n * LegacyIndexEntry::size);
+        if (!r_.read(uint64_t(pos) + LegacyIndexEntry::size * i, block.data(), block.size())) {
+            readFailed();
+            return false;
+        }
+        for (size_t j = 0; j < n; ++j)
+            if (!(*LegacyIndexEntry::read(std::span(block).subspan(LegacyIndexEntry::size * j)) == pending_[i + j]))
+                return false;
+    }
+    return true;
 }
 
 bool Examination::refuseOverChunks() {
@@ -422,21 +468,25 @@ bool Examination::checkWhole() {
     const SegmentInfo& s = segments_[last_];
     const int64_t end = finalEnd_.indexEnd;
     uint8_t b[8];
-    if (!r_.read(uint64_t(end), b, 8) || loadLE32(b) != LegacyIndexEntry::chunkId ||
+    if (!legacyIndexInLast()) {
+        if (uint64_t(end) != r_.size()) return false;
+    } else if (!r_.read(uint64_t(end), b, 8) || loadLE32(b) != LegacyIndexEntry::chunkId ||
         loadLE32(b + 4) != uint32_t(LegacyIndexEntry::size * legacy_.size()) ||
         uint64_t(end) + 8 + loadLE32(b + 4) != r_.size())
         return false;
     // Its entries, flags and all, as close writes the legacy index kept.
     bool same = true;
-    uint64_t at = uint64_t(end) + 8;
-    std::vector<uint8_t> block;
-    legacy_.forEachBlock([&](const LegacyIndexEntry* e, size_t n) {
-        block.resize(n * LegacyIndexEntry::size);
-        same = same && r_.read(at, block.data(), block.size());
-        for (size_t i = 0; same && i < n; ++i)
-            same = *LegacyIndexEntry::read(std::span(block).subspan(LegacyIndexEntry::size * i)) == e[i];
-        at += block.size();
-    });
+    if (legacyIndexInLast()) {
+        uint64_t at = uint64_t(end) + 8;
+        std::vector<uint8_t> block;
+        legacy_.forEachBlock([&](const LegacyIndexEntry* e, size_t n) {
+            block.resize(n * LegacyIndexEntry::size);
+            same = same && r_.read(at, block.data(), block.size());
+            for (size_t i = 0; same && i < n; ++i)
+                same = *LegacyIndexEntry::read(std::span(block).subspan(LegacyIndexEntry::size * i)) == e[i];
+            at += block.size();
+        });
+    }
     if (!same) return false;
     auto u32At = [&](int64_t pos, uint32_t& v) {
         if (!r_.read(uint64_t(pos), b, 4)) return false;
@@ -473,8 +523,23 @@ bool Examination::complete(const char16_t* target) {
     ResumePoint at;
     at.layout = layout_;
     at.counts = counts_;
-    at.legacyIndex = std::move(legacy_);
-    at.segmentFirstEntry = segmentFirstEntry_;
+    if (firstLegacyIndexPos_ > 0 && !legacyIndexInLast()) {
+        at.firstLegacyIndexPos = firstLegacyIndexPos_;
+        for (size_t i = 0; i < size_t(segments_[0].videoChunks + segments_[0].audioChunks); ++i) {
+            if (!at.firstLegacyIndex.reserveOne()) return fail("not enough memory for the index");
+            at.firstLegacyIndex.push(legacy_[i]);
+        }
+    }
+    if (legacyIndexInLast()) {
+        at.legacyIndex = std::move(legacy_);
+        at.segmentFirstEntry = segmentFirstEntry_;
+    } else {
+        // Past the first segment the writer keeps the current one's entries only.
+        for (size_t i = segmentFirstEntry_; i < legacy_.size(); ++i) {
+            if (!at.legacyIndex.reserveOne()) return fail("not enough memory for the index");
+            at.legacyIndex.push(legacy_[i]);
+        }
+    }
     at.end = cut_;
     // The super index entries in use are those of the segments kept before
     // the last; the writer clears the rest, and close writes the last one's.

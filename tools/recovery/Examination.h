@@ -31,6 +31,8 @@ struct SegmentInfo {
 struct SegmentEnd {
     bool indexesWhole = false;  // its standard index chunks are there and agree with its chunks
     int64_t indexEnd = 0;
+    bool legacyIndexFirst = false;  // the first segment's idx1 follows its indexes
+    int64_t segmentEnd = 0;         // where the next segment begins, when finished
     int64_t indexPos[2] = {};   // video, audio
     bool finished = false;      // sizes patched and the next segment begun
     std::string stop;           // why it is not finished
@@ -54,6 +56,10 @@ private:
     bool walk();
     SegmentEnd examineEnd(int segment, int64_t pos);
     bool commitPending();
+    bool legacyIndexListsPending(int64_t pos);
+    // The file's one idx1 closes its last segment: a file of one segment, or
+    // of the earlier layout.
+    bool legacyIndexInLast() const { return last_ == 0 || layout_.legacyIndexLast; }
     void keyFlagsFromBytes();
     bool checkWhole();
     void decideMp3();
@@ -97,6 +103,7 @@ private:
     avi::StreamCounts counts_;
     avi::IndexEntryList legacy_;
     size_t segmentFirstEntry_ = 0;
+    int64_t firstLegacyIndexPos_ = 0;  // of its entries, when they do not list the first segment's chunks
     std::vector<SegmentInfo> segments_;
     std::vector<records::LegacyIndexEntry> pending_;  // the media chunks of the segment being walked
     SegmentEnd finalEnd_;                 // of the last segment walked
