@@ -91,16 +91,9 @@ transcoded_in_time() {
 # AVI frame's time is its index), not the first decoded picture's, which
 # ffmpeg delays by the B-frame reorder depth in AVI.
 audio_edges() {
-  local shift
-  shift=$(ffprobe -v error -show_entries format=start_time -of default=nw=1:nk=1 "$1")
-  ffmpeg -nostdin -v error -i "$1" -map 0:a:0 -af aresample=async=1:first_pts=0 -ac 1 -f s16le - |
-    python3 -c '
-import sys, array
-a = array.array("h", sys.stdin.buffer.read())
+  sound "$1" '
 loud = [n for n, x in enumerate(a) if abs(x) > 1000] or [-1]
-rate, shift = float(sys.argv[1]), float(sys.argv[2])
-print("%.6f %.6f" % (loud[0] / rate + shift, (loud[-1] + 1) / rate + shift))' \
-      "$(probe "$1" a:0 sample_rate)" "$(awk -v f="$shift" -v v="$(probe "$1" v:0 start_time)" 'BEGIN { print f - v }')"
+print("%.6f %.6f" % (loud[0] / rate + shift, (loud[-1] + 1) / rate + shift))'
 }
 # audio_in_time SRC OUT FRAME: the sound begins and ends within FRAME seconds of the source's.
 audio_in_time() {

@@ -25,15 +25,9 @@ namespace mpeg4 = codecs::mpeg4;
 constexpr uint32_t maxScannedFrameBytes = 8 << 20;
 constexpr uint32_t maxAudioChunkBytes = 8 << 20;
 
-std::string fixed(double v, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
 std::string num(uint64_t v) { return std::to_string(v); }
-std::string kbit(double bits) { return fixed(bits / 1000, bits < 1e6 ? 1 : 0); }
 std::string rateText(uint64_t num, uint64_t den) {
-    return den && num % den == 0 ? std::to_string(num / den) : fixed(double(num) / double(den ? den : 1), 3);
+    return den && num % den == 0 ? std::to_string(num / den) : fixedText(double(num) / double(den ? den : 1), 3);
 }
 std::string sizeText(uint32_t w, uint32_t h) { return num(w) + "x" + num(h); }
 
@@ -62,7 +56,7 @@ private:
         report_.found.push_back(Violation{code, frame, seconds, sentence});
     }
     std::string at(uint64_t frame) const {
-        return "frame " + num(frame) + " (" + fixed(frameTime(frame), 3) + " s)";
+        return "frame " + num(frame) + " (" + fixedText(frameTime(frame), 3) + " s)";
     }
     double frameTime(uint64_t frame) const { return double(frame) * double(scale_) / double(rate_); }
 
@@ -235,7 +229,7 @@ void ProfileChecker::checkPicture(uint32_t width, uint32_t height, uint64_t fram
                       num(profile_.macroblocksPerFrame),
                   frame);
     if (!fit.macroblockRateFits)
-        violation("macroblock rate", "macroblock-rate", fixed(double(mb) * double(rate_) / double(scale_), 0) +
+        violation("macroblock rate", "macroblock-rate", fixedText(double(mb) * double(rate_) / double(scale_), 0) +
                                          " macroblocks a second (" + picture + " at " + fps +
                                          "): above the profile's " + num(profile_.macroblocksPerSecond),
                   frame);
@@ -267,23 +261,23 @@ void ProfileChecker::checkVideoRates() {
     f.longestBRun = scan_.longestRun();
     report_.rates = r;
     if (!r.averageFits)
-        violation("bit rate", "average-bit-rate", "average video bit rate " + kbit(r.average) + " kbit/s over " + fixed(r.seconds, 3) +
-                                  " s: above the profile's " + kbit(profile_.maxBitRate) + " kbit/s");
+        violation("bit rate", "average-bit-rate", "average video bit rate " + kbitText(r.average) + " kbit/s over " + fixedText(r.seconds, 3) +
+                                  " s: above the profile's " + kbitText(profile_.maxBitRate) + " kbit/s");
     if (!r.peakFits)
         violation("peak", "peak-bit-rate",
-                  kbit(double(r.peak)) + " kbit of video in the second from " + at(r.peakStart) +
-                      ": above the profile's " + kbit(profile_.maxBitsInOneSecond) + " kbit in any second",
+                  kbitText(double(r.peak)) + " kbit of video in the second from " + at(r.peakStart) +
+                      ": above the profile's " + kbitText(profile_.maxBitsInOneSecond) + " kbit in any second",
                   r.peakStart);
     if (r.underflow)
         violation("vbv", "vbv-underflow",
                   "VBV buffer underflow at " + at(*r.underflow) + ": the frame has " + num(bits[*r.underflow]) +
-                      " bits, the buffer holds " + fixed(r.fullnessAtUnderflow, 0) + " (" +
-                      num(profile_.vbvBufferBits) + " bits filled at " + kbit(profile_.maxBitRate) + " kbit/s)",
+                      " bits, the buffer holds " + fixedText(r.fullnessAtUnderflow, 0) + " (" +
+                      num(profile_.vbvBufferBits) + " bits filled at " + kbitText(profile_.maxBitRate) + " kbit/s)",
                   *r.underflow);
 
     report_.summary = sizeText(width_, height_) + " at " + rateText(rate_, scale_) + " fps, " + num(n) +
-                      " frames, video " + kbit(r.average) + " kbit/s average, " + kbit(double(r.peak)) +
-                      " kbit in the fullest second, VBV buffer at least " + fixed(r.lowest, 0) + " of " +
+                      " frames, video " + kbitText(r.average) + " kbit/s average, " + kbitText(double(r.peak)) +
+                      " kbit in the fullest second, VBV buffer at least " + fixedText(r.lowest, 0) + " of " +
                       num(profile_.vbvBufferBits) + " bits, B-frames at most " + num(scan_.longestRun()) + " in a row";
 }
 
@@ -316,7 +310,7 @@ void ProfileChecker::onAudio(size_t stream, const Chunk& chunk) {
             violation("vbr " + num(stream), "audio-bit-rate-varies",
                       "audio stream " + num(stream) + ": the MP3 bit rate changes from " +
                           num(a.scan.first().bitRate / 1000) + " to " + num(c->to / 1000) + " kbit/s at " +
-                          fixed(c->seconds, 3) + " s (audio frame " + num(c->frame) +
+                          fixedText(c->seconds, 3) + " s (audio frame " + num(c->frame) +
                           "): the profile's players need a constant bit rate",
                       {}, c->seconds);
         }
@@ -374,5 +368,13 @@ ProfileReport checkProfile(const AviFile& file, const PlayerProfile& profile) {
     }
     return ProfileChecker(file, window, profile).run();
 }
+
+std::string fixedText(double v, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+std::string kbitText(double bits) { return fixedText(bits / 1000, bits < 1e6 ? 1 : 0); }
 
 }  // namespace aviread

@@ -71,6 +71,11 @@ struct ProfileReport {
 // "MP3", "AC-3", ..., or "format tag 0x1234".
 std::string audioCodecName(uint16_t formatTag);
 
+// Figures as the check's sentences write them, for what shows them beside
+// the sentences: v with that many decimals; bits in kbit.
+std::string fixedText(double v, int decimals);
+std::string kbitText(double bits);
+
 // Reads the media chunks of file (as readAviFile left it) in file order.
 ProfileReport checkProfile(const AviFile& file, const codecs::PlayerProfile& profile);
 

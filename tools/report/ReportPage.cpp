@@ -40,18 +40,13 @@ using aviread::Stream;
 using common::fourcc;
 using common::fourccText;
 
-std::string fixed(double v, int decimals) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.*f", decimals, v);
-    return text;
-}
+using aviread::fixedText;
+using aviread::kbitText;
 std::string num(uint64_t v) { return std::to_string(v); }
-// As the check's sentences write them.
-std::string kbit(double bits) { return fixed(bits / 1000, bits < 1e6 ? 1 : 0); }
-std::string seconds(double t) { return fixed(t, 3) + " s"; }
+std::string seconds(double t) { return fixedText(t, 3) + " s"; }
 std::string bytesText(uint64_t n) {
-    if (n >= (uint64_t(1) << 30)) return num(n) + " bytes (" + fixed(double(n) / double(1 << 30), 2) + " GiB)";
-    if (n >= (uint64_t(1) << 20)) return num(n) + " bytes (" + fixed(double(n) / double(1 << 20), 2) + " MiB)";
+    if (n >= (uint64_t(1) << 30)) return num(n) + " bytes (" + fixedText(double(n) / double(1 << 30), 2) + " GiB)";
+    if (n >= (uint64_t(1) << 20)) return num(n) + " bytes (" + fixedText(double(n) / double(1 << 20), 2) + " MiB)";
     return num(n) + " bytes";
 }
 std::string q(const std::string& fourccOrName) { return "'" + escapeHtml(fourccOrName) + "'"; }
@@ -183,7 +178,7 @@ double niceStep(double range, int count) {
     return 10 * power;
 }
 
-std::string coord(double v) { return fixed(v, 1); }
+std::string coord(double v) { return fixedText(v, 1); }
 
 // The multiples of step from from to to, each made by one multiplication so
 // that every system rounds them alike.
@@ -216,7 +211,7 @@ public:
         for (double t : ticks(0, t1_, ts))
             body_ += "<line class=\"grid\" x1=\"" + coord(x(t)) + "\" x2=\"" + coord(x(t)) + "\" y1=\"" + coord(top) +
                      "\" y2=\"" + coord(top + h_) + "\"/><text class=\"tick\" x=\"" + coord(x(t)) + "\" y=\"" +
-                     coord(top + h_ + 14) + "\" text-anchor=\"middle\">" + fixed(t, ts < 1 ? 1 : 0) + "</text>";
+                     coord(top + h_ + 14) + "\" text-anchor=\"middle\">" + fixedText(t, ts < 1 ? 1 : 0) + "</text>";
         body_ += "<text class=\"tick\" x=\"" + coord(left + plotWidth) + "\" y=\"" + coord(top + h_ + 28) +
                  "\" text-anchor=\"end\">time (s)</text>";
         double vs = niceStep(y1_ - y0_, 4);
@@ -374,7 +369,7 @@ std::string PageWriter::head() {
     for (size_t s = 0; s < file_.streams.size(); ++s) {
         const StreamSeries& series = walk_.streams[s];
         const Stream& stream = file_.streams[s];
-        std::string rate = stream.strh.dwScale ? fixed(double(stream.strh.dwRate) / double(stream.strh.dwScale), 3) +
+        std::string rate = stream.strh.dwScale ? fixedText(double(stream.strh.dwRate) / double(stream.strh.dwScale), 3) +
                                                      " units/s (" + num(stream.strh.dwRate) + "/" +
                                                      num(stream.strh.dwScale) + ")"
                                                : "none";
@@ -439,7 +434,7 @@ std::string PageWriter::layout() {
         svg += "<line class=\"grid\" x1=\"" + coord(at) + "\" x2=\"" + coord(at) + "\" y1=\"" + coord(barTop + barHeight) +
                "\" y2=\"" + coord(barTop + barHeight + 4) + "\" stroke=\"#888\"/><text class=\"tick\" x=\"" + coord(at) +
                "\" y=\"" + coord(barTop + barHeight + 16) + "\" text-anchor=\"" + (at > w - 40 ? "end" : at < 20 ? "start" : "middle") +
-               "\">" + fixed(m, step < 1 ? 2 : 0) + "</text>";
+               "\">" + fixedText(m, step < 1 ? 2 : 0) + "</text>";
     }
     svg += "<text class=\"tick\" x=\"" + coord(w) + "\" y=\"" + coord(barTop + barHeight + 30) +
            "\" text-anchor=\"end\">offset (MiB)</text>";
@@ -467,15 +462,15 @@ std::string PageWriter::rates() {
     const codecs::PlayerProfile* profile = facts_.profile;
     if (profile) highest = std::max(highest, double(profile->maxBitsInOneSecond));
     Plot p("rates", "Bit rate a second of each stream", double(walk_.binCount) * walk_.binSeconds, 0, highest * 1.08);
-    p.axes([](double v) { return kbit(v); }, "kbit/s");
+    p.axes([](double v) { return kbitText(v); }, "kbit/s");
     Figures figs;
     const std::optional<codecs::VideoRates>& r = facts_.profileReport.rates;
     if (profile && r) {
         double t = double(r->peakStart) * frameSeconds();
         p.add("<rect class=\"peak\" x=\"" + coord(p.x(t)) + "\" y=\"" + coord(top) + "\" width=\"" +
               coord(std::max(2.0, p.x(t + 1) - p.x(t))) + "\" height=\"" + coord(plotHeight) + "\"/>");
-        p.level(profile->maxBitsInOneSecond, "limit", "profile: " + kbit(profile->maxBitsInOneSecond) + " kbit in any second");
-        p.level(profile->maxBitRate, "limit", "profile: " + kbit(profile->maxBitRate) + " kbit/s average");
+        p.level(profile->maxBitsInOneSecond, "limit", "profile: " + kbitText(profile->maxBitsInOneSecond) + " kbit in any second");
+        p.level(profile->maxBitRate, "limit", "profile: " + kbitText(profile->maxBitRate) + " kbit/s average");
     }
     for (size_t s = 0; s < walk_.streams.size(); ++s) {
         const StreamSeries& series = walk_.streams[s];
@@ -490,22 +485,22 @@ std::string PageWriter::rates() {
         double length = double(series.units) * series.perUnit;
         figs.add("<span class=\"s" + num(s % 4) + "\" style=\"border-bottom:2px solid currentColor\">" +
                               streamName(s) + "</span>",
-                          kbit(length > 0 ? double(series.bytes) * 8 / length : 0) + " kbit/s average; most " +
-                              kbit(top1) + " kbit/s (" + seconds(double(at) * walk_.binSeconds) + " to " +
+                          kbitText(length > 0 ? double(series.bytes) * 8 / length : 0) + " kbit/s average; most " +
+                              kbitText(top1) + " kbit/s (" + seconds(double(at) * walk_.binSeconds) + " to " +
                               seconds(double(at + 1) * walk_.binSeconds) + ")");
     }
     if (profile && r) {
-        std::string words = "fullest second: " + kbit(double(r->peak)) + " kbit from frame " + num(r->peakStart) + " (" +
+        std::string words = "fullest second: " + kbitText(double(r->peak)) + " kbit from frame " + num(r->peakStart) + " (" +
                             seconds(double(r->peakStart) * frameSeconds()) + ")";
         p.add("<text id=\"fullest-second\" class=\"note\" x=\"" + coord(left + 6) + "\" y=\"" + coord(svgHeight - 3) +
               "\">" + words + "</text>");
-        figs.add("fullest second (video)", kbit(double(r->peak)) + " kbit from frame " + num(r->peakStart) + " (" +
+        figs.add("fullest second (video)", kbitText(double(r->peak)) + " kbit from frame " + num(r->peakStart) + " (" +
                                                         seconds(double(r->peakStart) * frameSeconds()) + ")" +
                                                         (r->peakFits ? "" : " <span class=\"bad\">above the profile</span>"));
-        figs.add("video average", kbit(r->average) + " kbit/s over " + seconds(r->seconds) +
+        figs.add("video average", kbitText(r->average) + " kbit/s over " + seconds(r->seconds) +
                                                (r->averageFits ? "" : " <span class=\"bad\">above the profile</span>"));
     }
-    std::string note = walk_.binSeconds > 1 ? "Each point is the average of " + fixed(walk_.binSeconds, 0) + " s." : "";
+    std::string note = walk_.binSeconds > 1 ? "Each point is the average of " + fixedText(walk_.binSeconds, 0) + " s." : "";
     return figure("Bit rate a second", p.svg(), figs, note);
 }
 
@@ -518,11 +513,11 @@ std::string PageWriter::buffer() {
     std::string sizes;
     for (const codecs::SizeAtRate& s : profile->sizesAtRate())
         sizes += (sizes.empty() ? "" : ", ") + num(s.width) + "x" + num(s.height) + " at " +
-                 fixed(double(s.rateNum) / double(s.rateDen ? s.rateDen : 1), s.rateNum % std::max(1u, s.rateDen) ? 3 : 0);
+                 fixedText(double(s.rateNum) / double(s.rateDen ? s.rateDen : 1), s.rateNum % std::max(1u, s.rateDen) ? 3 : 0);
     limits.add("limit: sizes at rate", sizes);
     limits.add("limit: macroblocks", num(profile->macroblocksPerFrame) + " a frame, " + num(profile->macroblocksPerSecond) + " a second");
-    limits.add("limit: bit rate", kbit(profile->maxBitRate) + " kbit/s");
-    limits.add("limit: bits in any 1 s", kbit(profile->maxBitsInOneSecond) + " kbit");
+    limits.add("limit: bit rate", kbitText(profile->maxBitRate) + " kbit/s");
+    limits.add("limit: bits in any 1 s", kbitText(profile->maxBitsInOneSecond) + " kbit");
     limits.add("limit: VBV buffer", num(profile->vbvBufferBits) + " bits");
     limits.add("limit: B-frames in a row", num(profile->maxConsecutiveBFrames));
     std::string choice = facts_.profileAsked ? "" : " (the default for MPEG-4 Part 2; --profile picks another)";
@@ -533,7 +528,7 @@ std::string PageWriter::buffer() {
     double fs = frameSeconds();
     size_t n = levels.size();
     Plot p("buffer", "Decoder buffer level", double(n) * fs, 0, double(profile->vbvBufferBits) * 1.05);
-    p.axes([](double v) { return kbit(v); }, "kbit");
+    p.axes([](double v) { return kbitText(v); }, "kbit");
     p.level(profile->vbvBufferBits, "size", "buffer " + num(profile->vbvBufferBits) + " bits");
     // Per frame, or the lowest of each bin for a long stream.
     std::vector<double> shown;
@@ -557,14 +552,14 @@ std::string PageWriter::buffer() {
         if (!r.underflow && (!lowestAt || levels[i] < levels[*lowestAt])) lowestAt = i;
     }
     Figures figs;
-    std::string lowest = fixed(r.lowest, 0) + " of " + num(profile->vbvBufferBits) + " bits";
+    std::string lowest = fixedText(r.lowest, 0) + " of " + num(profile->vbvBufferBits) + " bits";
     if (r.underflow) {
         uint64_t f = *r.underflow;
         std::string at = "frame " + num(f) + " (" + seconds(double(f) * fs) + ")";
         p.mark(double(f) * fs, "under", "first underflow: " + at);
         figs.add("first underflow", "<span class=\"bad\" id=\"first-underflow\">" + at + "</span>: the frame has " +
                                                  num(report.frameBits[f]) + " bits, the buffer holds " +
-                                                 fixed(r.fullnessAtUnderflow, 0));
+                                                 fixedText(r.fullnessAtUnderflow, 0));
         figs.add("underflows", num(underflows) + " frames (after each the player waits, the buffer empty)");
     } else if (lowestAt) {
         p.mark(double(*lowestAt) * fs, "low", "lowest: " + lowest);
@@ -578,7 +573,7 @@ std::string PageWriter::buffer() {
     figs.add(limits);
     std::string note = "The buffer is full when the first frame is decoded and fills at the profile's bit rate while it has room" +
                        choice + ".";
-    if (n > perFrameLimit) note += " Each point is the lowest level within " + fixed(step, 0) + " s.";
+    if (n > perFrameLimit) note += " Each point is the lowest level within " + fixedText(step, 0) + " s.";
     return figure(heading, p.svg(), figs, note);
 }
 
@@ -610,7 +605,7 @@ std::string PageWriter::keyFrameSection() {
     double ts = niceStep(walk_.duration, 10);
     for (double t : ticks(0, walk_.duration, ts))
         p.add("<text class=\"tick\" x=\"" + coord(p.x(t)) + "\" y=\"" + coord(top + p.height() + 14) +
-              "\" text-anchor=\"middle\">" + fixed(t, ts < 1 ? 1 : 0) + "</text>");
+              "\" text-anchor=\"middle\">" + fixedText(t, ts < 1 ? 1 : 0) + "</text>");
     Figures figs;
     figs.add("key frames", num(count) + " of " + num(frames) + " frames (from the " +
                                         std::string(file_.segments.empty() || file_.segments[0].standardIndexes.empty()
@@ -631,7 +626,7 @@ std::string PageWriter::interleave() {
     if (low > high) return "";
     double pad = std::max(0.05, (high - low) * 0.08);
     Plot p("interleave", "Audio lead over the video", walk_.duration, std::min(low, 0.0) - pad, std::max(high, 0.0) + pad);
-    p.axes([](double v) { return fixed(v, 2); }, "s");
+    p.axes([](double v) { return fixedText(v, 2); }, "s");
     p.level(0, "zero", "in step");
     double fs = walk_.streams[size_t(walk_.video)].perUnit;
     if (perFrame) {
@@ -652,7 +647,7 @@ std::string PageWriter::interleave() {
     return figure("Interleave", p.svg(), figs,
                   "How far the audio stored before each video frame reaches past that frame's time: above 0 the audio "
                   "leads, below it lags." +
-                      std::string(perFrame ? "" : " Each band spans the least and most within " + fixed(walk_.binSeconds, 0) + " s."));
+                      std::string(perFrame ? "" : " Each band spans the least and most within " + fixedText(walk_.binSeconds, 0) + " s."));
 }
 
 // Where a sentence places itself: a time it names ("frame N (T s)", "at T
@@ -716,7 +711,7 @@ std::string PageWriter::findings() {
     for (double t : ticks(0, walk_.duration, ts))
         p.add("<line class=\"grid\" x1=\"" + coord(p.x(t)) + "\" x2=\"" + coord(p.x(t)) + "\" y1=\"" + coord(top) +
               "\" y2=\"" + coord(top + plotHeight) + "\"/><text class=\"tick\" x=\"" + coord(p.x(t)) + "\" y=\"" +
-              coord(top + plotHeight + 14) + "\" text-anchor=\"middle\">" + fixed(t, ts < 1 ? 1 : 0) + "</text>");
+              coord(top + plotHeight + 14) + "\" text-anchor=\"middle\">" + fixedText(t, ts < 1 ? 1 : 0) + "</text>");
     std::string rows;
     size_t placed = 0;
     for (size_t i = 0; i < all.size(); ++i) {
