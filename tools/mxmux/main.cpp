@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -268,24 +269,25 @@ Error runInspect(const std::vector<std::string>& args) {
     aviread::AviFile file = aviread::readAviFile(path);
     if (!file.opened) return Error(file.problems[0]);
     // The page shows what the check finds, asked for or not, and the
-    // buffer under the profile asked for, or the default one for MPEG-4 Part 2.
+    // buffer under the profile asked for, or the default one for MPEG-4
+    // Part 2; the file is held to a profile once, for the check and the page.
+    const codecs::PlayerProfile* drawn = profile;
+    if (!drawn && !page.empty() && reportsDefaultProfile(file))
+        drawn = codecs::findPlayerProfile(codecs::defaultPlayerProfile);
+    std::optional<aviread::ProfileReport> profileReport;
+    if (drawn) profileReport = aviread::checkProfile(file, *drawn);
     auto writePage = [&](std::vector<std::string> problems) -> Error {
-        const codecs::PlayerProfile* drawn = profile;
-        if (!drawn && reportsDefaultProfile(file)) drawn = codecs::findPlayerProfile(codecs::defaultPlayerProfile);
-        aviread::ProfileReport profileReport;
-        if (drawn) profileReport = aviread::checkProfile(file, *drawn);
         std::fflush(stdout);
-        report::PageFacts facts{&file, std::move(problems), drawn, profile != nullptr, std::move(profileReport)};
+        report::PageFacts facts{&file, std::move(problems), drawn, profile != nullptr,
+                                profileReport ? std::move(*profileReport) : aviread::ProfileReport{}};
         return writeReport(page, report::reportPage(facts), overwrite);
     };
 #ifdef MXMUX_JSON
     if (json) {
         std::optional<aviread::CheckResult> problems;
-        std::optional<aviread::ProfileReport> report;
         if (check) problems = aviread::checkAviFileFully(file);
-        if (profile) report = aviread::checkProfile(file, *profile);
-        std::fputs(report::documentText(report::inspectJson(file, problems ? &*problems : nullptr, profile,
-                                                            report ? &*report : nullptr))
+        const aviread::ProfileReport* report = profile ? &*profileReport : nullptr;
+        std::fputs(report::documentText(report::inspectJson(file, problems ? &*problems : nullptr, profile, report))
                        .c_str(),
                    stdout);
         bool passed = !problems || problems->sentences.empty();
@@ -307,7 +309,7 @@ Error runInspect(const std::vector<std::string>& args) {
             for (const std::string& p : problems) std::printf("  %s\n", p.c_str());
         }
         passed = problems.empty();
-        if (profile) passed = printProfileCheck(aviread::checkProfile(file, *profile), *profile) && passed;
+        if (profile) passed = printProfileCheck(*profileReport, *profile) && passed;
     }
     if (!page.empty())
         if (Error e = writePage(std::move(problems))) return e;
